@@ -1,0 +1,107 @@
+# Helpers that give every deliverable the same shape:
+#  - sources are the *.c/*.cpp files of the folders named (one file pair per concern);
+#  - exports are the names listed in the *.sym files of those folders, one per line,
+#    '#' starting a comment; everything else stays out of the dynamic symbol table;
+#  - calls inside a library bind inside it (-Bsymbolic-functions).
+
+set(XK_TEST_ENV "${PROJECT_SOURCE_DIR}/tools/test-env")
+
+function(_xk_collect out_srcs out_syms)
+  set(srcs)
+  set(syms)
+  foreach(d ${ARGN})
+    file(GLOB s CONFIGURE_DEPENDS "${d}/*.cpp" "${d}/*.c")
+    file(GLOB e CONFIGURE_DEPENDS "${d}/*.sym")
+    list(APPEND srcs ${s})
+    list(APPEND syms ${e})
+  endforeach()
+  set(${out_srcs} ${srcs} PARENT_SCOPE)
+  set(${out_syms} ${syms} PARENT_SCOPE)
+endfunction()
+
+# Writes the linker version script of a library from its .sym files.
+function(_xk_version_script target out)
+  set(globals)
+  foreach(f ${ARGN})
+    file(STRINGS "${f}" lines)
+    foreach(l ${lines})
+      string(REGEX REPLACE "#.*$" "" l "${l}")
+      string(STRIP "${l}" l)
+      if(NOT l STREQUAL "")
+        string(APPEND globals "    ${l};\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(script "${CMAKE_BINARY_DIR}/exports/${target}.map")
+  if(globals STREQUAL "")
+    file(WRITE "${script}" "{\n  local: *;\n};\n")
+  else()
+    file(WRITE "${script}" "{\n  global:\n${globals}  local: *;\n};\n")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+  set(${out} "${script}" PARENT_SCOPE)
+endfunction()
+
+# xk_library(<target> [MODULE] [OUTPUT_NAME name] DIRS dir... [SOURCES f...]
+#            [LINK lib...] [INCLUDE dir...])
+# Builds <target>_obj (objects), <target> (the shared library or loadable module, with its
+# export list) and <target>_internal (a static library of the same objects, so that unit
+# tests can reach internal helpers).
+function(xk_library target)
+  cmake_parse_arguments(A "MODULE" "OUTPUT_NAME" "DIRS;SOURCES;LINK;INCLUDE" ${ARGN})
+  _xk_collect(srcs syms ${A_DIRS})
+  list(APPEND srcs ${A_SOURCES})
+  add_library(${target}_obj OBJECT ${srcs})
+  target_include_directories(${target}_obj PUBLIC
+    "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
+  target_link_libraries(${target}_obj PUBLIC ${A_LINK})
+  if(A_MODULE)
+    add_library(${target} MODULE $<TARGET_OBJECTS:${target}_obj>)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  else()
+    add_library(${target} SHARED $<TARGET_OBJECTS:${target}_obj>)
+  endif()
+  _xk_version_script(${target} script ${syms})
+  target_link_libraries(${target} PUBLIC ${A_LINK})
+  target_include_directories(${target} PUBLIC
+    "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${script}" "LINKER:-Bsymbolic-functions")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+  if(A_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  add_library(${target}_internal STATIC $<TARGET_OBJECTS:${target}_obj>)
+  target_link_libraries(${target}_internal PUBLIC ${A_LINK})
+  target_include_directories(${target}_internal PUBLIC
+    "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
+  install(TARGETS ${target} LIBRARY DESTINATION lib)
+endfunction()
+
+# xk_program(<target> SOURCES f... [LINK lib...])
+function(xk_program target)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LINK})
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "${XK_INSTALL_ROOT}/lib"
+                                             INSTALL_RPATH "${XK_INSTALL_ROOT}/lib")
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+endfunction()
+
+# xk_test(<target> SOURCES f... [LINK lib...] [DEPENDS target...])
+# One GoogleTest binary; every case runs through the test launcher (private IPC and mount
+# namespaces, fresh roots, the staged build bound at the installation root).
+function(xk_test target)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
+    CROSSCOMPILING_EMULATOR "${XK_TEST_ENV};${XK_STAGE_DIR};${XK_INSTALL_ROOT};${XK_DATA_ROOT}")
+  if(A_DEPENDS)
+    add_dependencies(${target} ${A_DEPENDS})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,3 @@
+#include "cs_control.h"
+
+CSCtrlBlock* CSCtrl = nullptr;
