@@ -1,0 +1,75 @@
+/* Internal header for every subsystem: the trace entry points.
+ *
+ * Every traced function calls an entry hook when it starts and the matching exit hook with its
+ * return code when it ends; the hooks keep the thread's function stack and trace history
+ * whether or not tracing is on, and write a binary record when the trace file is open and the
+ * record's class is selected. */
+#ifndef XK_CS_TRACE_H
+#define XK_CS_TRACE_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "cs_control.h"
+#include "cs_types.h"
+
+XCS_BEGIN_C
+
+XCS_EXPORT void xtr_FNC_entry(uint32_t id, uint32_t data);
+XCS_EXPORT void xtr_CEI_entry(uint32_t id, uint32_t data);
+XCS_EXPORT void xtr_API_entry(uint32_t id, uint32_t data);
+XCS_EXPORT void xtr_FNC_retcode(uint32_t exitId, uint32_t rc);
+XCS_EXPORT void xtr_CEI_retcode(uint32_t exitId, uint32_t rc);
+XCS_EXPORT void xtr_API_retcode(uint32_t exitId, uint32_t rc);
+
+XCS_EXPORT void xtr_text(const char* text);
+XCS_EXPORT void xtr_text_api(const char* text);
+XCS_EXPORT void xtr_data(uint16_t component, uint16_t function, const void* area, uint16_t length);
+XCS_EXPORT void xtr_data_api(uint16_t component, uint16_t function, const void* area,
+                             uint16_t length);
+XCS_EXPORT void xtr_data_detail(uint16_t component, uint16_t function, uint16_t level,
+                                const void* area, uint16_t length);
+XCS_EXPORT void xtr_parms(const char* format, ...) __attribute__((format(printf, 1, 2)));
+XCS_EXPORT void xtr_comm(uint32_t direction, const void* segment, uint32_t length,
+                         const char* channelName);
+XCS_EXPORT void xtr_message(uint16_t component, uint16_t function, uint16_t probe, uint32_t code,
+                            uint32_t eyeCatcher, uint32_t arith1, uint32_t arith2,
+                            const char* text1, const char* text2, const char* text3);
+
+XCS_EXPORT xecReturnCode xtrInitialize(void);
+XCS_EXPORT xecReturnCode xtrTerminate(void);
+XCS_EXPORT uint32_t xtrTestVDXTrace(uint16_t type, uint16_t component);
+
+XCS_END_C
+
+#ifdef __cplusplus
+namespace xk {
+
+// Traces a function's entry on construction and its exit with exit(rc); a scope left without
+// exit() records return code 0.
+class FunctionTrace {
+ public:
+  FunctionTrace(uint16_t component, uint16_t function)
+      : exit_id_(XTR_EXIT_ID(component, function)) {
+    xtr_FNC_entry(XTR_FUNCTION_ID(component, function), 0);
+  }
+  FunctionTrace(const FunctionTrace&) = delete;
+  FunctionTrace& operator=(const FunctionTrace&) = delete;
+  ~FunctionTrace() {
+    if (!done_) xtr_FNC_retcode(exit_id_, 0);
+  }
+  xecReturnCode exit(xecReturnCode rc) {
+    if (!done_) xtr_FNC_retcode(exit_id_, rc);
+    done_ = true;
+    return rc;
+  }
+
+ private:
+  uint32_t exit_id_;
+  bool done_ = false;
+};
+
+}  // namespace xk
+#endif
+
+#endif
