@@ -40,4 +40,14 @@ XCS_EXPORT struct tm* xcsLocaltime(const time_t* clock, struct tm* res);
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk {
+
+// The bodies of xcsQueryPutDateTime and xcsQueryDateTime for a given moment.
+void formatPutDateTime(int64_t seconds, int64_t microseconds, char date[8], char time[8]);
+xecReturnCode formatDateTime(uint16_t zone, time_t when, char date[12], char time[8]);
+
+}  // namespace xk
+#endif
+
 #endif

@@ -39,6 +39,8 @@ XCS_EXPORT void xtr_message(uint16_t component, uint16_t function, uint16_t prob
 XCS_EXPORT xecReturnCode xtrInitialize(void);
 XCS_EXPORT xecReturnCode xtrTerminate(void);
 XCS_EXPORT uint32_t xtrTestVDXTrace(uint16_t type, uint16_t component);
+/* Brings the process's trace settings and the calling thread's trace switch up to date; 0. */
+XCS_EXPORT xecReturnCode xtrEstablishTraceStatus(void);
 
 XCS_END_C
 

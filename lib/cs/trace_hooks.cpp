@@ -23,6 +23,7 @@ void xtr_message(uint16_t, uint16_t, uint16_t, uint32_t, uint32_t, uint32_t, uin
 xecReturnCode xtrInitialize(void) { return 0; }
 xecReturnCode xtrTerminate(void) { return 0; }
 uint32_t xtrTestVDXTrace(uint16_t, uint16_t) { return 0; }
+xecReturnCode xtrEstablishTraceStatus(void) { return 0; }
 
 xecReturnCode xcsPVDR(uint16_t, uint16_t, uint32_t, xecReturnCode, XMSA, xcsDumpList*, uint16_t) {
   return 0;
