@@ -87,7 +87,8 @@ TEST_P(RecordVersions, RoundTripTouchesNothingPastTheVersion) {
     for (size_t b = f.app; b < f.app + width && b < c.appLength; ++b) carried[b] = true;
   }
   for (size_t i = 0; i < c.appLength; ++i) {
-    if (carried[i]) EXPECT_EQ(back[i], original[i]) << c.name << " byte " << i;
+    if (!carried[i]) continue;
+    EXPECT_EQ(back[i], original[i]) << c.name << " byte " << i;
   }
 }
 
