@@ -55,9 +55,10 @@ void markTags(void* data, char first, uint16_t state) {
   writeTag(static_cast<char*>(data) + tag.length, tag);
 }
 
-void reportDamage(uint16_t function, uint32_t firstInsert, const char* head, const char* tail) {
+// The report dumps copies of the tags: after a double free the head lies in freed storage.
+void reportDamage(uint16_t function, uint32_t firstInsert, const XSPG& head, const XSPG* tail) {
   xcsDumpList* dumps = nullptr;
-  xcsBuildDumpPtr(&dumps, 1, "Head", head, kTagSize);
+  xcsBuildDumpPtr(&dumps, 1, "Head", &head, kTagSize);
   if (tail != nullptr) xcsBuildDumpPtr(&dumps, 2, "Tail", tail, kTagSize);
   XMSA inserts = xk::emptyInserts();
   inserts.arith1 = firstInsert;
@@ -65,19 +66,35 @@ void reportDamage(uint16_t function, uint32_t firstInsert, const char* head, con
   xcsPVDR(kComponent, function, 1, xecS_I_PRIVATE_MEMORY_ERROR, inserts, dumps, 0x2000);
 }
 
-// Checks both tags of the area at data. A double free reads the head of a block that is back
-// in the heap: that read is the detection, so the sanitizer is told to allow it.
-__attribute__((no_sanitize("address"))) xecReturnCode checkArea(uint16_t function, void* data,
-                                                                 uint32_t firstInsert) {
+// A double free reads the head of a block that is back in the heap: that read is the
+// detection. It is made with plain loads (no library calls the sanitizer intercepts), and
+// nothing else touches the area until the head has been found intact.
+__attribute__((no_sanitize("address"))) XSPG copyTag(const char* at) {
+  XSPG tag;
+  char* out = reinterpret_cast<char*>(&tag);
+  const volatile char* in = at;  // volatile: the loop must not become a memcpy call
+  for (size_t i = 0; i < kTagSize; ++i) out[i] = in[i];
+  return tag;
+}
+
+// The first byte of the data, read in the same way: a resize reports it.
+__attribute__((no_sanitize("address"))) uint32_t firstDataByte(const void* data) {
+  return static_cast<uint32_t>(static_cast<int32_t>(*static_cast<const volatile int8_t*>(data)));
+}
+
+bool sameTag(const XSPG& a, const XSPG& b) { return memcmp(&a, &b, kTagSize) == 0; }
+
+// Checks both tags of the area at data; a damaged area is reported and its head marked.
+xecReturnCode checkArea(uint16_t function, void* data, uint32_t firstInsert) {
   char* head = headOf(data);
-  if (memcmp(head, XSPG_EYECATCHER, 4) != 0) {
-    reportDamage(function, firstInsert, head, nullptr);
+  XSPG headTag = copyTag(head);
+  if (memcmp(headTag.eyecatcher, XSPG_EYECATCHER, 4) != 0) {
+    reportDamage(function, firstInsert, headTag, nullptr);
     return xecSTOP;
   }
-  XSPG headTag = readTag(head);
-  char* tail = static_cast<char*>(data) + headTag.length;
-  if (memcmp(tail, head, kTagSize) == 0) return 0;
-  reportDamage(function, firstInsert, head, tail);
+  XSPG tailTag = readTag(static_cast<char*>(data) + headTag.length);
+  if (sameTag(headTag, tailTag)) return 0;
+  reportDamage(function, firstInsert, headTag, &tailTag);
   headTag.eyecatcher[0] = '?';
   headTag.state = xcsSTORAGE_DAMAGED;
   writeTag(head, headTag);
@@ -145,8 +162,7 @@ xecReturnCode xcsReallocMem(uint16_t component, uint32_t function, uint32_t leng
   if (!lengthFits(length)) {
     rc = xecS_E_NONE;
   } else if (old != nullptr) {
-    rc = checkArea(kReallocMemFunction, old,
-                   static_cast<uint32_t>(static_cast<int32_t>(*static_cast<int8_t*>(old))));
+    rc = checkArea(kReallocMemFunction, old, firstDataByte(old));
   }
   if (rc == 0) {
     uint16_t oldState = xcsSTORAGE_IN_USE;
