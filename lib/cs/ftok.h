@@ -16,4 +16,11 @@ XCS_EXPORT key_t xcsFtok(const char* path, char id);
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk {
+// The key of a file identity.
+key_t ftokKey(dev_t device, ino_t inode, char id);
+}  // namespace xk
+#endif
+
 #endif
