@@ -58,6 +58,15 @@ void putDigits(char* out, int64_t value, int width) {
   }
 }
 
+struct tm* brokenDownTraced(uint16_t function, struct tm* (*call)(const time_t*, struct tm*),
+                            const time_t* clock, struct tm* res) {
+  xk::FunctionTrace trace(kWrapperComponent, function);
+  xtr_parms("clock(%p) res(%p)", static_cast<const void*>(clock), static_cast<void*>(res));
+  errno = 0;
+  call(clock, res);
+  return res;
+}
+
 struct tm* brokenDown(uint16_t zone, time_t when, struct tm* result) {
   return zone == xcsZONE_LOCAL ? xcsLocaltime(&when, result) : xcsGmtime(&when, result);
 }
@@ -170,19 +179,11 @@ char* xcsCtime(const time_t* clock, char* buf) {
 }
 
 struct tm* xcsGmtime(const time_t* clock, struct tm* res) {
-  xk::FunctionTrace trace(kWrapperComponent, kGmtimeFunction);
-  xtr_parms("clock(%p) res(%p)", static_cast<const void*>(clock), static_cast<void*>(res));
-  errno = 0;
-  gmtime_r(clock, res);
-  return res;
+  return brokenDownTraced(kGmtimeFunction, gmtime_r, clock, res);
 }
 
 struct tm* xcsLocaltime(const time_t* clock, struct tm* res) {
-  xk::FunctionTrace trace(kWrapperComponent, kLocaltimeFunction);
-  xtr_parms("clock(%p) res(%p)", static_cast<const void*>(clock), static_cast<void*>(res));
-  errno = 0;
-  localtime_r(clock, res);
-  return res;
+  return brokenDownTraced(kLocaltimeFunction, localtime_r, clock, res);
 }
 
 }  // extern "C"

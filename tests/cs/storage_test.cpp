@@ -33,6 +33,14 @@ void expectTag(const void* at, char first, uint16_t state, uint16_t component, u
   EXPECT_EQ(length, tag.length);
 }
 
+// Puts the original tags back on a damaged area and frees it: a damaged area was never
+// handed back to the heap.
+void repairAndFree(void* data, const XSPG& original) {
+  std::memcpy(head(data), &original, kTag);
+  std::memcpy(tail(data, original.length), &original, kTag);
+  EXPECT_EQ(0u, xcsFreeMem(23, data));
+}
+
 // Makes the heap refuse every request while it lives.
 class RefusingHeap {
  public:
@@ -90,10 +98,7 @@ TEST(PrivateStorage, OverwriteBehindTheDataIsCaughtAndTheAreaKept) {
   void* same = data;
   EXPECT_EQ(xecSTOP, xcsReallocMem(23, 66, 40, 0, &same));
   EXPECT_EQ(data, same);
-  // The area was never returned to the heap: repaired, it frees normally.
-  std::memcpy(head(data), &original, kTag);
-  std::memcpy(tail(data, 20), &original, kTag);
-  EXPECT_EQ(0u, xcsFreeMem(23, data));
+  repairAndFree(data, original);
 }
 
 TEST(PrivateStorage, OverwrittenHeadEyeCatcherIsCaughtAndNeitherTagTouched) {
@@ -106,8 +111,7 @@ TEST(PrivateStorage, OverwrittenHeadEyeCatcherIsCaughtAndNeitherTagTouched) {
   EXPECT_EQ(xecSTOP, xcsFreeMem(23, data));
   EXPECT_EQ(headBefore, std::vector<char>(head(data), head(data) + kTag));
   EXPECT_EQ(tailBefore, std::vector<char>(tail(data, 12), tail(data, 12) + kTag));
-  std::memcpy(head(data), &original, kTag);
-  EXPECT_EQ(0u, xcsFreeMem(23, data));
+  repairAndFree(data, original);
 }
 
 TEST(PrivateStorage, ChangedStateWordCountsAsDamage) {
@@ -118,9 +122,7 @@ TEST(PrivateStorage, ChangedStateWordCountsAsDamage) {
   changed.state = xcsSTORAGE_FREED;
   std::memcpy(tail(data, 4), &changed, kTag);
   EXPECT_EQ(xecSTOP, xcsFreeMem(23, data));
-  std::memcpy(head(data), &original, kTag);
-  std::memcpy(tail(data, 4), &original, kTag);
-  EXPECT_EQ(0u, xcsFreeMem(23, data));
+  repairAndFree(data, original);
 }
 
 TEST(PrivateStorage, SecondFreeOfAnAddressIsRefused) {
