@@ -1,0 +1,53 @@
+/* Internal header of the channel code: the operations of the message channel agent, the
+ * channel status table and the cluster cache that the session code calls. Channel processes
+ * bind them to the agent; the client libraries to their own replacements (request/). */
+#ifndef XK_CLIENT_AGENT_SERVICES_H
+#define XK_CLIENT_AGENT_SERVICES_H
+
+#include <stdint.h>
+
+#include "cs_types.h"
+
+XCS_BEGIN_C
+
+struct RWRK;
+struct CONV;
+
+/* Converts a segment in place into the target byte order (header byte 8) and CCSID; the outs
+ * give the values the segment had. */
+XCS_EXPORT xecReturnCode rriConvert(struct RWRK* context, uint8_t* segment, uint32_t length,
+                                    uint8_t targetByteOrder, uint16_t targetCcsid,
+                                    uint8_t* previousByteOrder, uint16_t* previousCcsid);
+
+/* Finds or adds a channel's status entry (action 1 start, 2 accept, 3 ping, 5 initiator). */
+XCS_EXPORT xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t action,
+                                           uint8_t** entry, struct RWRK* context);
+XCS_EXPORT xecReturnCode rriDeleteStatusEntry(uint8_t* entry, struct RWRK* context);
+XCS_EXPORT xecReturnCode rrxReleaseStatusTable(struct RWRK* context);
+XCS_EXPORT xecReturnCode rriUpdateCacheChannel(struct RWRK* context, const char* channelName,
+                                               uint32_t state);
+XCS_EXPORT uint32_t rriCacheStatus(uint32_t state);
+XCS_EXPORT xecReturnCode rriCheckInitiators(uint8_t** slot, uint32_t retryTime,
+                                            uint32_t* sendFlag, struct RWRK* context);
+
+XCS_EXPORT xecReturnCode rriRollback(struct RWRK* context);
+XCS_EXPORT xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
+                                              uint8_t* savedStatus);
+XCS_EXPORT xecReturnCode rrxCloseSync(void* syncHandle, struct RWRK* context);
+XCS_EXPORT xecReturnCode rriWriteChannelCommand(const char* channelName, const char* queueName,
+                                                uint32_t command, struct RWRK* context);
+XCS_EXPORT xecReturnCode rrxResponder(const char* qmgrName, struct CONV* conversation,
+                                      uint32_t threadFlag);
+
+XCS_EXPORT xecReturnCode rfxConnectCache(struct RWRK* context, void** cacheHandle,
+                                         uint32_t option);
+XCS_EXPORT xecReturnCode rfxDisconnectCache(struct RWRK* context, void* cacheHandle);
+XCS_EXPORT xecReturnCode rfxQueryCLQMGR(struct RWRK* context, void* cacheHandle,
+                                        uint32_t clusterMask, uint32_t recordFlags,
+                                        uint32_t lookupKind, const char* name,
+                                        uint32_t* foundCount, void** record, uint8_t options,
+                                        void** registration);
+
+XCS_END_C
+
+#endif

@@ -1,0 +1,50 @@
+/* Internal header of the channel code: starting and ending a channel session, and the
+ * security exchange that follows the initial data. */
+#ifndef XK_CLIENT_SESSION_H
+#define XK_CLIENT_SESSION_H
+
+#include <stdint.h>
+
+#include "cs_types.h"
+
+XCS_BEGIN_C
+
+struct RWRK;
+
+/* Modes of rriInitSess. */
+enum { rriMODE_START = 1, rriMODE_CALL_BACK = 2, rriMODE_PING = 3, rriMODE_CLIENT = 4 };
+
+/* Starts a session as the calling side: opens the conversation to the definition's connection
+ * name and negotiates the initial data. 0, or the reason recorded in the context. */
+XCS_EXPORT xecReturnCode rriInitSess(struct RWRK* context, uint8_t* definition, uint32_t mode);
+
+/* Ends the session: tells the partner (with the recorded error, if any), closes the
+ * conversation, ends the exits and removes the status entry. The channel name is empty
+ * (first byte NUL) for a client. */
+XCS_EXPORT xecReturnCode rriFreeSess(const char* channelName, struct RWRK* context,
+                                     uint32_t* reported);
+
+/* Runs the initiating side of the security exchange; a client without a security exit sends
+ * its user-identifier segment. The buffer (null: one is taken) is handed back. */
+XCS_EXPORT xecReturnCode rriInitSecurity(struct RWRK* context, uint32_t bufferSize,
+                                         uint8_t** buffer, uint32_t partnerStarts,
+                                         uint32_t client);
+
+XCS_END_C
+
+#ifdef __cplusplus
+#include <cstddef>
+
+namespace xk {
+
+// Counts a segment in the status entry, between the entry's two update counters.
+void countSegmentSent(uint8_t* statusEntry, uint32_t length);
+void countSegmentReceived(uint8_t* statusEntry, uint32_t length);
+
+// Writes the 28-byte header of a segment this side sends (the length is left to the sender).
+void fillSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid);
+
+}  // namespace xk
+#endif
+
+#endif
