@@ -38,6 +38,8 @@ XCS_EXPORT xecReturnCode rriWriteChannelCommand(const char* channelName, const c
                                                 uint32_t command, struct RWRK* context);
 XCS_EXPORT xecReturnCode rrxResponder(const char* qmgrName, struct CONV* conversation,
                                       uint32_t threadFlag);
+/* Inquires the queue-manager name of the context's connection into the context. */
+XCS_EXPORT xecReturnCode rrxQueryQMName(struct RWRK* context);
 
 XCS_EXPORT xecReturnCode rfxConnectCache(struct RWRK* context, void** cacheHandle,
                                          uint32_t option);
