@@ -87,10 +87,11 @@ typedef struct XIHT {
   /* fault recovery */
   uint32_t xihRecoveryMode;
   uint32_t xihRecoveryArmed;
-  sigjmp_buf xihRecoveryJump[XIHT_RECOVERY_POINTS]; /* the pointer check uses the first */
-  sigset_t xihRecoveryMask[XIHT_RECOVERY_POINTS];
-  int32_t xihRecoveryLevel; /* -1: none active */
-  uint32_t xihSignalState[2];
+  /* [0]: the probe buffer of the pointer check; [1 + n]: recovery point n of the stack */
+  sigjmp_buf xihRecoveryJump[1 + XIHT_RECOVERY_POINTS];
+  uint32_t xihRecoveryDepth[XIHT_RECOVERY_POINTS]; /* function-stack depth saved with point n */
+  int32_t xihRecoveryLevel;  /* top point of the stack; -1: none active */
+  uint32_t xihSignalState[2]; /* [0]: last signal handled on the thread */
 
   /* wake-up sockets of the waiter records, one per subpool slot below 10 */
   int32_t xihSockets[XIHT_SOCKET_SLOTS];
@@ -110,6 +111,10 @@ typedef struct XIHT {
   xihDestructor* xihDestructors;
   pthread_mutex_t xihDestructorMutex;
   pthread_cond_t xihEndCondition;
+  /* threads waiting on the end condition; while not 0 the last of them frees a block whose
+   * thread has ended (xihEnded = 1) */
+  uint32_t xihEndWaiters;
+  uint32_t xihEnded;
   uint32_t xihPoolThread;
   uint32_t xihInServiceTrace;
   uint32_t xihServiceTraceStarted;
@@ -119,6 +124,30 @@ typedef struct XIHT {
   void* xihEventWait;
   uint32_t xihSubpoolCounts[XIHT_SUBPOOL_SLOTS];
 } XIHT;
+
+/* Saved and installed actions of the synchronous signals SIGFPE, SIGSEGV, SIGBUS (index 0-2). */
+typedef struct xihSignalActionSet {
+  struct sigaction services[3]; /* the services' own: xehExceptionHandler, SA_SIGINFO */
+  struct sigaction saved[3];    /* the application's, kept by the installing sigaction */
+  uint32_t savedValid[3];       /* saved[n] holds an action */
+  uint32_t actionsSaved;        /* the outermost save installed the services' actions */
+} xihSignalActionSet;
+
+/* One entry of the asynchronous signal monitor's handler list, newest first. */
+typedef struct xehAsyHandler {
+  void (*handler)(int32_t signal);
+  int32_t signal;
+  struct xehAsyHandler* next;
+} xehAsyHandler;
+
+typedef struct xihMonitorState {
+  int32_t tid;    /* 0: no monitor; -1: being started; else its thread number */
+  uint32_t mutex; /* thread-mutex handle guarding the list and tid */
+  xehAsyHandler* handlers;
+  uint32_t started; /* set by the exception handling once the monitor runs */
+} xihMonitorState;
+
+struct XIHQ; /* control block of a shared subpool, in shared memory */
 
 typedef xecReturnCode (*xcsServiceInitTermFn)(void* subpool, XIHT* thread, uint32_t flags);
 typedef void (*xcsServiceEntryFn)(void);
@@ -136,7 +165,7 @@ typedef struct CSCtrlBlock {
   uint32_t xihAllInitsCount;
   uint32_t xihTimedWaitState[2];
   uint32_t xihReportNesting;
-  uint32_t xihChildHandler;
+  uint32_t xihChildHandler; /* a SIGCHLD handler is registered */
   char xihUserName[8]; /* not terminated when it has eight characters */
   uint32_t xihUid;
   uint32_t xihProcessCCSID;
@@ -144,7 +173,7 @@ typedef struct CSCtrlBlock {
   xihConnectedSets* xihConnectedSets;
   uint32_t xihConnectedSetsMutex; /* thread-mutex handle */
   uint32_t xihExtentGenerations[XCS_EXTENT_LOOKASIDE];
-  void* xihSystemSubpool;
+  struct XIHQ* xihSystemSubpool;
   uint32_t xihThreaded;
   uint32_t xihSubpoolsLockId; /* System V set id, 0 until first used */
 
@@ -160,8 +189,8 @@ typedef struct CSCtrlBlock {
 
   char xihMiniPrefix[XCS_PATH_FIELD];
   uint32_t xihWholeProcessTrap;
-  uintptr_t xihSignalActions[66];
-  uintptr_t xihMonitor[4];
+  xihSignalActionSet xihSignalActions;
+  xihMonitorState xihMonitor;
 
   /* restricted mode */
   uint32_t xihRestrictedModeRead;

@@ -8,14 +8,14 @@
 #include <stdint.h>
 
 #include "cs_types.h"
+#include "process_query.h"
+#include "startup.h"
 
 XCS_BEGIN_C
 
-/* start-up: the mini subpool's handle */
-XCS_EXPORT extern const HSUBPOOL xcsIC_MINI_SUBPOOL;
-/* process and subpool queries */
-XCS_EXPORT xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* buffer,
-                                                 uint16_t* length);
+/* code-page conversion start and end of the per-process services */
+XCS_EXPORT xecReturnCode xxxInitialize(void);
+XCS_EXPORT xecReturnCode xxxTerminate(void);
 /* error log and standard error */
 XCS_EXPORT xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t messageId,
                                                      XMSA inserts, uint32_t destination);
