@@ -1,0 +1,87 @@
+/* Internal header of the channel code: the channel context "RWRK" (the work area of one
+ * channel agent or client connection) and the session record "RSES".
+ *
+ * Both are private records in the natural layout of this host. The fields are those that the
+ * channel support code relies on; the session code, the exits and the message channel agent
+ * add theirs here as they come. */
+#ifndef XK_CLIENT_CHANNEL_CONTEXT_H
+#define XK_CLIENT_CHANNEL_CONTEXT_H
+
+#include <stdint.h>
+
+#include "cs_types.h"
+#include "error_block.h"
+#include "transport_config.h"
+
+XCS_BEGIN_C
+
+#define RWRK_EYECATCHER "RWRK"
+#define RSES_EYECATCHER "RSES"
+
+/* Session flags. */
+enum {
+  rriSESSION_VERSION2_STRUCTURES = 0x01, /* the partner accepts queuing structures above version 1 */
+  rriSESSION_PING = 0x02,
+  rriSESSION_NO_BACKOUT = 0x04,
+  rriSESSION_NO_RETRY = 0x10
+};
+
+/* Session roles. */
+enum {
+  rriROLE_NONE = 0,
+  rriROLE_SENDER = 1,
+  rriROLE_RECEIVER = 2,
+  rriROLE_REQUESTER = 3,
+  rriROLE_SERVER = 4,
+  rriROLE_CLIENT_CONNECTION = 5,
+  rriROLE_SERVER_CONNECTION = 6
+};
+
+struct CONV;
+
+typedef struct RSES {
+  char eyeCatcher[4]; /* "RSES"; '?' first when freed */
+  uint8_t role;
+  uint8_t flags;        /* initial-data flags this side sends */
+  uint8_t capabilities; /* capability flags this side sends and has agreed */
+  struct CONV* conversation;
+  uint32_t sendTurn;
+  int32_t retryFlag; /* set to 1 by the transport when a send or receive fails */
+  uint32_t transmissionSize;
+  uint32_t thisSideConverts;
+  uint16_t ccsid;
+  uint16_t partnerCcsid;
+  uint8_t partnerEncodingIndicator;
+  uint8_t protocolLevel;
+  int32_t transmissionQueue;
+  void* syncHandle;
+  uint8_t* statusEntry; /* the channel's status entry "RSTE" (fixed external layout) */
+  uint32_t securityExitPresent;
+  uint32_t securityDone;
+  uint32_t partnerEncoding;
+  uint32_t partnerSecurityExit;
+  uint32_t callingSide;
+  char partnerQMgrName[48];
+  uint32_t sessionFlags;
+  void* clusterCacheHandle;
+  void* clusterCacheRecord;
+  uint32_t eventFlag;
+  uint32_t batchMessageCount; /* messages in the current batch, kept by the agent */
+} RSES;
+
+typedef struct RWRK {
+  char eyeCatcher[4]; /* "RWRK" */
+  RERR errorBlock;
+  RSES* session;
+  int32_t connectionHandle; /* queue-manager connection, -1 none */
+  uint32_t connectedHere;
+  HSUBPOOL subpool;
+  char qmgrName[48];
+  cccChannelConfig config;
+  uint32_t zrtFlag;
+  uint16_t agentFlags; /* 1 threaded, 2 cluster-cache channel, 4 verbose, 8 fastpath, 0x2000 adopted */
+} RWRK;
+
+XCS_END_C
+
+#endif

@@ -1,0 +1,50 @@
+// The responder entry: accept a connection that the listener handed over and run the
+// responding agent on it, on a thread of its own.
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "agent_services.h"
+#include "conversation.h"
+#include "conversation_trace.h"
+#include "interim_services.h"
+#include "startup.h"
+#include "threads.h"
+
+namespace {
+constexpr uint16_t kFnResponder = 19;
+
+std::atomic<ccxResponderBody> gResponderBody{nullptr};
+
+xecReturnCode runAgent(const char* qmgrName, CONV* conv, uint32_t threadFlag) {
+  if (ccxResponderBody body = gResponderBody.load()) return body(qmgrName, conv, threadFlag);
+  return rrxResponder(qmgrName, conv, threadFlag);
+}
+}  // namespace
+
+void ccxSetResponderBody(ccxResponderBody body) { gResponderBody.store(body); }
+
+xecReturnCode ccxResponder(CCXP* parms, uint32_t threadFlag) {
+  xk::FunctionTrace trace(xk::kCommsComponent, kFnResponder);
+  RERR local = {};
+  memcpy(local.eyeCatcher, RERR_EYECATCHER, 4);
+  CONV* conv = nullptr;
+  xecReturnCode rc = ccxNetworkInit(parms, &conv, &local, 0);
+  if (rc == 0) rc = ccxAcceptConv(parms, conv);
+  if (local.reason != 0) {
+    rrxReportError(xcsIC_SYSTEM_SUBPOOL, &local, rrxDEST_ERROR_LOG);
+    // No later step uses a record whose accept failed; closing it also closes the socket.
+    if (conv != nullptr) ccxFreeConv(conv, 0, 1);
+    return trace.exit(rc != 0 ? rc : local.reason);
+  }
+  char qmgrName[ccxQMGR_NAME_SIZE];
+  memcpy(qmgrName, parms->qmgrName, sizeof qmgrName);
+  return trace.exit(runAgent(qmgrName, conv, threadFlag));
+}
+
+void cciResponderThread(void* parms) {
+  ccxResponder(static_cast<CCXP*>(parms), 1);
+  free(parms);
+  xcsExitThread(nullptr);
+}

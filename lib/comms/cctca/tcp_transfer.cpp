@@ -1,0 +1,164 @@
+// Writing and reading whole transmission segments on a TCP conversation.
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "pvdr.h"
+#include "return_codes.h"
+#include "segment_layout.h"
+#include "tcp_common.h"
+#include "tcp_conversation.h"
+#include "trace.h"
+
+namespace {
+
+using namespace xk::tcp;
+
+constexpr uint16_t kFnSend = 50;
+constexpr uint16_t kFnReceive = 51;
+constexpr uint32_t kFirstBuffer = 4094;
+constexpr uint32_t kPrefix = 8;  // eye-catcher and length
+constexpr uint32_t kBadHeaderProbe = 51;
+constexpr uint32_t kTraceReceived = 300;
+constexpr uint32_t kTraceSent = 301;
+
+enum class ReadResult { done, closed, failed };
+
+// Waits until the socket has data or the conversation's receive time-out runs out.
+ReadResult waitReadable(CONV* conv, int& error) {
+  if (conv->receiveTimeout <= 0) return ReadResult::done;
+  int64_t remaining = int64_t(conv->receiveTimeout) * 1000;
+  struct pollfd p = {conv->socket, POLLIN, 0};
+  while (remaining > 0) {
+    int slice = remaining > INT_MAX ? INT_MAX : int(remaining);
+    int n = poll(&p, 1, slice);
+    if (n > 0) return ReadResult::done;
+    if (n < 0 && errno != EINTR) {
+      error = errno;
+      return ReadResult::failed;
+    }
+    if (n == 0) remaining -= slice;
+  }
+  char partner[ccxPARTNER_ADDRESS_SIZE];
+  partnerText(conv, partner);
+  xtr_parms("Aborting connection %d to %.32s after %lu seconds", conv->socket, partner,
+            (unsigned long)conv->receiveTimeout);
+  return ReadResult::closed;
+}
+
+// Reads exactly count bytes.
+ReadResult readn(CONV* conv, uint8_t* buffer, uint32_t count, int& error) {
+  uint32_t got = 0;
+  while (got < count) {
+    ReadResult wait = waitReadable(conv, error);
+    if (wait != ReadResult::done) return wait;
+    ssize_t n = recv(conv->socket, buffer + got, count - got, 0);
+    if (n == 0) return ReadResult::closed;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      error = errno;
+      return ReadResult::failed;
+    }
+    got += uint32_t(n);
+  }
+  return ReadResult::done;
+}
+
+xecReturnCode readFailure(CONV* conv, ReadResult result, int error) {
+  char partner[ccxPARTNER_ADDRESS_SIZE];
+  partnerText(conv, partner);
+  if (result == ReadResult::closed) {
+    cciReportError(conv, rrcE_CONNECTION_CLOSED, 0, 0, partner, kProtocolName, nullptr);
+    return rrcE_CONNECTION_CLOSED;
+  }
+  cciReportError(conv, rrcE_RECEIVE_FAILED, error, error, partner, kProtocolName, " (read)");
+  return rrcE_RECEIVE_FAILED;
+}
+
+// A segment whose eye-catcher or length cannot be a segment's is refused before anything is
+// allocated for it or read behind its first 8 bytes.
+xecReturnCode badHeader(CONV* conv, const uint8_t* prefix) {
+  xtr_comm(kTraceReceived, prefix, kPrefix, conv->traceIdentifier);
+  char partner[ccxPARTNER_ADDRESS_SIZE];
+  partnerText(conv, partner);
+  cciReportError(conv, rrcE_BAD_DATA_RECEIVED, 0, 0, partner, kProtocolName, nullptr);
+  const RERR* block = conv->errorBlock;
+  XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(block->arith1), uint32_t(block->arith2),
+                  block->text1, block->text2, block->text3};
+  xcsDumpList* dump = nullptr;
+  xcsBuildDumpPtr(&dump, 1, "Dump of Transmission Segment Header", prefix, kPrefix);
+  xcsPVDR(kComponent, kFnReceive, kBadHeaderProbe, rrcE_BAD_DATA_RECEIVED, inserts, dump, 0);
+  return rrcE_BAD_DATA_RECEIVED;
+}
+
+xecReturnCode receive(CONV* conv, uint32_t* length, uint8_t** segment) {
+  uint8_t prefix[kPrefix];
+  int error = 0;
+  ReadResult r = readn(conv, prefix, kPrefix, error);
+  if (r != ReadResult::done) return readFailure(conv, r, error);
+  xk::SegmentHeaderView header;
+  xk::decodeSegmentPrefix(prefix, sizeof prefix, header);
+  if (!header.eyeCatcherValid() || header.length < rriTSH_LENGTH ||
+      header.length > conv->maxSegmentLength)
+    return badHeader(conv, prefix);
+
+  void* buffer = nullptr;
+  if (xecReturnCode rc = ccxAllocMem(conv, 0, kFirstBuffer, &buffer)) return rc;
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  if (header.length > kFirstBuffer) {
+    // Too long for the first buffer: move to one of the segment's length.
+    void* larger = nullptr;
+    if (xecReturnCode rc = ccxAllocMem(conv, 0, header.length, &larger)) {
+      ccxFreeMem(conv, bytes);
+      return rc;
+    }
+    bytes[0] = '?';
+    ccxFreeMem(conv, bytes);
+    bytes = static_cast<uint8_t*>(larger);
+  }
+  memcpy(bytes, prefix, kPrefix);
+  r = readn(conv, bytes + kPrefix, header.length - kPrefix, error);
+  if (r != ReadResult::done) {
+    bytes[0] = '?';
+    ccxFreeMem(conv, bytes);
+    return readFailure(conv, r, error);
+  }
+  xtr_comm(kTraceReceived, bytes, header.length, conv->traceIdentifier);
+  *segment = bytes;
+  *length = header.length;
+  return 0;
+}
+
+}  // namespace
+
+xecReturnCode cciTcpSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry) {
+  xk::FunctionTrace trace(kComponent, kFnSend);
+  uint32_t sent = 0;
+  while (sent < length) {
+    ssize_t n = send(conv->socket, segment + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : 0;
+      char partner[ccxPARTNER_ADDRESS_SIZE];
+      partnerText(conv, partner);
+      cciReportError(conv, rrcE_SEND_FAILED, error, error, partner, kProtocolName, "(write)");
+      *retry = 1;
+      return trace.exit(rrcE_SEND_FAILED);
+    }
+    sent += uint32_t(n);
+  }
+  xtr_comm(kTraceSent, segment, length, conv->traceIdentifier);
+  return trace.exit(0);
+}
+
+xecReturnCode cciTcpReceive(CONV* conv, uint32_t* length, uint8_t** segment, int32_t* retry) {
+  xk::FunctionTrace trace(kComponent, kFnReceive);
+  *segment = nullptr;
+  xecReturnCode rc = receive(conv, length, segment);
+  if (rc != 0) *retry = 1;
+  return trace.exit(rc);
+}

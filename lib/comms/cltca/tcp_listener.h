@@ -1,0 +1,16 @@
+/* Internal header of the TCP listener module: its operations, bound by name. */
+#ifndef XK_COMMS_TCP_LISTENER_H
+#define XK_COMMS_TCP_LISTENER_H
+
+#include "conversation.h"
+
+XCS_BEGIN_C
+
+XCS_EXPORT void XKStart(void);
+XCS_EXPORT xecReturnCode cciTcpListenConv(CONV* conv, CCXP* parms);
+XCS_EXPORT xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms);
+XCS_EXPORT xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms);
+
+XCS_END_C
+
+#endif
