@@ -15,6 +15,7 @@
 #include "structure_sizes.h"
 #include "xkc.h"
 #include "xki_codec.h"
+#include "xki_layouts.h"
 
 namespace xk::call {
 
@@ -49,7 +50,7 @@ constexpr uint64_t kLargestCall = 0x7FFFFFFF;
 // An object descriptor or put-message options with its record arrays: the caller's record, its
 // wire copy with the arrays as offsets, and what the reply brings back.
 struct Described {
-  uint32_t wire = 0;
+  uint32_t wireLength = 0;
   uint8_t* records = nullptr;  // object or put-message records
   uint32_t recordsLength = 0;
   XKRR* responses = nullptr;
@@ -99,7 +100,7 @@ class Call {
     if (hasPutOptions() && pmo() == nullptr) return fail(XKRC_PMO_ERROR);
     if (hasDescriptor()) {
       XKOR* records = nullptr;
-      odD_.wire = uint32_t(rriWireSizeofXKOD(s, od(), &records, &odD_.responses, cc_, rc_));
+      odD_.wireLength = uint32_t(rriWireSizeofXKOD(s, od(), &records, &odD_.responses, cc_, rc_));
       if (sizeFailed()) return false;
       odD_.records = reinterpret_cast<uint8_t*>(records);
       uint64_t count = od()->Version >= XKOD_VERSION_2 ? uint32_t(od()->RecsPresent) : 0;
@@ -116,7 +117,7 @@ class Call {
     }
     if (hasPutOptions()) {
       void* records = nullptr;
-      pmoD_.wire = uint32_t(rriWireSizeofXKPMO(s, pmo(), &records, &pmoD_.responses, cc_, rc_));
+      pmoD_.wireLength = uint32_t(rriWireSizeofXKPMO(s, pmo(), &records, &pmoD_.responses, cc_, rc_));
       if (sizeFailed()) return false;
       pmoD_.records = static_cast<uint8_t*>(records);
       uint64_t count = pmo()->version >= XKPMO_VERSION_2 ? uint32_t(pmo()->recsPresent) : 0;
@@ -130,8 +131,8 @@ class Call {
   // Request and expected reply lengths, both with the 44 header bytes.
   bool workOutLengths() {
     uint64_t request = kCallHeaderEnd, reply = kCallHeaderEnd;
-    uint64_t od = uint64_t(odD_.wire) + odD_.recordsLength + odD_.responsesLength;
-    uint64_t pm = uint64_t(mdLength_) + pmoD_.wire + pmoD_.recordsLength + pmoD_.responsesLength;
+    uint64_t od = uint64_t(odD_.wireLength) + odD_.recordsLength + odD_.responsesLength;
+    uint64_t pm = uint64_t(mdLength_) + pmoD_.wireLength + pmoD_.recordsLength + pmoD_.responsesLength;
     switch (type_) {
       case kConn:
         request = kCallHeaderEnd + kConnParamsLong;
@@ -199,8 +200,8 @@ class Call {
   void encodeDescribed(const RecordMap& map, const void* record, int32_t version, Described& d,
                        size_t recordsOffsetField, size_t responsesOffsetField) {
     encodeRecord(map, record, version, Order::little, d.out, sizeof d.out);
-    if (d.records != nullptr) store_le32(d.out + recordsOffsetField, d.wire);
-    if (d.responses != nullptr) store_le32(d.out + responsesOffsetField, d.wire + d.recordsLength);
+    if (d.records != nullptr) store_le32(d.out + recordsOffsetField, d.wireLength);
+    if (d.responses != nullptr) store_le32(d.out + responsesOffsetField, d.wireLength + d.recordsLength);
   }
 
   void shapeRequest(RequestShape& shape) {
@@ -241,7 +242,7 @@ class Call {
     if (hasDescriptor()) {
       encodeDescribed(kXkodMap, od(), od()->Version, odD_, offsetof(wire::Xkod, ObjectRecOffset),
                       offsetof(wire::Xkod, ResponseRecOffset));
-      part(kObjectDescriptor, odD_.out, odD_.wire, true);
+      part(kObjectDescriptor, odD_.out, odD_.wireLength, true);
       part(kObjectRecords, odD_.records, odD_.recordsLength);
       part(kObjectResponses, odD_.responses, odD_.responsesLength);
     }
@@ -252,7 +253,7 @@ class Call {
       encodeDescribed(kXkpmoMap, pmo(), pmo()->version, pmoD_,
                       offsetof(wire::Xkpmo, putMsgRecOffset),
                       offsetof(wire::Xkpmo, responseRecOffset));
-      part(kPutOptions, pmoD_.out, pmoD_.wire, true);
+      part(kPutOptions, pmoD_.out, pmoD_.wireLength, true);
       part(kPutMsgRecords, pmoD_.records, pmoD_.recordsLength);
       part(kPutResponses, pmoD_.responses, pmoD_.responsesLength);
     }
@@ -336,7 +337,7 @@ class Call {
   }
 
   void planDescribed(Described& d, Part descriptor, Part records, Part responses, bool copy) {
-    parts_[descriptor] = ReplyPart{copy ? d.in : nullptr, d.wire, d.wire};
+    parts_[descriptor] = ReplyPart{copy ? d.in : nullptr, d.wireLength, d.wireLength};
     parts_[records] = ReplyPart{copy ? d.records : nullptr, d.recordsLength, d.recordsLength};
     parts_[responses] = ReplyPart{copy ? reinterpret_cast<uint8_t*>(d.responses) : nullptr,
                                   d.responsesLength, d.responsesLength};
@@ -384,7 +385,7 @@ class Call {
   void restoreDescribed(const RecordMap& map, void* record, int32_t version, const Described& d,
                         int32_t* recordsOffset, int32_t* responsesOffset) {
     int32_t savedRecords = *recordsOffset, savedResponses = *responsesOffset;
-    decodeRecord(map, d.in, d.wire, version, Order::little, record);
+    decodeRecord(map, d.in, d.wireLength, version, Order::little, record);
     *recordsOffset = savedRecords;
     *responsesOffset = savedResponses;
   }
