@@ -28,7 +28,7 @@ constexpr uint16_t kRaiseFunction = 273;
 struct StartRecord {
   xcsThreadRoutine routine;
   void* argument;
-  uint32_t tid;
+  XIHT* block;  // already in the thread list, so that a waiter finds the thread at once
 };
 
 // The priority the attribute asks for, or -1 for an attribute that is not known.
@@ -70,25 +70,14 @@ void* ThreadMain(void* argument) {
   auto* record = static_cast<StartRecord*>(argument);
   xcsThreadRoutine routine = record->routine;
   void* routineArgument = record->argument;
-  auto* block = static_cast<XIHT*>(std::malloc(sizeof(XIHT)));
-  if (block == nullptr || !xk::initialiseThreadBlock(block)) {
-    xk::reportSystemCall(kComponent, kCreateFunction, 10, "malloc", ENOMEM);
-    std::free(block);
-    xcsFreeMem(kComponent, record);
-    pthread_detach(pthread_self());
-    return nullptr;
-  }
-  block->xihTid = record->tid;
-  block->xihKnown = 1;
-  block->xihCreated = 1;
+  XIHT* block = record->block;
+  xk::lockThreadList();
+  block->xihPthreadT = pthread_self();
+  xk::unlockThreadList();
   xk::setCurrentThreadBlock(block);
   xtr_parms("New thread registered for pCtl(%p) pCtl->xihPthreadT(%lx) pCtl->xihTid(%u)",
             static_cast<void*>(block), static_cast<unsigned long>(block->xihPthreadT),
             block->xihTid);
-  xppInitialiseDestructorRegistrations(block, 1);
-  xk::lockThreadList();
-  xk::appendThreadBlock(block);
-  xk::unlockThreadList();
 
   xtrEstablishTraceStatus();
   block->xihRecoveryMode = block->xihRecoveryLevel >= 0 ? xihRECOVERY_LEVEL_ACTIVE
@@ -165,30 +154,46 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   }
   xtr_text("pthread_attr_setstacksize ok");
 
+  auto* block = static_cast<XIHT*>(std::malloc(sizeof(XIHT)));
+  if (block == nullptr || !initialiseThreadBlock(block)) {
+    std::free(block);
+    xcsFreeMem(kComponent, record);
+    reportSystemCall(kComponent, kCreateFunction, 5, "malloc", ENOMEM);
+    return trace.exit(xecS_E_NONE);
+  }
+  block->xihKnown = 1;
+  block->xihCreated = 1;
+  xppInitialiseDestructorRegistrations(block, 1);
   record->routine = routine;
   record->argument = argument;
+  record->block = block;
+
   lockThreadList();
   uint32_t number = nextThreadNumber();
-  unlockThreadList();
   if (number == 0) {
+    unlockThreadList();
     XMSA m = emptyInserts();
     m.comment1 = "Tid overflow!";
     xcsPVDR(kComponent, kCreateFunction, 5, xecSTOP, m, nullptr, 0);
+    retireThreadBlock(block);
     xcsFreeMem(kComponent, record);
     return trace.exit(xecSTOP);
   }
-  record->tid = number;
-  if (tid != nullptr) *tid = number;
-
+  block->xihTid = number;
+  appendThreadBlock(block);
   pthread_t thread;
   rc = pthread_create(&thread, &attr, ThreadMain, record);
+  if (rc == 0) block->xihPthreadT = thread;
+  unlockThreadList();
   if (rc != 0) {
+    retireThreadBlock(block);
     xcsFreeMem(kComponent, record);
     if (rc == EAGAIN) return trace.exit(xecP_E_PROC_LIMIT);
     if (rc == ENOMEM) return trace.exit(xecP_E_NO_RESOURCE);
     reportSystemCall(kComponent, kCreateFunction, 6, "pthread_create", rc);
     return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
   }
+  if (tid != nullptr) *tid = number;
   xtr_parms("pthread_t from pthread_create is: (%lx), returning tid: (%x)",
             static_cast<unsigned long>(thread), number);
   return trace.exit(0);
