@@ -176,6 +176,14 @@ void xehAsySignalMonitor(void*) {
     }
   }
   __atomic_store_n(&monitorPthreadSet, false, __ATOMIC_RELEASE);
+  // The stop's SIGPWR may still be pending when the stop was seen first; it must not meet
+  // the default action once the mask goes back.
+  sigset_t power;
+  sigemptyset(&power);
+  sigaddset(&power, SIGPWR);
+  timespec none{};
+  while (sigtimedwait(&power, nullptr, &none) == SIGPWR) {
+  }
   if (!waitFailed) {
     restoreReplaced();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -34,6 +34,15 @@ int threadsInProcess() {
   return n;
 }
 
+// Threads that have let go of everything may take a moment to leave the task list.
+bool threadsSettleAt(int expected) {
+  for (int i = 0; i < 2000; ++i) {
+    if (threadsInProcess() == expected) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 void appHandler(int) {}
 
 struct sigaction actionOf(int signal) {
@@ -91,7 +100,7 @@ TEST_F(Startup, KindsThatCannotBeOpenedFailWithoutLeavingTheServicesUp) {
       HSUBPOOL h = xcsIC_SYSTEM_SUBPOOL;
       CHILD_CHECK(xcsInitialize(c.option, c.attributes, "QM1", nullptr, &h) == c.rc);
       CHILD_CHECK(CSCtrl == nullptr || CSCtrl->xihServicesUp == 0);
-      CHILD_CHECK(threadsInProcess() == 1);
+      CHILD_CHECK(threadsSettleAt(1));
       return 0;
     });
     EXPECT_TRUE(exitedWith(status, 0)) << "attributes " << c.attributes;
@@ -127,7 +136,7 @@ TEST_F(Startup, AFailureAtEachStepUndoesEveryCompletedStep) {
       CHILD_CHECK(rc == (step == StartupStep::processVariables ? xecS_E_NONE : xecI_S_FAIL));
       CHILD_CHECK(CSCtrl == nullptr);
       for (int s : {SIGALRM, SIGSEGV, SIGFPE, SIGBUS}) CHILD_CHECK(sameHandler(actionOf(s), app));
-      CHILD_CHECK(threadsInProcess() == 1);  // no monitor left running
+      CHILD_CHECK(threadsSettleAt(1));  // no monitor left running
       xk::failStartupStepForTest = StartupStep::none;
       CHILD_CHECK(xcsInitialize(48, 0, nullptr, nullptr, &h) == 0);
       CHILD_CHECK(xcsTerminate(h, 7) == 0);
@@ -153,9 +162,9 @@ TEST_F(Startup, AForkedChildStartsAfreshAfterClearOrByItself) {
         CHILD_CHECK(xcsInitialize(48, 0, nullptr, nullptr, &c) == 0);
         CHILD_CHECK(CSCtrl->xihPid == uint32_t(getpid()) && CSCtrl->xihAllInitsCount == 1);
         CHILD_CHECK(xihQueryThreadEntry()->xihTid == 1);
-        CHILD_CHECK(threadsInProcess() == 2);  // its own signal monitor
+        CHILD_CHECK(threadsSettleAt(2));  // its own signal monitor
         CHILD_CHECK(xcsTerminate(c, 7) == 0 && CSCtrl->xihServicesUp == 0);
-        CHILD_CHECK(threadsInProcess() == 1);
+        CHILD_CHECK(threadsSettleAt(1));
         return 0;
       });
       CHILD_CHECK(exitedWith(grandchild, 0));
