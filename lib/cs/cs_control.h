@@ -16,6 +16,8 @@
 
 XCS_BEGIN_C
 
+struct xxxConversionState;
+
 #define XIH_EYECATCHER "XIH "
 #define XIHT_EYECATCHER "XIHT"
 
@@ -169,7 +171,7 @@ typedef struct CSCtrlBlock {
   char xihUserName[8]; /* not terminated when it has eight characters */
   uint32_t xihUid;
   uint32_t xihProcessCCSID;
-  uintptr_t xihConversionState[6];
+  struct xxxConversionState* xihConversionState; /* CCSID tree, P and E tables, defaults, lock */
   xihConnectedSets* xihConnectedSets;
   uint32_t xihConnectedSetsMutex; /* thread-mutex handle */
   uint32_t xihExtentGenerations[XCS_EXTENT_LOOKASIDE];
