@@ -2,6 +2,7 @@
 #include "config_messages.h"
 
 #include "interim_services.h"
+#include "startup.h"
 
 namespace {
 constexpr uint32_t kErrorLog = 0xF0000010u;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "interim_services.h"
+#include "process_query.h"
+#include "startup.h"
 #include "pvdr.h"
 #include "return_codes.h"
 #include "stanza_file.h"
@@ -121,7 +123,7 @@ xecReturnCode getfile(const char* queueManagerName, char* path) {
   if (std::strcmp(queueManagerName, "*") == 0) {
     char prefix[xcsINI_PATH_SIZE] = {};
     uint16_t length = sizeof prefix - 1;
-    xecReturnCode rc = xcsQueryValueForSubpool(xcsIC_MINI_SUBPOOL, 10, prefix, &length);
+    xecReturnCode rc = xcsQueryValueForSubpool(xcsIC_MINI_SUBPOOL, xcsQV_PREFIX, prefix, &length);
     if (rc != 0) return rc;
     std::string p(prefix, strnlen(prefix, sizeof prefix - 1));
     p = p.substr(0, p.find(' ')) + "/qm.ini";

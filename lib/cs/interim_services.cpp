@@ -2,16 +2,8 @@
 // its line here at link time, and the line is then deleted.
 #include "interim_services.h"
 
-#include <cstring>
-
-#include "cs_control.h"
-#include "return_codes.h"
-#include "xk_config.h"
 
 extern "C" {
-
-__attribute__((weak)) xecReturnCode xxxInitialize(void) { return 0; }
-__attribute__((weak)) xecReturnCode xxxTerminate(void) { return 0; }
 
 __attribute__((weak)) xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL, uint32_t, XMSA,
                                                                 uint32_t) {

@@ -13,9 +13,6 @@
 
 XCS_BEGIN_C
 
-/* code-page conversion start and end of the per-process services */
-XCS_EXPORT xecReturnCode xxxInitialize(void);
-XCS_EXPORT xecReturnCode xxxTerminate(void);
 /* error log and standard error */
 XCS_EXPORT xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t messageId,
                                                      XMSA inserts, uint32_t destination);

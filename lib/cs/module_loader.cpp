@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cs_control.h"
 #include "interim_services.h"
+#include "process_query.h"
 #include "pvdr.h"
 #include "return_codes.h"
+#include "startup.h"
 #include "system_call_report.h"
 #include "trace.h"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr uint16_t kComponent = 24;
 constexpr uint16_t kFnLoad = 176, kFnUnload = 230, kFnQuery = 231;
 constexpr uint32_t kInitialEntries = 50;
-constexpr uint16_t kLibDirValue = 13, kPrefixValue = 10;
+constexpr uint16_t kLibDirValue = xcsQV_LIB_DIR, kPrefixValue = xcsQV_PREFIX;
 constexpr uint32_t kSharedKinds = 0xF800;
 constexpr uint32_t kStandardError = 32, kErrorLog = 0xF0000010u;
 
@@ -36,10 +37,17 @@ struct LoadEntry {
   int32_t count;   // loads not yet unloaded
 };
 
-// The load map and its lock. The map is a calloc'ed array that is doubled when full.
-std::mutex load_lock;
+// The load map, guarded by the load lock. It is a calloc'ed array that is doubled when full.
 LoadEntry* load_map = nullptr;
 uint32_t load_map_size = 0;
+
+class LoadGuard {
+ public:
+  LoadGuard() { sun_lock_load_global_np(); }
+  ~LoadGuard() { sun_unlock_load_global_np(); }
+  LoadGuard(const LoadGuard&) = delete;
+  LoadGuard& operator=(const LoadGuard&) = delete;
+};
 
 bool parameter_tracing() { return CSCtrl && CSCtrl->xihTraceFd != -1; }
 
@@ -236,7 +244,7 @@ xecReturnCode xcsLoadFunction(const char* name, HSUBPOOL subpool, void** entry,
     snprintf(text, sizeof text, "ObjectName(%s) LoadType(%d)", module.c_str(), int(loadType));
     xtr_text(text);
   }
-  std::lock_guard<std::mutex> guard(load_lock);
+  LoadGuard guard;
   LoadResult r = load_locked(module, subpool, loadType);
   if (r.rc == 0) {
     *entry = r.entry->entry;
@@ -262,7 +270,7 @@ xecReturnCode xcsUnloadFunction(xcsModuleHandle handle) {
   xtr_text(text);
   int32_t count = 0;
   {
-    std::lock_guard<std::mutex> guard(load_lock);
+    LoadGuard guard;
     if (LoadEntry* e = entry_of(handle)) {
       count = --e->count;
       if (count < 1) {
@@ -285,7 +293,7 @@ xecReturnCode xcsQueryProcAddr(xcsModuleHandle handle, const char* symbol, void*
   void* lib = nullptr;
   {
     // The map may move when it grows, so the handle is resolved under the lock.
-    std::lock_guard<std::mutex> guard(load_lock);
+    LoadGuard guard;
     if (LoadEntry* e = entry_of(handle)) lib = e->handle;
   }
   void* found = lib ? dlsym(lib, symbol) : nullptr;

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interim_services.h"
+#include "code_conversion.h"
 #include "cs_control.h"
+#include "interim_services.h"
 #include "pvdr.h"
 #include "return_codes.h"
 #include "semop_interrupt.h"
