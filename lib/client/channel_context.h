@@ -67,6 +67,11 @@ typedef struct RSES {
   void* clusterCacheRecord;
   uint32_t eventFlag;
   uint32_t batchMessageCount; /* messages in the current batch, kept by the agent */
+  /* Exit arrays built from the definition's exit lists: message, send, receive. */
+  uint16_t exitCount[3];
+  char* exitNames[3];    /* 128 characters per exit, blank padded */
+  char* exitData[3];     /* 32 characters per exit */
+  void* exitStorage;     /* the names and data of all three kinds; null without exits */
 } RSES;
 
 typedef struct RWRK {

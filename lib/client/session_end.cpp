@@ -1,0 +1,111 @@
+// The end of a session: the closing status segment with the recorded error, the conversation,
+// the exits and the status entry.
+#include <cstring>
+
+#include "agent_services.h"
+#include "channel_context.h"
+#include "channel_exits.h"
+#include "conversation.h"
+#include "definition_fields.h"
+#include "error_segment.h"
+#include "qm_services.h"
+#include "return_codes.h"
+#include "segment_layout.h"
+#include "session.h"
+#include "status_entry_layout.h"
+#include "storage.h"
+#include "trace.h"
+
+namespace xk {
+namespace {
+
+constexpr uint16_t kComponent = 20;
+constexpr uint16_t kFnFreeSess = 40;
+constexpr uint32_t kClosingBuffer = 40;
+constexpr uint16_t kAdoptedUser = 0x2000;
+constexpr int32_t kUndoAdoption = 16;
+
+// Tells the partner that the session ends, with the recorded error when there is one.
+xecReturnCode sendClosingStatus(RWRK* context) {
+  RSES* s = context->session;
+  void* area = nullptr;
+  xecReturnCode rc = ccxAllocMem(s->conversation, 1, kClosingBuffer, &area);
+  if (rc != 0) return rc;
+  auto* segment = static_cast<uint8_t*>(area);
+  const bool error = context->errorBlock.reason != 0;
+  fillSegmentHeader(segment, 5, error ? 0x0A : 0x08, s->ccsid);
+  uint32_t length = rriTSH_LENGTH;
+  if (error) rriMakeErrorSegment(context, &length, segment);
+  if (s->thisSideConverts) {
+    uint8_t order;
+    uint16_t ccsid;
+    rc = rriConvert(context, segment, length, s->partnerEncodingIndicator, s->partnerCcsid,
+                    &order, &ccsid);
+  }
+  if (rc == 0) {
+    rc = ccxSend(s->conversation, length, segment, &s->retryFlag);
+    if (rc == 0 && s->statusEntry) countSegmentSent(s->statusEntry, length);
+  }
+  ccxFreeMem(s->conversation, area);
+  return rc;
+}
+
+}  // namespace
+}  // namespace xk
+
+using namespace xk;
+
+XCS_BEGIN_C
+
+xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* reported) {
+  FunctionTrace trace(kComponent, kFnFreeSess);
+  (void)reported;  // no completion message is due for a client connection
+  RSES* s = context->session;
+  xecReturnCode rc = 0;
+  if (s == nullptr) return trace.exit(0);
+  RSTE* entry = reinterpret_cast<RSTE*>(s->statusEntry);
+
+  if (!(s->sessionFlags & rriSESSION_NO_BACKOUT)) rriRollback(context);
+  if (s->conversation != nullptr) {
+    if (s->sendTurn && s->role != rriROLE_NONE) rc = sendClosingStatus(context);
+    if (entry) entry->conversationToken = 0;
+    ccxFreeConv(s->conversation, uint32_t(s->retryFlag), 1);
+    s->conversation = nullptr;
+  }
+  if (context->agentFlags & kAdoptedUser) {
+    int32_t cc = 0, reason = 0;
+    lpiSPIAdoptUser(context->connectionHandle, kUndoAdoption, nullptr, &cc, &reason);
+    context->agentFlags &= uint16_t(~kAdoptedUser);
+  }
+  rriTermExits(context);
+
+  if (entry != nullptr) {
+    if (entry->stopRequested) {
+      rc = rrcI_CHANNEL_CLOSED;
+      rrxError(&context->errorBlock, rc, 0, 0, int32_t(def::kChannelNameWidth),
+               def::text(entry->definition, def::kChannelName), 0, nullptr, 0, nullptr);
+      entry->stopRequested = 0;
+    }
+    const uint8_t state = entry->state;
+    if (state != rriSTATE_RETRYING && state != rriSTATE_STOPPED && state != rriSTATE_STARTING &&
+        state != rriSTATE_STARTING_DEFERRED) {
+      entry->state = rriSTATE_STOPPING;
+    }
+  }
+  if (s->syncHandle != nullptr) rrxCloseSync(s->syncHandle, context);
+  if (entry != nullptr) {
+    entry->sessionToken = 0;
+    rriDeleteStatusEntry(s->statusEntry, context);
+    s->statusEntry = nullptr;
+  }
+  rrxReleaseStatusTable(context);
+  if (s->exitStorage != nullptr) xcsFreeMem(kComponent, s->exitStorage);
+  (void)channelName;  // a client raises no channel event
+
+  s->eyeCatcher[0] = '?';
+  xcsFreeMem(kComponent, s);
+  context->session = nullptr;
+  return trace.exit(rc);
+}
+
+XCS_END_C
