@@ -233,9 +233,10 @@ TEST_F(ProcessExec, ValueQueries) {
     EXPECT_EQ(c.rc, xcsQueryValueForSubpool(xcsIC_MINI_SUBPOOL, c.id, buffer, &length)) << c.id;
     EXPECT_EQ(c.outLength, length) << c.id;
     EXPECT_EQ(c.value, std::string(buffer, c.value.size())) << c.id;
-    if (c.rc == 0 || c.rc == xecU_W_TRUNCATED)
+    if (c.rc == 0 || c.rc == xecU_W_TRUNCATED) {
       for (uint16_t i = uint16_t(std::min<size_t>(c.value.size(), c.length)); i < c.length; ++i)
         EXPECT_EQ('\0', buffer[i]) << c.id << " byte " << i;
+    }
   }
   // Binary process id: a 2-byte buffer gets its low-address bytes and the full length.
   uint32_t pid = uint32_t(getpid());

@@ -122,8 +122,9 @@ TEST_F(Signals, AFaultOutsideAnyRecoveryPointEndsTheProcessWithTheSignalNumber) 
     std::ifstream in(std::string(XK_DATA_ROOT "/errors/") + e->d_name);
     std::stringstream text;
     text << in.rdbuf();
-    found = found || text.str().find("Probe Id          :- XC130006") != std::string::npos &&
-            text.str().find("Signal            :- 11") != std::string::npos;
+    bool probe = text.str().find("Probe Id          :- XC130006") != std::string::npos;
+    bool signal = text.str().find("Signal            :- 11") != std::string::npos;
+    found = found || (probe && signal);
     ++n;
   }
   if (d) closedir(d);
