@@ -309,8 +309,12 @@ xecReturnCode xcsInitialize(uint16_t option, uint16_t attributes, const char* na
   }
   if (succeeded(rc)) {
     const char* scan = std::getenv("VDX_SCAN_MEMORY_BLOCKS");
-    if (scan != nullptr && std::strcmp(scan, "ON") == 0) CSCtrl->xihFlags |= xihFLAG_SCAN_MEMORY_BLOCKS;
-    else CSCtrl->xihFlags &= ~uint32_t(xihFLAG_SCAN_MEMORY_BLOCKS);
+    // Atomic: the condemn mark of the same word may be set meanwhile from a signal.
+    if (scan != nullptr && std::strcmp(scan, "ON") == 0)
+      __atomic_or_fetch(&CSCtrl->xihFlags, uint32_t(xihFLAG_SCAN_MEMORY_BLOCKS), __ATOMIC_SEQ_CST);
+    else
+      __atomic_and_fetch(&CSCtrl->xihFlags, ~uint32_t(xihFLAG_SCAN_MEMORY_BLOCKS),
+                         __ATOMIC_SEQ_CST);
   }
   if (!succeeded(rc) && startedHere) TermPrivateServices();
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -32,9 +33,11 @@ void start() {
   CHILD_CHECK(xcsInitialize(48, 0, nullptr, nullptr, &h) == 0);
 }
 
+// A real SIGSEGV: a write to a page without access (not a null pointer, which the
+// undefined-behaviour sanitizer would stop first).
 void fault() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
 }
 
 volatile sig_atomic_t appHandlerCalls = 0;
