@@ -12,7 +12,7 @@
 
 #include "code_conversion.h"
 #include "cs_control.h"
-#include "interim_services.h"
+#include "code_conversion.h"
 #include "pvdr.h"
 #include "return_codes.h"
 #include "semop_interrupt.h"
