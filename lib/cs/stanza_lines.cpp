@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnRead = 11, kFnWrite = 12, kFnLineType = 13, kFnAdd = 15, kFnDel = 16;
+constexpr uint16_t kFnRead = 11, kFnWrite = 12, kFnLineType = 13, kFnAdd = 15;
 // Every node has room for at least this much text; longer lines get a node of their size.
 constexpr size_t kMinNodeText = 512;
 
