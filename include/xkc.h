@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include "xkcd.h" /* the channel definition that connect options may carry */
 #include "xkrc.h" /* completion and reason codes */
 
 #ifdef __cplusplus

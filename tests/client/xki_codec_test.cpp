@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "channel_def_codec.h"
 #include "xki_layouts.h"
 
 namespace xk {
@@ -40,6 +41,12 @@ const RecordCase kCases[] = {
     {"XKPMO v1", &kXkpmoMap, 1, 128, 128, 4},    {"XKPMO v2", &kXkpmoMap, 2, 160, 152, 4},
     {"XKCNO v0", &kXkcnoMap, 0, 12, 12, 4},      {"XKCNO v1", &kXkcnoMap, 1, 12, 12, 4},
     {"XKCNO v2", &kXkcnoMap, 2, 24, 20, 4},
+    {"XKCD v1", &kXkcdMap, 1, XKCD_LENGTH_1, 984, 20},
+    {"XKCD v2", &kXkcdMap, 2, XKCD_LENGTH_2, 1312, 20},
+    {"XKCD v3", &kXkcdMap, 3, XKCD_LENGTH_3, 1480, 20},
+    {"XKCD v4", &kXkcdMap, 4, XKCD_LENGTH_4, 1540, 20},
+    {"XKCD v5", &kXkcdMap, 5, XKCD_LENGTH_5, 1552, 20},
+    {"XKCD v6", &kXkcdMap, 6, XKCD_LENGTH_6, 1648, 20},
 };
 
 class RecordVersions : public ::testing::TestWithParam<RecordCase> {};
