@@ -52,11 +52,6 @@ xecReturnCode recordWithChannel(RWRK* context, xecReturnCode reason, int32_t a1,
   return reason;
 }
 
-xecReturnCode analysePartnerError(RWRK* context, uint32_t length, uint8_t* segment) {
-  xecReturnCode rc = rriAnalyseErrorSegment(context, length, segment);
-  return rc != 0 ? rc : recordWithChannel(context, rrcE_BIND_FAILED, 0, 0);
-}
-
 }  // namespace
 }  // namespace xk
 
@@ -96,19 +91,8 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
     fillSegmentHeader(segment, type, 0x01, s->ccsid);
     if (userId) fillUserId(segment, length);
     else store_le32(segment + 28, 0);
-    if (s->thisSideConverts) {
-      uint8_t order;
-      uint16_t ccsid;
-      rc = rriConvert(context, segment, length, s->partnerEncodingIndicator, s->partnerCcsid,
-                      &order, &ccsid);
-      if (rc != 0) break;
-    }
-    rc = ccxSend(s->conversation, length, segment, &s->retryFlag);
-    if (rc != 0) {
-      rriCommsError(context);
-      break;
-    }
-    countSegmentSent(s->statusEntry, length);
+    rc = sendSessionSegment(context, segment, length);
+    if (rc != 0) break;
     // The user identifier of a client is not answered unless the partner runs a security
     // exit: this side keeps the send turn.
     if (userId && !s->partnerSecurityExit) break;
@@ -131,9 +115,9 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
       // a client does not convert: the recorded reason ends the exchange
     } else if (answer[10] & 0x08) {
       s->role = rriROLE_NONE;
-      rc = analysePartnerError(context, received, answer);
+      rc = partnerError(context, received, answer);
     } else if (answer[9] == kSegStatus) {
-      if (answer[10] & 0x02) rc = analysePartnerError(context, received, answer);
+      if (answer[10] & 0x02) rc = partnerError(context, received, answer);
       else if (partnerStarts || client) rc = rrcW_BIND_COMPLETE;
       else rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, kSegStatus);
     } else if (answer[9] == kSegSecurity) {

@@ -36,16 +36,7 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   fillSegmentHeader(segment, 5, error ? 0x0A : 0x08, s->ccsid);
   uint32_t length = rriTSH_LENGTH;
   if (error) rriMakeErrorSegment(context, &length, segment);
-  if (s->thisSideConverts) {
-    uint8_t order;
-    uint16_t ccsid;
-    rc = rriConvert(context, segment, length, s->partnerEncodingIndicator, s->partnerCcsid,
-                    &order, &ccsid);
-  }
-  if (rc == 0) {
-    rc = ccxSend(s->conversation, length, segment, &s->retryFlag);
-    if (rc == 0 && s->statusEntry) countSegmentSent(s->statusEntry, length);
-  }
+  rc = sendSessionSegment(context, segment, length);
   ccxFreeMem(s->conversation, area);
   return rc;
 }

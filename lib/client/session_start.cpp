@@ -166,17 +166,7 @@ xecReturnCode sendProposal(RWRK* context, const SessionProposal& proposal, int32
   }
   auto* segment = static_cast<uint8_t*>(buffer);
   encodeInitialData(sent, entryOf(s)->batchSync + rriCALLER_BATCH_ID_OFFSET, segment, length);
-  if (s->thisSideConverts) {
-    uint8_t order;
-    uint16_t ccsid;
-    rc = rriConvert(context, segment, length, s->partnerEncodingIndicator, s->partnerCcsid,
-                    &order, &ccsid);
-  }
-  if (rc == 0) {
-    rc = ccxSend(s->conversation, length, segment, &s->retryFlag);
-    if (rc != 0) rriCommsError(context);
-    else countSegmentSent(s->statusEntry, length);
-  }
+  rc = sendSessionSegment(context, segment, length);
   ccxFreeMem(s->conversation, buffer);
   return rc;
 }
@@ -224,11 +214,7 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
     if (control & 0x08) {
       s->role = rriROLE_NONE;
       if (control & 0x02) {
-        rc = rriAnalyseErrorSegment(context, length, segment);
-        if (rc == 0) {
-          rc = rrcE_BIND_FAILED;
-          recordChannelError(context, rc, 0, 0, definition);
-        }
+        rc = partnerError(context, length, segment);
         outcome = Round::failed;
       } else {
         outcome = Round::ended;
@@ -264,11 +250,7 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
     }
     if (type == 5) {
       if (control & 0x02) {
-        rc = rriAnalyseErrorSegment(context, length, segment);
-        if (rc == 0) {
-          rc = rrcE_BIND_FAILED;
-          recordChannelError(context, rc, 0, 0, definition);
-        }
+        rc = partnerError(context, length, segment);
         outcome = Round::failed;
       } else {
         outcome = Round::agreed;
@@ -322,6 +304,32 @@ void countSegmentReceived(uint8_t* statusEntry, uint32_t length) {
   e->bytesReceived += length;
   ++e->buffersReceived;
   ++e->updateCounterB;
+}
+
+xecReturnCode sendSessionSegment(RWRK* context, uint8_t* segment, uint32_t length) {
+  RSES* s = context->session;
+  xecReturnCode rc = 0;
+  if (s->thisSideConverts) {
+    uint8_t order;
+    uint16_t ccsid;
+    rc = rriConvert(context, segment, length, s->partnerEncodingIndicator, s->partnerCcsid,
+                    &order, &ccsid);
+    if (rc != 0) return rc;
+  }
+  rc = ccxSend(s->conversation, length, segment, &s->retryFlag);
+  if (rc != 0) {
+    rriCommsError(context);
+    return rc;
+  }
+  if (s->statusEntry != nullptr) countSegmentSent(s->statusEntry, length);
+  return 0;
+}
+
+xecReturnCode partnerError(RWRK* context, uint32_t length, const uint8_t* segment) {
+  xecReturnCode rc = rriAnalyseErrorSegment(context, length, segment);
+  if (rc != 0) return rc;
+  recordChannelError(context, rrcE_BIND_FAILED, 0, 0, entryOf(context->session)->definition);
+  return rrcE_BIND_FAILED;
 }
 
 void fillSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid) {
