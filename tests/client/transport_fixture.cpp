@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include "byte_codec.h"
 #include "segment_layout.h"
 #include "startup.h"
+#include "xk_config.h"
 
 namespace xk::test {
 
@@ -15,7 +19,9 @@ void startServices() {
   static std::once_flag once;
   std::call_once(once, [] {
     HSUBPOOL handle;
-    xcsInitialize(48, 0, nullptr, nullptr, &handle);
+    // The machine-wide ini file keys the subpools lock, so it has to exist.
+    fclose(fopen(XK_DATA_ROOT "/uyl.ini", "a"));
+    EXPECT_EQ(xcsInitialize(48, 0, nullptr, nullptr, &handle), 0u);
   });
 }
 

@@ -1,0 +1,199 @@
+// The listener module loaded by name: accept on a free port, hand each connection to a
+// responder thread with its own copy of the parameters, and the listener program's command line.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "conversation.h"
+#include "return_codes.h"
+#include "transport_fixture.h"
+#include "xk_config.h"
+
+namespace {
+
+using namespace xk::test;
+
+// What the test's responder body saw, one entry per accepted connection.
+std::mutex gMutex;
+std::condition_variable gChanged;
+std::vector<std::string> gPartners;
+std::set<const CONV*> gConversations;
+
+xecReturnCode recordingResponder(const char*, CONV* conv, uint32_t threadFlag) {
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPartners.emplace_back(conv->partnerAddress, 9);
+    gConversations.insert(conv);
+    EXPECT_EQ(threadFlag, 1u);
+  }
+  gChanged.notify_all();
+  ccxFreeConv(conv, 0, 1);
+  return 0;
+}
+
+// A loopback port that is free now.
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects, retrying while the listener is not yet listening.
+int connectWhenListening(int port) {
+  for (int i = 0; i < 500; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(10000);
+  }
+  return -1;
+}
+
+TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
+  startServices();
+  ccxSetResponderBody(recordingResponder);
+  RERR block = emptyErrorBlock();
+  CCXP parms = commsParameters("", "*");
+  parms.u.tcp.port = freePort();
+  CONV* listener = nullptr;
+  ASSERT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
+  ASSERT_NE(listener->ops.ListenConv, nullptr);
+  constexpr int kConnections = 4;
+  std::vector<int> clients;
+  std::thread connector([&] {
+    for (int i = 0; i < kConnections; ++i) clients.push_back(connectWhenListening(parms.u.tcp.port));
+  });
+  for (int i = 0; i < kConnections; ++i) {
+    ASSERT_EQ(listener->ops.ListenConv(listener, &parms), 0u) << block.reason;
+    ASSERT_GE(parms.u.tcp.acceptedSocket, 0);
+    ASSERT_EQ(listener->ops.GiveConv(listener, &parms), 0u);
+  }
+  connector.join();
+  std::unique_lock<std::mutex> lock(gMutex);
+  ASSERT_TRUE(gChanged.wait_for(lock, std::chrono::seconds(20),
+                                [] { return gPartners.size() == kConnections; }));
+  for (const std::string& p : gPartners) EXPECT_EQ(p, "127.0.0.1");
+  EXPECT_EQ(gConversations.size(), size_t(kConnections)) << "each responder has its own record";
+  lock.unlock();
+  for (int c : clients) close(c);
+  ccxSetResponderBody(nullptr);
+  ccxFreeConv(listener, 0, 1);
+}
+
+TEST(TcpListener, FailedSetUpIsTriedAgainByTheNextCall) {
+  startServices();
+  RERR block = emptyErrorBlock();
+  // A port that another socket holds: the set-up fails with a bind failure.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(holder, 1);
+  socklen_t l = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &l);
+  CCXP parms = commsParameters("", "*");
+  parms.u.tcp.port = ntohs(a.sin_port);
+  CONV* listener = nullptr;
+  ASSERT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
+  EXPECT_EQ(listener->ops.ListenConv(listener, &parms), rrcE_LISTENER_BIND_FAILURE);
+  close(holder);
+  // The port is free again: the next call sets up and accepts.
+  block = emptyErrorBlock();
+  std::thread connector([&] { close(connectWhenListening(parms.u.tcp.port)); });
+  EXPECT_EQ(listener->ops.ListenConv(listener, &parms), 0u);
+  connector.join();
+  close(parms.u.tcp.acceptedSocket);
+  ccxFreeConv(listener, 0, 1);
+}
+
+// Runs the module's StartListener with a stand-in listener program that records its arguments.
+// The program directory of the installation gets a private file system of its own first (the
+// test runs in a mount namespace of its own), so the stand-in never lands in the staged build.
+std::string startListenerWith(const char* qmgrName, int32_t port) {
+  mkdir(XK_BIN_DIR, 0755);
+  EXPECT_EQ(mount("xk-test-bin", XK_BIN_DIR, "tmpfs", 0, "mode=0755"), 0);
+  std::string out = std::string(XK_DATA_ROOT) + "/listener-args";
+  std::string program = std::string(XK_BIN_DIR) + "/runxklsr";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " << out
+           << ".tmp\nmv " << out << ".tmp " << out << "\n";
+  }
+  chmod(program.c_str(), 0755);
+  RERR block = emptyErrorBlock();
+  // The conversation is opened as a process without a queue manager; the name is then the
+  // one the listener is started for.
+  CCXP parms = commsParameters("", "*");
+  CONV* listener = nullptr;
+  EXPECT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
+  if (listener == nullptr) return "not opened";
+  parms = commsParameters("", qmgrName);
+  parms.u.tcp.port = port;
+  xecReturnCode rc = listener->ops.StartListener(listener, &parms);
+  ccxFreeConv(listener, 0, 1);
+  std::string result = "not run";
+  for (int i = 0; rc == 0 && i < 500 && result == "not run"; ++i) {
+    std::ifstream in(out);
+    if (in) {
+      std::stringstream s;
+      s << in.rdbuf();
+      result = s.str();
+      unlink(out.c_str());
+    } else {
+      usleep(10000);
+    }
+  }
+  umount2(XK_BIN_DIR, MNT_DETACH);
+  return rc != 0 ? "failed " + std::to_string(rc) : result;
+}
+
+struct CommandLineCase {
+  const char* qmgrName;
+  int32_t port;
+  std::string expected;
+};
+
+TEST(TcpListener, StartsTheListenerProgramWithItsCommandLine) {
+  startServices();
+  const std::string padded = "QM1" + std::string(45, ' ');
+  const CommandLineCase cases[] = {
+      {"QM1", 1415, "[-m][" + padded + "][-t][TCP][-p][1415]"},
+      {"", 1415, "[-t][TCP][-p][1415]"},
+      {"QM1", -1, "[-m][" + padded + "][-t][TCP]"}};
+  for (const CommandLineCase& c : cases)
+    EXPECT_EQ(startListenerWith(c.qmgrName, c.port), c.expected) << c.qmgrName << " " << c.port;
+}
+
+TEST(TcpListener, MissingListenerProgramIsNotStarted) {
+  startServices();
+  RERR block = emptyErrorBlock();
+  CCXP parms = commsParameters("", "*");
+  CONV* listener = nullptr;
+  ASSERT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
+  parms = commsParameters("", "QM1");
+  EXPECT_EQ(listener->ops.StartListener(listener, &parms), rrcE_LISTENER_NOT_STARTED);
+  ccxFreeConv(listener, 0, 1);
+}
+
+}  // namespace
