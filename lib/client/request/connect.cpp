@@ -7,7 +7,7 @@
 
 #include "call_format.h"
 #include "call_signals.h"
-#include "channel_services_interim.h"
+#include "channel_def.h"
 #include "connection.h"
 #include "connection_list.h"
 #include "definition_fields.h"
@@ -241,7 +241,7 @@ class Connect {
 
   void connectFromTable() {
     RWRK& c = conn_->context;
-    if (rrxOpenChannelDef(rrxOPEN_READ_TABLE, 0, "!", &table_, &c) != 0) {
+    if (rrxOpenChannelDef(rrxOPEN_READ, 0, "!", &table_, &c) != 0) {
       table_ = nullptr;
       return;
     }
@@ -290,8 +290,6 @@ class Connect {
     if (traceId_ != 0) xtr_FNC_retcode(XTR_EXIT_ID(kComponent, traceId_), uint32_t(*rc_));
     if (*cc_ == XKCC_FAILED && startedServices_) xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
   }
-
-  static constexpr uint32_t rrxOPEN_READ_TABLE = 1;
 
   const char* name_;
   XKCNO* cno_;
@@ -348,6 +346,5 @@ xecReturnCode ConvertXKCD(RWRK* context, const uint8_t* definition, uint8_t** re
   std::memcpy(r, definition, kDefinitionLengths[version - 1]);
   xk::def::setI32(r, 20, 6);
   *record = r;
-  if (xecReturnCode rc = rrxValidateChannel(r, context)) return rc;
-  return rriCopyChannelExits(r, context);
+  return rrxValidateChannel(r, context);
 }
