@@ -92,8 +92,9 @@ bool getlex(FILE* f, std::string& token, uint32_t& lines) {
   return true;
 }
 
-// The value of a key within the first stanza of the given name, upper-cased.
-bool find_key(FILE* f, const char* stanzaToken, const char* key, std::string& value) {
+// The value of a key within the first stanza of the given name, upper-cased unless it is a path.
+bool find_key(FILE* f, const char* stanzaToken, const char* key, std::string& value,
+              bool upperCase = true) {
   std::string token, wanted_key = xk::upperCopy(key);
   uint32_t lines = 0;
   while (true) {
@@ -105,7 +106,7 @@ bool find_key(FILE* f, const char* stanzaToken, const char* key, std::string& va
     if (xk::upperCopy(token.c_str()) != wanted_key) continue;
     if (!getlex(f, token, lines)) return false;
     if (token == "=" && !getlex(f, token, lines)) return false;
-    value = xk::upperCopy(token.c_str());
+    value = upperCase ? xk::upperCopy(token.c_str()) : token;
     return true;
   }
   return false;
@@ -137,6 +138,19 @@ xecReturnCode getfile(const char* queueManagerName, char* path) {
 }
 
 }  // namespace
+
+xecReturnCode xk::readUYLiniValue(const char* stanzaToken, const char* key, char* value,
+                                  uint32_t valueSize, bool upperCase) {
+  xk::FunctionTrace trace(kComponent, kFnReadUYLini);
+  FILE* f = nullptr;
+  if (xufOpenIniRead(kMachineIni, &f) != 0) return trace.exit(xecU_E_INI_FILE_ERROR);
+  std::string found;
+  bool ok = find_key(f, stanzaToken, key, found, upperCase);
+  xufCloseIniRead(f);
+  if (!ok) return trace.exit(xecU_E_INI_FILE_ERROR);
+  copy_bounded(found, value, valueSize);
+  return trace.exit(0);
+}
 
 extern "C" {
 
@@ -181,15 +195,7 @@ xecReturnCode xcsGetIniFilename(const char* queueManagerName, char* path) {
 
 xecReturnCode xcsReadUYLini(const char* stanzaToken, const char* key, char* value,
                             uint32_t valueSize) {
-  xk::FunctionTrace trace(kComponent, kFnReadUYLini);
-  FILE* f = nullptr;
-  if (xufOpenIniRead(kMachineIni, &f) != 0) return trace.exit(xecU_E_INI_FILE_ERROR);
-  std::string found;
-  bool ok = find_key(f, stanzaToken, key, found);
-  xufCloseIniRead(f);
-  if (!ok) return trace.exit(xecU_E_INI_FILE_ERROR);
-  copy_bounded(found, value, valueSize);
-  return trace.exit(0);
+  return xk::readUYLiniValue(stanzaToken, key, value, valueSize, true);
 }
 
 xecReturnCode xcsReadQMini(const char* queueManagerName, const char* stanzaToken, const char* key,

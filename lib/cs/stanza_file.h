@@ -103,4 +103,12 @@ XCS_EXPORT xecReturnCode xcsReadQMini(const char* queueManagerName, const char* 
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk {
+// xcsReadUYLini with the choice of keeping the value's case: paths are case-sensitive here.
+xecReturnCode readUYLiniValue(const char* stanzaToken, const char* key, char* value,
+                              uint32_t valueSize, bool upperCase);
+}  // namespace xk
+#endif
+
 #endif

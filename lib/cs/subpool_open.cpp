@@ -17,10 +17,12 @@ constexpr uint16_t kComponent = 24;
 constexpr uint16_t kRegisterFunction = 321;
 constexpr uint16_t kUnregisterFunction = 328;
 
-// Reads the client exit path of the machine-wide ini file into CSCtrl, on every start-up.
+// Reads the client exit path of the machine-wide ini file into CSCtrl, on every start-up. The
+// path keeps its case: file names are case-sensitive.
 void readClientExitPath() {
   char value[XCS_PATH_FIELD] = {};
-  xecReturnCode rc = xcsReadUYLini("CLIENTEXITPATH:", "EXITSDEFAULTPATH", value, sizeof value);
+  xecReturnCode rc = xk::readUYLiniValue("CLIENTEXITPATH:", "EXITSDEFAULTPATH", value,
+                                         sizeof value, false);
   CSCtrl->xihClientExitPathRead = 1;
   CSCtrl->xihClientExitPathFound = rc == 0;
   std::memcpy(CSCtrl->xihClientExitPath, rc == 0 ? value : "", rc == 0 ? sizeof value : 1);

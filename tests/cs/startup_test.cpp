@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <string>
 
 #include "cs/child_process.h"
 #include "cs_control.h"
 #include "return_codes.h"
+#include "stanza_file.h"
 #include "startup.h"
 #include "thread_block.h"
 
@@ -259,6 +261,28 @@ TEST_F(Startup, WithoutTheKeyFileTheSubpoolsLockCannotBeHad) {
     HSUBPOOL h{};
     CHILD_CHECK(xcsInitialize(48, 0, nullptr, nullptr, &h) == xecSTOP);
     CHILD_CHECK(CSCtrl->xihServicesUp == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// File names are case-sensitive: the client exit path comes back as the file spells it, while
+// other single values of the machine-wide file are still upper-cased.
+TEST_F(Startup, AClientStartUpReadsTheExitPathWithItsCase) {
+  std::ofstream(XK_DATA_ROOT "/uyl.ini")
+      << "ClientExitPath:\n   ExitsDefaultPath=/opt/Exits/Lib64\n";
+  int status = inChild([] {
+    HSUBPOOL h{};
+    CHILD_CHECK(xcsInitialize(48, 0x800, nullptr, nullptr, &h) == 0);
+    CHILD_CHECK(CSCtrl->xihClientExitPathFound == 1);
+    CHILD_CHECK(std::strcmp(CSCtrl->xihClientExitPath, "/opt/Exits/Lib64") == 0);
+    char value[64];
+    CHILD_CHECK(xcsReadUYLini("CLIENTEXITPATH:", "EXITSDEFAULTPATH", value, sizeof value) == 0);
+    CHILD_CHECK(std::strcmp(value, "/OPT/EXITS/LIB64") == 0);
     return 0;
   });
   EXPECT_TRUE(exitedWith(status, 0));
