@@ -1,0 +1,94 @@
+#include "text_convert.h"
+
+#include <iconv.h>
+
+#include <cstring>
+
+#include "xkrc.h"
+
+namespace xkqm {
+
+namespace {
+
+// Character sets this queue manager knows, by their iconv names.
+const char* iconvName(int32_t ccsid) {
+  switch (ccsid) {
+    case 37: return "IBM037";
+    case 367: return "ASCII";
+    case 437: return "IBM437";
+    case 500: return "IBM500";
+    case 819: return "ISO-8859-1";
+    case 850: return "IBM850";
+    case 912: return "ISO-8859-2";
+    case 923: return "ISO-8859-15";
+    case 1047: return "IBM1047";
+    case 1208: return "UTF-8";
+    case 1252: return "CP1252";
+    default: return nullptr;
+  }
+}
+
+bool sameFormat(const char* field, const char* name) { return std::memcmp(field, name, 8) == 0; }
+
+// Converts text in place; a reason as convertMessage gives it.
+int32_t convertText(int32_t from, int32_t to, std::vector<uint8_t>& text) {
+  if (from == to) return XKRC_NONE;
+  const char* fromName = iconvName(from);
+  const char* toName = iconvName(to);
+  if (!fromName) return XKRC_SOURCE_CCSID_ERROR;
+  if (!toName) return XKRC_TARGET_CCSID_ERROR;
+  iconv_t cd = iconv_open(toName, fromName);
+  if (cd == iconv_t(-1)) return XKRC_NOT_CONVERTED;
+  std::vector<uint8_t> out(text.size() * 4 + 16);
+  char* in = reinterpret_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* o = reinterpret_cast<char*>(out.data());
+  size_t outLeft = out.size();
+  size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  if (rc == size_t(-1) || inLeft != 0) return XKRC_NOT_CONVERTED;
+  out.resize(out.size() - outLeft);
+  text.swap(out);
+  return XKRC_NONE;
+}
+
+// The transmission header: "XQH ", version, remote queue and queue manager, then a descriptor.
+constexpr size_t kXqhLength = 428;
+constexpr size_t kXqhMd = 104;
+
+}  // namespace
+
+int32_t convertMessage(XKMD& md, int32_t targetCcsid, int32_t targetEncoding, int32_t qmgrCcsid,
+                       std::vector<uint8_t>& data) {
+  int32_t to = targetCcsid == 0 ? qmgrCcsid : targetCcsid;
+  int32_t from = md.characterSet == 0 ? qmgrCcsid : md.characterSet;
+  if (sameFormat(md.format, "XKSTR   ")) {
+    std::vector<uint8_t> text = data;
+    int32_t reason = convertText(from, to, text);
+    if (reason != XKRC_NONE) return reason;
+    data.swap(text);
+    md.characterSet = to;
+    md.encoding = targetEncoding;
+    return XKRC_NONE;
+  }
+  if (sameFormat(md.format, "XKXMIT  ") && data.size() >= kXqhLength &&
+      std::memcmp(data.data(), "XQH ", 4) == 0) {
+    XKMD inner;
+    std::memcpy(&inner, data.data() + kXqhMd, XKMD_LENGTH_1);
+    if (!sameFormat(inner.format, "XKSTR   ")) return XKRC_NONE;
+    std::vector<uint8_t> text(data.begin() + kXqhLength, data.end());
+    int32_t innerFrom = inner.characterSet == 0 ? qmgrCcsid : inner.characterSet;
+    int32_t reason = convertText(innerFrom, to, text);
+    if (reason != XKRC_NONE) return reason;
+    inner.characterSet = to;
+    inner.encoding = targetEncoding;
+    data.resize(kXqhLength);
+    std::memcpy(data.data() + kXqhMd, &inner, XKMD_LENGTH_1);
+    data.insert(data.end(), text.begin(), text.end());
+    return XKRC_NONE;
+  }
+  if (from == to) return XKRC_NONE;
+  return XKRC_FORMAT_ERROR;
+}
+
+}  // namespace xkqm

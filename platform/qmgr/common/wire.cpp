@@ -1,0 +1,105 @@
+#include "wire.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "byte_codec.h"
+
+namespace xkqm {
+
+ByteWriter& ByteWriter::u32(uint32_t v) {
+  uint8_t b[4];
+  xk::store_le32(b, v);
+  bytes_.insert(bytes_.end(), b, b + 4);
+  return *this;
+}
+
+ByteWriter& ByteWriter::raw(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  bytes_.insert(bytes_.end(), b, b + n);
+  return *this;
+}
+
+ByteWriter& ByteWriter::blob(const void* p, size_t n) {
+  u32(uint32_t(n));
+  return raw(p, n);
+}
+
+const std::vector<uint8_t>& FrameWriter::finish() {
+  xk::store_le32(bytes_.data(), uint32_t(bytes_.size() - 4));
+  return bytes_;
+}
+
+uint32_t FrameReader::u32() {
+  if (failed_ || end_ - p_ < 4) {
+    failed_ = true;
+    return 0;
+  }
+  uint32_t v = xk::load_le32(p_);
+  p_ += 4;
+  return v;
+}
+
+void FrameReader::raw(void* out, size_t n) {
+  if (failed_ || size_t(end_ - p_) < n) {
+    failed_ = true;
+    std::memset(out, 0, n);
+    return;
+  }
+  std::memcpy(out, p_, n);
+  p_ += n;
+}
+
+std::vector<uint8_t> FrameReader::blob() {
+  uint32_t n = u32();
+  if (failed_ || size_t(end_ - p_) < n) {
+    failed_ = true;
+    return {};
+  }
+  std::vector<uint8_t> v(p_, p_ + n);
+  p_ += n;
+  return v;
+}
+
+namespace {
+
+bool sendAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+bool recvAll(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::recv(fd, p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sendFrame(int fd, const std::vector<uint8_t>& frame) {
+  return sendAll(fd, frame.data(), frame.size());
+}
+
+bool recvFrame(int fd, std::vector<uint8_t>& body) {
+  uint8_t head[4];
+  if (!recvAll(fd, head, 4)) return false;
+  uint32_t n = xk::load_le32(head);
+  if (n > kMaxFrame) return false;
+  body.resize(n);
+  return recvAll(fd, body.data(), n);
+}
+
+}  // namespace xkqm

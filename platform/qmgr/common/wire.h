@@ -1,0 +1,113 @@
+/* Platform stand-in of the queue manager: the request protocol between libxkm and the daemon.
+ *
+ * A connection is one stream over the queue manager's Unix-domain socket "<qm dir>/qmgr.sock".
+ * Every request is one frame and gets one reply frame:
+ *
+ *   request:  u32 length of what follows | u32 verb | fields of the verb
+ *   reply:    u32 length of what follows | i32 completion code | i32 reason | fields
+ *
+ * Integers are 32-bit, least significant byte first. A blob is a u32 length followed by that
+ * many bytes. Fixed records travel as their bytes (XKMD 364, XKGMO 100). A frame longer than
+ * kMaxFrame, or a field that runs past its frame, ends the connection. The fields of each verb
+ * are written and read by the one pair of functions that serves it (client_calls.cpp and
+ * dispatch.cpp), in the order given by the comment at the verb. */
+#ifndef XK_PLATFORM_QMGR_WIRE_H
+#define XK_PLATFORM_QMGR_WIRE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xkqm {
+
+enum class Verb : uint32_t {
+  conn = 1,      // name[48] mode options program-name-blob | -
+  disc,          // - | -
+  open,          // object-blob options | hobj name[48] qmgr[48] known unknown invalid rr-blob
+  close,         // hobj options | -
+  get,           // hobj md[364] gmo[100] buffer-length | md gmo data-length data-blob
+  put,           // hobj md put-blob data-blob | md put-result
+  put1,          // object-blob md put-blob data-blob | md put-result
+  inq,           // hobj selectors-blob int-count char-length | ints-blob chars-blob
+  set,           // hobj selectors-blob ints-blob chars-blob | -
+  cmit,          // - | -
+  back,          // - | -
+  adopt,         // options user[12] appl[28] appl-type token[32] | -
+  alter,         // phase options | -
+  spCreate,      // name[48] size options | -
+  spOpen,        // name[48] | handle
+  spQuery,       // handle options buffer-length | length buffer-blob
+  spUpdate,      // handle options buffer-blob | -
+  spClose,       // handle | -
+  spDelete,      // name[48] | -
+  prepare,       // - | -
+  resolve,       // uow[16] action | -
+  define,        // object-definition-blob replace | -          (control command)
+  deleteObject,  // type name[48] | -
+  fault,         // call name[48] reason count | -
+  quiesce,       // - | -
+  stop,          // - | -
+  ping,          // - | -
+};
+
+constexpr uint32_t kMaxFrame = 128u << 20;
+
+// Appends fields in the protocol's form (also used for journal records).
+class ByteWriter {
+ public:
+  ByteWriter& u32(uint32_t v);
+  ByteWriter& i32(int32_t v) { return u32(uint32_t(v)); }
+  ByteWriter& u64(uint64_t v) { return u32(uint32_t(v >> 32)).u32(uint32_t(v)); }
+  ByteWriter& raw(const void* p, size_t n);
+  ByteWriter& blob(const void* p, size_t n);
+  ByteWriter& blob(const std::vector<uint8_t>& v) { return blob(v.data(), v.size()); }
+  ByteWriter& text(const std::string& s) { return blob(s.data(), s.size()); }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ protected:
+  std::vector<uint8_t> bytes_;
+};
+
+// Builds one frame; the length word in front is filled by finish().
+class FrameWriter : public ByteWriter {
+ public:
+  FrameWriter() { bytes_.assign(4, 0); }
+  const std::vector<uint8_t>& finish();
+};
+
+// Reads the fields of a received frame. A read past the end sets failed() and yields zeros, so
+// a whole request can be read first and checked once.
+class FrameReader {
+ public:
+  FrameReader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+  uint32_t u32();
+  int32_t i32() { return int32_t(u32()); }
+  uint64_t u64() {
+    uint64_t hi = u32();
+    return hi << 32 | u32();
+  }
+  void raw(void* out, size_t n);
+  std::vector<uint8_t> blob();
+  std::string text() {
+    std::vector<uint8_t> b = blob();
+    return std::string(b.begin(), b.end());
+  }
+  bool failed() const { return failed_; }
+  void invalidate() { failed_ = true; }
+  bool atEnd() const { return p_ == end_; }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  bool failed_ = false;
+};
+
+// Whole-frame transfer on a stream socket, retried on EINTR and partial transfers. recvFrame
+// gives the bytes after the length word; false on end of stream, error or an oversized frame.
+bool sendFrame(int fd, const std::vector<uint8_t>& frame);
+bool recvFrame(int fd, std::vector<uint8_t>& body);
+
+}  // namespace xkqm
+
+#endif

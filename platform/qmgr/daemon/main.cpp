@@ -1,0 +1,54 @@
+// xkqmd: the queue-manager daemon of the platform stand-in.
+//   usage: xkqmd QMGR-NAME
+// Serves the queue manager whose directory "<data root>/qmgrs/<directory>" the control command
+// created, until a stop request. Exit codes: 0 stopped, 1 usage, 2 no such queue manager,
+// 3 already running, 4 the journal or the socket failed.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "names.h"
+#include "queue_manager.h"
+#include "server.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !xkqm::validQmgrName(argv[1])) {
+    std::fprintf(stderr, "usage: xkqmd QMGR-NAME\n");
+    return 1;
+  }
+  std::string name = argv[1];
+  std::string dir = xkqm::qmgrPath(name);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "xkqmd: queue manager %s does not exist\n", name.c_str());
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  // One daemon per queue manager: the lock lasts as long as this process.
+  std::string lockPath = dir + "/qmgr.lock";
+  int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "xkqmd: queue manager %s is already running\n", name.c_str());
+    return 3;
+  }
+  ::fchmod(lock, 0640);
+  ::ftruncate(lock, 0);
+  std::string pid = std::to_string(::getpid()) + "\n";
+  (void)!::write(lock, pid.data(), pid.size());
+  xkqm::QueueManager qm(name, dir);
+  if (!qm.start()) {
+    std::fprintf(stderr, "xkqmd: cannot write the journal of %s\n", name.c_str());
+    return 4;
+  }
+  xkqm::Server server(qm, xkqm::socketPath(name));
+  if (!server.run()) {
+    std::fprintf(stderr, "xkqmd: cannot listen on %s\n", xkqm::socketPath(name).c_str());
+    return 4;
+  }
+  return 0;
+}

@@ -1,0 +1,514 @@
+// Putting and getting messages: context, distribution lists, transmission headers, browse
+// cursors and locks, truncation, conversion, and trigger messages.
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "byte_codec.h"
+#include "names.h"
+#include "queue_manager.h"
+#include "text_convert.h"
+#include "wire.h"
+
+namespace xkqm {
+
+namespace {
+
+constexpr int32_t kContextOptions = XKPMO_DEFAULT_CONTEXT | XKPMO_PASS_IDENTITY_CONTEXT |
+                                    XKPMO_PASS_ALL_CONTEXT | XKPMO_SET_IDENTITY_CONTEXT |
+                                    XKPMO_SET_ALL_CONTEXT | XKPMO_NO_CONTEXT;
+constexpr int32_t kBrowseOptions =
+    XKGMO_BROWSE_FIRST | XKGMO_BROWSE_NEXT | XKGMO_BROWSE_MSG_UNDER_CURSOR;
+constexpr int32_t kSyncOptions =
+    XKGMO_SYNCPOINT | XKGMO_NO_SYNCPOINT | XKGMO_SYNCPOINT_IF_PERSISTENT;
+
+int bits(int32_t v) { return __builtin_popcount(uint32_t(v)); }
+
+bool allZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// The time of a put, GMT: "YYYYMMDD" and "HHMMSSTH" (hundredths).
+void stampNow(XKMD& md) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  tm t{};
+  time_t secs = tv.tv_sec;
+  gmtime_r(&secs, &t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  std::memcpy(md.putDate, buf, 8);
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", t.tm_hour, t.tm_min, t.tm_sec,
+                int(tv.tv_usec / 10000));
+  std::memcpy(md.putTime, buf, 8);
+}
+
+void copyIdentity(XKMD& to, const XKMD& from) {
+  std::memcpy(to.userId, from.userId, sizeof to.userId);
+  std::memcpy(to.accountingToken, from.accountingToken, sizeof to.accountingToken);
+  std::memcpy(to.applicationIdData, from.applicationIdData, sizeof to.applicationIdData);
+}
+
+void copyOrigin(XKMD& to, const XKMD& from) {
+  to.putApplicationType = from.putApplicationType;
+  std::memcpy(to.putApplicationName, from.putApplicationName, sizeof to.putApplicationName);
+  std::memcpy(to.putDate, from.putDate, sizeof to.putDate);
+  std::memcpy(to.putTime, from.putTime, sizeof to.putTime);
+  std::memcpy(to.applicationOriginData, from.applicationOriginData,
+              sizeof to.applicationOriginData);
+}
+
+// Trigger message as an initiation queue carries it (684 bytes, integers native).
+struct TriggerMessage {
+  char eyeCatcher[4];
+  int32_t version;
+  char queueName[48];
+  char processName[48];
+  char triggerData[64];
+  int32_t applicationType;
+  char applicationId[256];
+  char environmentData[128];
+  char userData[128];
+};
+static_assert(sizeof(TriggerMessage) == 684 && offsetof(TriggerMessage, triggerData) == 104 &&
+              offsetof(TriggerMessage, applicationId) == 172 &&
+              offsetof(TriggerMessage, userData) == 556);
+
+// Transmission header in front of a message on a transmission queue (428 bytes).
+constexpr size_t kXqhLength = 428;
+
+}  // namespace
+
+void QueueManager::generateMessageId(uint8_t* id) {
+  std::memcpy(id, "XKM ", 4);
+  padded(reinterpret_cast<char*>(id) + 4, 12, name_);
+  uint64_t n = idCounter_++;
+  xk::store_be32(id + 16, uint32_t(n >> 32));
+  xk::store_be32(id + 20, uint32_t(n));
+}
+
+Result QueueManager::setContext(Connection& c, Handle& h, XKMD& md, const PutRequest& rq) {
+  int32_t ctx = rq.options & kContextOptions;
+  if (bits(ctx) > 1) return fail(XKRC_OPTIONS_ERROR);
+  XKMD generated = md;
+  std::memcpy(generated.userId, c.identity.userId, sizeof generated.userId);
+  std::memcpy(generated.accountingToken, c.identity.token, sizeof generated.accountingToken);
+  std::memset(generated.applicationIdData, ' ', sizeof generated.applicationIdData);
+  std::string alternate = rq.alternateUser.empty() ? h.alternateUser : rq.alternateUser;
+  if ((rq.options & XKPMO_ALTERNATE_USER_AUTHORITY) && !alternate.empty())
+    padded(generated.userId, sizeof generated.userId, alternate);
+  generated.putApplicationType = c.identity.applType;
+  std::memcpy(generated.putApplicationName, c.identity.applName,
+              sizeof generated.putApplicationName);
+  stampNow(generated);
+  std::memset(generated.applicationOriginData, ' ', sizeof generated.applicationOriginData);
+
+  const XKMD* saved = nullptr;
+  if (ctx & (XKPMO_PASS_IDENTITY_CONTEXT | XKPMO_PASS_ALL_CONTEXT)) {
+    int32_t needed = ctx == XKPMO_PASS_ALL_CONTEXT
+                         ? XKOO_PASS_ALL_CONTEXT | XKOO_SET_ALL_CONTEXT
+                         : XKOO_PASS_IDENTITY_CONTEXT | XKOO_PASS_ALL_CONTEXT |
+                               XKOO_SET_IDENTITY_CONTEXT | XKOO_SET_ALL_CONTEXT;
+    if (!(h.options & needed))
+      return fail(ctx == XKPMO_PASS_ALL_CONTEXT ? XKRC_NOT_OPEN_FOR_PASS_ALL
+                                                : XKRC_NOT_OPEN_FOR_PASS_IDENT);
+    Handle* from = handleOf(c, rq.contextHandle);
+    if (!from || !(from->options & XKOO_SAVE_ALL_CONTEXT)) return fail(XKRC_CONTEXT_HANDLE_ERROR);
+    if (from->hasContext) saved = &from->context;
+  }
+  static const XKMD kBlank = [] {
+    XKMD b{};
+    std::memset(b.userId, ' ', sizeof b.userId);
+    std::memset(b.applicationIdData, ' ', sizeof b.applicationIdData);
+    std::memset(b.putApplicationName, ' ', sizeof b.putApplicationName);
+    std::memset(b.putDate, ' ', sizeof b.putDate);
+    std::memset(b.putTime, ' ', sizeof b.putTime);
+    std::memset(b.applicationOriginData, ' ', sizeof b.applicationOriginData);
+    return b;
+  }();
+  switch (ctx) {
+    case XKPMO_NO_CONTEXT:
+      copyIdentity(md, kBlank);
+      copyOrigin(md, kBlank);
+      break;
+    case XKPMO_PASS_IDENTITY_CONTEXT:
+      copyIdentity(md, saved ? *saved : kBlank);
+      copyOrigin(md, generated);
+      break;
+    case XKPMO_PASS_ALL_CONTEXT:
+      copyIdentity(md, saved ? *saved : kBlank);
+      copyOrigin(md, saved ? *saved : kBlank);
+      break;
+    case XKPMO_SET_IDENTITY_CONTEXT:
+      if (!(h.options & (XKOO_SET_IDENTITY_CONTEXT | XKOO_SET_ALL_CONTEXT)))
+        return fail(XKRC_NOT_OPEN_FOR_SET_IDENT);
+      copyOrigin(md, generated);
+      break;
+    case XKPMO_SET_ALL_CONTEXT:
+      if (!(h.options & XKOO_SET_ALL_CONTEXT)) return fail(XKRC_NOT_OPEN_FOR_SET_ALL);
+      break;
+    default:
+      copyIdentity(md, generated);
+      copyOrigin(md, generated);
+      break;
+  }
+  return {};
+}
+
+Result QueueManager::putOne(Connection& c, Destination& d, const XKMD& md,
+                            const std::vector<uint8_t>& data, bool syncpoint) {
+  Object& q = *d.queue;
+  if (q.deleted) return fail(XKRC_Q_DELETED);
+  if (q.intAttr(XKIA_INHIBIT_PUT) == XKQA_PUT_INHIBITED) return fail(XKRC_PUT_INHIBITED);
+  Message m;
+  m.md = md;
+  m.persistent = md.persistence == XKPER_PERSISTENT;
+  if (d.remote) {
+    m.data.resize(kXqhLength);
+    std::memcpy(m.data.data(), "XQH ", 4);
+    xk::store_le32(m.data.data() + 4, 1);
+    padded(reinterpret_cast<char*>(m.data.data()) + 8, 48, d.remoteQ);
+    padded(reinterpret_cast<char*>(m.data.data()) + 56, 48, d.remoteQmgr);
+    std::memcpy(m.data.data() + 104, &md, XKMD_LENGTH_1);
+    m.data.insert(m.data.end(), data.begin(), data.end());
+    std::memcpy(m.md.format, XKFMT_XMIT_Q_HEADER, 8);
+  } else {
+    m.data = data;
+  }
+  if (int64_t(m.data.size()) > q.intAttr(XKIA_MAX_MSG_LENGTH)) return fail(XKRC_MSG_TOO_BIG_FOR_Q);
+  if (q.depth() >= q.intAttr(XKIA_MAX_Q_DEPTH)) return fail(XKRC_Q_FULL);
+  if (m.persistent && q.isTemporary()) return fail(XKRC_PERSISTENT_NOT_ALLOWED);
+  MsgKey key{-md.priority, nextSeq_++};
+  if (syncpoint) {
+    Unit& u = unitOf(c);
+    m.putUnit = u.serial;
+    u.puts.push_back({&q, key});
+  } else if (m.persistent) {
+    ByteWriter w;
+    w.u32(uint32_t(OpType::put)).text(q.name).i32(key.negPriority).u64(key.seq);
+    w.raw(&m.md, sizeof m.md).blob(m.data);
+    if (!journalCommit(w.bytes())) return fail(XKRC_RESOURCE_PROBLEM);
+  }
+  Message& stored = q.messages[key] = std::move(m);
+  if (!syncpoint) messageArrived(q, stored);
+  return {};
+}
+
+Result QueueManager::putToDestinations(Connection& c, Handle& h, XKMD& md, const PutRequest& rq,
+                                       const std::vector<uint8_t>& data, PutReply& rp) {
+  if (md.persistence < XKPER_NOT_PERSISTENT || md.persistence > XKPER_PERSISTENCE_AS_Q_DEF)
+    return fail(XKRC_PERSISTENCE_ERROR);
+  if (md.priority < XKPRI_PRIORITY_AS_Q_DEF) return fail(XKRC_PRIORITY_ERROR);
+  if (int64_t(data.size()) > qmgr_.intAttr(XKIA_MAX_MSG_LENGTH))
+    return fail(XKRC_MSG_TOO_BIG_FOR_Q_MGR);
+  Result r = setContext(c, h, md, rq);
+  if (r.failed()) return r;
+  bool syncpoint = (rq.options & XKPMO_SYNCPOINT) != 0;
+  if (syncpoint) {
+    if (unitOf(c).prepared) return fail(XKRC_UOW_IN_PROGRESS);
+  }
+  int32_t maxPriority = qmgr_.intAttr(XKIA_MAX_PRIORITY);
+  size_t recLength = 0;
+  for (int32_t bit : {XKPMRF_MSG_ID, XKPMRF_CORREL_ID, XKPMRF_GROUP_ID, XKPMRF_FEEDBACK,
+                      XKPMRF_ACCOUNTING_TOKEN})
+    if (rq.recordFields & bit)
+      recLength += bit == XKPMRF_FEEDBACK ? 4 : bit == XKPMRF_ACCOUNTING_TOKEN ? 32 : 24;
+  rp.records = rq.records;
+  int32_t failedCount = 0;
+  Result last;
+  for (size_t i = 0; i < h.dests.size(); ++i) {
+    Destination& d = h.dests[i];
+    Result one = d.result;
+    XKMD m = md;
+    uint8_t* rec = h.list && size_t(rq.recordCount) > i && rp.records.size() >= (i + 1) * recLength
+                       ? rp.records.data() + i * recLength
+                       : nullptr;
+    uint8_t* msgIdField = nullptr;
+    if (rec) {
+      uint8_t* f = rec;
+      if (rq.recordFields & XKPMRF_MSG_ID) {
+        msgIdField = f;
+        std::memcpy(m.messageId, f, 24);
+        f += 24;
+      }
+      if (rq.recordFields & XKPMRF_CORREL_ID) std::memcpy(m.correlationId, f, 24), f += 24;
+      if (rq.recordFields & XKPMRF_GROUP_ID) std::memcpy(m.groupId, f, 24), f += 24;
+      if (rq.recordFields & XKPMRF_FEEDBACK) m.feedback = int32_t(xk::load_le32(f)), f += 4;
+      if (rq.recordFields & XKPMRF_ACCOUNTING_TOKEN) std::memcpy(m.accountingToken, f, 32);
+    }
+    if (!one.failed()) {
+      Object* defs = !h.list && h.object ? h.object : d.queue;
+      if (m.priority == XKPRI_PRIORITY_AS_Q_DEF) m.priority = defs->intAttr(XKIA_DEF_PRIORITY);
+      if (m.priority > maxPriority) m.priority = maxPriority;
+      if (m.persistence == XKPER_PERSISTENCE_AS_Q_DEF)
+        m.persistence = defs->intAttr(XKIA_DEF_PERSISTENCE);
+      if (allZero(m.messageId, 24)) generateMessageId(m.messageId);
+      one = putOne(c, d, m, data, syncpoint);
+    }
+    if (one.failed()) {
+      ++failedCount;
+      last = one;
+      ++rp.invalid;
+    } else {
+      ++(d.remote ? rp.unknown : rp.known);
+      std::memcpy(md.messageId, m.messageId, 24);
+      if (msgIdField) std::memcpy(msgIdField, m.messageId, 24);
+    }
+    rp.responses.push_back({one.cc, one.reason});
+  }
+  if (!h.list) {
+    if (last.failed()) return last;
+    const Destination& d = h.dests.front();
+    rp.resolvedQ = d.remoteQ;
+    rp.resolvedQmgr = d.remoteQmgr;
+    return md.priority > maxPriority ? warn(XKRC_PRIORITY_EXCEEDS_MAXIMUM) : Result{};
+  }
+  if (failedCount == 0) return {};
+  bool same = true;
+  for (const XKRR& rr : rp.responses) same = same && rr.reason == last.reason;
+  if (failedCount == int32_t(h.dests.size())) return fail(same ? last.reason : XKRC_MULTIPLE_REASONS);
+  return warn(XKRC_MULTIPLE_REASONS);
+}
+
+Result QueueManager::putChecked(Connection& c, Handle& h, XKMD& md, const PutRequest& rq,
+                                const std::vector<uint8_t>& data, PutReply& rp) {
+  if (!(h.options & XKOO_OUTPUT)) return fail(XKRC_NOT_OPEN_FOR_OUTPUT);
+  if ((rq.options & XKPMO_SYNCPOINT) && (rq.options & XKPMO_NO_SYNCPOINT))
+    return fail(XKRC_OPTIONS_ERROR);
+  if ((rq.options & XKPMO_FAIL_IF_QUIESCING) && quiescing_) return fail(XKRC_Q_MGR_QUIESCING);
+  if (stopping_) return fail(XKRC_Q_MGR_STOPPING);
+  return putToDestinations(c, h, md, rq, data, rp);
+}
+
+Result QueueManager::put(Connection& c, int32_t hobj, XKMD& md, const PutRequest& rq,
+                         const std::vector<uint8_t>& data, PutReply& rp) {
+  Handle* h = handleOf(c, hobj);
+  if (!h) return fail(XKRC_HOBJ_ERROR);
+  Result fault;
+  if (faulted("PUT", h->name, fault)) return fault;
+  if (rq.options & XKPMO_ALTERNATE_USER_AUTHORITY) return fail(XKRC_OPTIONS_ERROR);
+  return putChecked(c, *h, md, rq, data, rp);
+}
+
+Result QueueManager::put1(Connection& c, const OpenRequest& od, XKMD& md, const PutRequest& rq,
+                          const std::vector<uint8_t>& data, PutReply& rp) {
+  Result fault;
+  if (faulted("PUT1", od.name, fault)) return fault;
+  OpenRequest o = od;
+  o.options = XKOO_OUTPUT;
+  static const std::pair<int32_t, int32_t> kImplied[] = {
+      {XKPMO_PASS_IDENTITY_CONTEXT, XKOO_PASS_IDENTITY_CONTEXT},
+      {XKPMO_PASS_ALL_CONTEXT, XKOO_PASS_ALL_CONTEXT},
+      {XKPMO_SET_IDENTITY_CONTEXT, XKOO_SET_IDENTITY_CONTEXT},
+      {XKPMO_SET_ALL_CONTEXT, XKOO_SET_ALL_CONTEXT},
+      {XKPMO_ALTERNATE_USER_AUTHORITY, XKOO_ALTERNATE_USER_AUTHORITY},
+      {XKPMO_FAIL_IF_QUIESCING, XKOO_FAIL_IF_QUIESCING},
+  };
+  for (const auto& [pmo, oo] : kImplied)
+    if (rq.options & pmo) o.options |= oo;
+  OpenReply orp;
+  Result r = open(c, o, orp);
+  if (r.failed()) {
+    rp.responses = orp.responses;
+    rp.invalid = orp.invalid;
+    return r;
+  }
+  Handle* h = handleOf(c, orp.hobj);
+  r = putChecked(c, *h, md, rq, data, rp);
+  Handle gone = *h;
+  c.handles.erase(orp.hobj);
+  releaseHandle(c, gone);
+  return r;
+}
+
+void QueueManager::messageArrived(Object& q, const Message& m) {
+  changed.notify_all();
+  triggerCheck(q, m);
+}
+
+void QueueManager::triggerCheck(Object& q, const Message& m) {
+  if (q.kind() != kLocal || q.intAttr(XKIA_TRIGGER_CONTROL) != XKTC_ON) return;
+  int32_t type = q.intAttr(XKIA_TRIGGER_TYPE);
+  int32_t minPriority = q.intAttr(XKIA_TRIGGER_MSG_PRIORITY);
+  if (type == XKTT_NONE || m.md.priority < minPriority) return;
+  Object* initq = find(XKOT_Q, q.charAttr(XKCA_INITIATION_Q_NAME));
+  if (!initq || initq == &q || initq->kind() != kLocal) return;
+  int32_t eligible = 0;
+  for (const auto& [key, msg] : q.messages)
+    if (msg.putUnit == 0 && msg.getUnit == 0 && msg.md.priority >= minPriority) ++eligible;
+  bool fire = type == XKTT_EVERY ||
+              (type == XKTT_FIRST && eligible == 1 && q.openInput == 0) ||
+              (type == XKTT_DEPTH && eligible >= q.intAttr(XKIA_TRIGGER_DEPTH) && q.openInput == 0);
+  if (!fire) return;
+  if (type == XKTT_DEPTH) {
+    q.ints[XKIA_TRIGGER_CONTROL] = XKTC_OFF;
+    journalObject(q);
+  }
+  TriggerMessage tm;
+  std::memset(&tm, ' ', sizeof tm);
+  std::memcpy(tm.eyeCatcher, "TM  ", 4);
+  tm.version = 1;
+  padded(tm.queueName, 48, q.name);
+  std::string process = q.charAttr(XKCA_PROCESS_NAME);
+  padded(tm.processName, 48, process);
+  padded(tm.triggerData, 64, q.charAttr(XKCA_TRIGGER_DATA));
+  tm.applicationType = 0;
+  if (Object* p = find(XKOT_PROCESS, process)) {
+    tm.applicationType = p->intAttr(XKIA_APPL_TYPE);
+    padded(tm.applicationId, 256, p->charAttr(XKCA_APPL_ID));
+    padded(tm.environmentData, 128, p->charAttr(XKCA_ENV_DATA));
+    padded(tm.userData, 128, p->charAttr(XKCA_USER_DATA));
+  }
+  Message t;
+  t.md = XKMD_DEFAULT;
+  t.md.version = XKMD_VERSION_2;
+  std::memcpy(t.md.format, XKFMT_TRIGGER, 8);
+  t.md.priority = 0;
+  t.md.persistence = XKPER_NOT_PERSISTENT;
+  t.md.characterSet = ccsid();
+  generateMessageId(t.md.messageId);
+  padded(t.md.putApplicationName, 28, name_);
+  t.md.putApplicationType = XKAT_UNIX;
+  padded(t.md.userId, 12, "");
+  stampNow(t.md);
+  t.data.assign(reinterpret_cast<const uint8_t*>(&tm),
+                reinterpret_cast<const uint8_t*>(&tm) + sizeof tm);
+  if (initq->depth() >= initq->intAttr(XKIA_MAX_Q_DEPTH)) return;
+  Message& stored = initq->messages[MsgKey{0, nextSeq_++}] = std::move(t);
+  messageArrived(*initq, stored);
+}
+
+Message* QueueManager::findMessage(Handle& h, const XKMD& md, int32_t options, int32_t match,
+                                   MsgKey& key) {
+  Object& q = *h.input;
+  auto visible = [&](const Message& m) {
+    return m.putUnit == 0 && m.getUnit == 0 && (m.lockedBy == 0 || m.lockedBy == h.serial);
+  };
+  if (options & (XKGMO_MSG_UNDER_CURSOR | XKGMO_BROWSE_MSG_UNDER_CURSOR)) {
+    if (!h.hasCursor) return nullptr;
+    auto it = q.messages.find(h.cursor);
+    if (it == q.messages.end() || !visible(it->second)) return nullptr;
+    key = it->first;
+    return &it->second;
+  }
+  bool byId = (match & XKMO_MATCH_MSG_ID) && !allZero(md.messageId, 24);
+  bool byCorrel = (match & XKMO_MATCH_CORREL_ID) && !allZero(md.correlationId, 24);
+  auto it = (options & XKGMO_BROWSE_NEXT) && h.hasCursor ? q.messages.upper_bound(h.cursor)
+                                                         : q.messages.begin();
+  for (; it != q.messages.end(); ++it) {
+    const Message& m = it->second;
+    if (!visible(m)) continue;
+    if (byId && std::memcmp(m.md.messageId, md.messageId, 24) != 0) continue;
+    if (byCorrel && std::memcmp(m.md.correlationId, md.correlationId, 24) != 0) continue;
+    key = it->first;
+    return &it->second;
+  }
+  return nullptr;
+}
+
+Result QueueManager::waitCheck(Connection& c, int32_t hobj, int32_t options) {
+  Handle* h = handleOf(c, hobj);
+  if (!h || !h->input) return fail(XKRC_HOBJ_ERROR);
+  if (stopping_) return fail(XKRC_Q_MGR_STOPPING);
+  if ((options & XKGMO_FAIL_IF_QUIESCING) && quiescing_) return fail(XKRC_Q_MGR_QUIESCING);
+  if (h->input->deleted) return fail(XKRC_Q_DELETED);
+  if (h->input->intAttr(XKIA_INHIBIT_GET) == XKQA_GET_INHIBITED) return fail(XKRC_GET_INHIBITED);
+  return {};
+}
+
+Result QueueManager::get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int32_t bufferLength,
+                         GetReply& rp) {
+  Handle* h = handleOf(c, hobj);
+  if (!h) return fail(XKRC_HOBJ_ERROR);
+  int32_t options = gmo.options;
+  Result fault;
+  if (faulted("GET", h->name, fault)) return fault;
+  bool browse = options & kBrowseOptions;
+  if (bits(options & kBrowseOptions) > 1 || bits(options & kSyncOptions) > 1 ||
+      (browse && (options & (XKGMO_MSG_UNDER_CURSOR | XKGMO_SYNCPOINT))) ||
+      ((options & XKGMO_LOCK) && !browse) || ((options & XKGMO_UNLOCK) && (browse || (options & XKGMO_LOCK))))
+    return fail(XKRC_OPTIONS_ERROR);
+  if (bufferLength < 0) return fail(XKRC_BUFFER_LENGTH_ERROR);
+  if (browse && !(h->options & XKOO_BROWSE)) return fail(XKRC_NOT_OPEN_FOR_BROWSE);
+  if (!browse && !(options & XKGMO_UNLOCK) && !h->countsInput) return fail(XKRC_NOT_OPEN_FOR_INPUT);
+  if (!h->input) return fail(XKRC_NOT_OPEN_FOR_BROWSE);
+  Object& q = *h->input;
+  if (options & XKGMO_UNLOCK) {
+    bool any = false;
+    for (auto& [key, m] : q.messages)
+      if (m.lockedBy == h->serial) m.lockedBy = 0, any = true;
+    changed.notify_all();
+    return any ? Result{} : warn(XKRC_NO_MSG_LOCKED);
+  }
+  Result r = waitCheck(c, hobj, options);
+  if (r.failed()) return r;
+  bool syncpoint = !browse && ((options & XKGMO_SYNCPOINT) || (options & XKGMO_SYNCPOINT_IF_PERSISTENT));
+  if (syncpoint && unitOf(c).prepared) return fail(XKRC_UOW_IN_PROGRESS);
+  int32_t match = gmo.version >= XKGMO_VERSION_2 ? gmo.matchOptions
+                                                 : XKMO_MATCH_MSG_ID | XKMO_MATCH_CORREL_ID;
+  MsgKey key{};
+  Message* m = findMessage(*h, md, options, match, key);
+  if (!m) {
+    bool cursor = options & (XKGMO_MSG_UNDER_CURSOR | XKGMO_BROWSE_MSG_UNDER_CURSOR);
+    return fail(cursor ? XKRC_NO_MSG_UNDER_CURSOR : XKRC_NO_MSG_AVAILABLE);
+  }
+  XKMD out = m->md;
+  std::vector<uint8_t> data = m->data;
+  int32_t conversion = XKRC_NONE;
+  if (options & XKGMO_CONVERT) {
+    std::vector<uint8_t> converted = data;
+    XKMD convertedMd = out;
+    conversion = convertMessage(convertedMd, md.characterSet, md.encoding, ccsid(), converted);
+    if (conversion == XKRC_NONE && converted.size() > size_t(bufferLength) &&
+        data.size() <= size_t(bufferLength) && !(options & XKGMO_ACCEPT_TRUNCATED_MSG))
+      conversion = XKRC_CONVERTED_MSG_TOO_BIG;
+    else if (conversion == XKRC_NONE) {
+      data.swap(converted);
+      out = convertedMd;
+    }
+  }
+  rp.dataLength = int32_t(data.size());
+  size_t copied = data.size() < size_t(bufferLength) ? data.size() : size_t(bufferLength);
+  rp.data.assign(data.begin(), data.begin() + long(copied));
+  md = out;
+  padded(gmo.resolvedQueueName, 48, q.name);
+  bool truncated = copied < data.size();
+  if (conversion == XKRC_CONVERTED_MSG_TOO_BIG) return warn(conversion);
+  if (truncated && !(options & XKGMO_ACCEPT_TRUNCATED_MSG)) return warn(XKRC_TRUNCATED_MSG_FAILED);
+  if (browse) {
+    h->cursor = key;
+    h->hasCursor = true;
+    if (options & XKGMO_LOCK) {
+      for (auto& [k, other] : q.messages)
+        if (other.lockedBy == h->serial) other.lockedBy = 0;
+      m->lockedBy = h->serial;
+    }
+  } else {
+    if (h->options & XKOO_SAVE_ALL_CONTEXT) {
+      h->context = m->md;
+      h->hasContext = true;
+    }
+    bool underUnit = (options & XKGMO_SYNCPOINT) ||
+                     ((options & XKGMO_SYNCPOINT_IF_PERSISTENT) && m->persistent);
+    if (underUnit) {
+      Unit& u = unitOf(c);
+      m->getUnit = u.serial;
+      m->lockedBy = 0;
+      u.gets.push_back({&q, key});
+    } else {
+      if (m->persistent) {
+        ByteWriter w;
+        w.u32(uint32_t(OpType::remove)).text(q.name).i32(key.negPriority).u64(key.seq);
+        if (!journalCommit(w.bytes())) return fail(XKRC_RESOURCE_PROBLEM);
+      }
+      q.messages.erase(key);
+    }
+  }
+  if (conversion != XKRC_NONE) return warn(conversion);
+  return truncated ? warn(XKRC_TRUNCATED_MSG_ACCEPTED) : Result{};
+}
+
+}  // namespace xkqm
