@@ -20,9 +20,10 @@ constexpr uint8_t multiply(uint8_t a, uint8_t b) {
 constexpr std::array<uint8_t, 256> makeSbox() {
   std::array<uint8_t, 256> box{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256 && x != 0; ++y)
-      if (multiply(uint8_t(x), uint8_t(y)) == 1) inverse = uint8_t(y);
+    // x^254 is the inverse of x (and 0 for 0), since x^255 = 1 in GF(2^8).
+    uint8_t inverse = 1, square = uint8_t(x);
+    for (int e = 254; e != 0; e >>= 1, square = multiply(square, square))
+      if (e & 1) inverse = multiply(inverse, square);
     uint8_t s = inverse;
     for (int shift = 1; shift <= 4; ++shift) s ^= uint8_t(inverse << shift | inverse >> (8 - shift));
     box[size_t(x)] = uint8_t(s ^ 0x63);

@@ -174,8 +174,8 @@ xecReturnCode convertChannel(uint8_t* work, uint32_t recordLength, uint32_t& rep
     std::memcpy(work + publicLength, reinterpret_cast<const uint8_t*>(&defaults) + publicLength,
                 kChannelDefPublicLength - publicLength);
     std::memset(work + kChannelDefPublicLength, 0, kChannelDefWorkLength - kChannelDefPublicLength);
-    std::memcpy(work + kChannelDefPublicLength, internal.data(), internal.size());
-    std::memcpy(work + kChannelDefFixedLength, lists.data(), lists.size());
+    std::copy(internal.begin(), internal.end(), work + kChannelDefPublicLength);
+    std::copy(lists.begin(), lists.end(), work + kChannelDefFixedLength);
     ChannelDefinition d = load(work);
     d.ExitListsLength = exitListsLength;
     if (!internal.empty() && version < 5) d.TimeStamp = int32_t(time(nullptr));

@@ -396,18 +396,23 @@ uint32_t placeRecord(rflHandle* h, const FileMap& map, const void* data, uint32_
   return writeSlot(h, offset, slotLength, data, length, append, previous, next);
 }
 
-// Locks the file for a change and maps it, checked and repaired.
-uint32_t beginChange(rflHandle* h, FileView& view, FileMap& map) {
+// Runs a change under the file's exclusive lock, on the file mapped, checked and repaired.
+template <typename Change>
+uint32_t underWriteLock(rflHandle* h, Change change) {
+  FileLock lock(h->fd, F_WRLCK);
+  if (uint32_t rc = lock.result()) return rc;
+  FileView view(h);
+  FileMap map;
   if (uint32_t rc = view.start()) return rc;
   if (uint32_t rc = scanFile(h, view, map)) return rc;
-  return repairChain(h, map);
+  if (uint32_t rc = repairChain(h, map)) return rc;
+  return change(map);
 }
 
 // The current record as the file holds it now: another process may have moved or deleted it.
-const Slot* currentSlot(const rflHandle* h, const FileMap& map, size_t& chainIndex) {
+const Slot* currentSlot(const rflHandle* h, const FileMap& map) {
   std::string key(reinterpret_cast<const char*>(h->currentKey), h->keyLength);
-  chainIndex = map.lowerBound(key);
-  const Slot* s = map.chainAt(chainIndex);
+  const Slot* s = map.chainAt(map.lowerBound(key));
   return s != nullptr && s->offset == h->current && s->key == key ? s : nullptr;
 }
 
@@ -422,6 +427,18 @@ uint32_t checkCurrentChange(const rflHandle* h, const void* buffer, uint32_t len
   if (h->mode != rflMODE_UPDATE) rc = rflREAD_ONLY;
   if (h->current == 0) rc = rflNO_CURRENT;
   return rc;
+}
+
+// An update or delete of the current record, found as the file holds it now.
+template <typename Change>
+uint32_t changeCurrent(rflHandle* h, const void* buffer, uint32_t length, Change change) {
+  if (h == nullptr) return rflNULL_HANDLE;
+  if (uint32_t rc = checkCurrentChange(h, buffer, length)) return rc;
+  return underWriteLock(h, [&](FileMap& map) -> uint32_t {
+    const Slot* old = currentSlot(h, map);
+    h->current = 0;
+    return old != nullptr ? change(map, *old) : uint32_t(rflNO_CURRENT);
+  });
 }
 
 // Creates the file under a temporary name and links it into place, so that no process ever
@@ -520,77 +537,55 @@ uint32_t rflWrite(rflHandle* h, const void* buffer, uint32_t length) {
   if (h == nullptr) return rflNULL_HANDLE;
   if (h->mode != rflMODE_UPDATE) return rflREAD_ONLY;
   if (length < h->keyLength) return rflSHORT_LENGTH;
-  FileLock lock(h->fd, F_WRLCK);
-  if (uint32_t rc = lock.result()) return rc;
-  FileView view(h);
-  FileMap map;
-  if (uint32_t rc = beginChange(h, view, map)) return rc;
-  std::string key(static_cast<const char*>(buffer), h->keyLength);
-  size_t at = map.lowerBound(key);
-  const Slot* after = map.chainAt(at);
-  if (after != nullptr && after->key == key) return rflDUPLICATE;
-  uint32_t previous = at > 0 ? map.chainAt(at - 1)->offset : 0;
-  uint32_t next = after != nullptr ? after->offset : 0;
-  uint32_t offset;
-  if (uint32_t rc = placeRecord(h, map, buffer, length, previous, next, offset)) return rc;
-  if (uint32_t rc = linkNeighbours(h, previous, next, offset, offset)) return rc;
-  return syncFile(h->fd);
+  return underWriteLock(h, [&](FileMap& map) -> uint32_t {
+    std::string key(static_cast<const char*>(buffer), h->keyLength);
+    size_t at = map.lowerBound(key);
+    const Slot* after = map.chainAt(at);
+    if (after != nullptr && after->key == key) return rflDUPLICATE;
+    uint32_t previous = at > 0 ? map.chainAt(at - 1)->offset : 0;
+    uint32_t next = after != nullptr ? after->offset : 0;
+    uint32_t offset;
+    if (uint32_t rc = placeRecord(h, map, buffer, length, previous, next, offset)) return rc;
+    if (uint32_t rc = linkNeighbours(h, previous, next, offset, offset)) return rc;
+    return syncFile(h->fd);
+  });
 }
 
 uint32_t rflUpdate(rflHandle* h, const void* buffer, uint32_t length) {
-  if (h == nullptr) return rflNULL_HANDLE;
-  if (uint32_t rc = checkCurrentChange(h, buffer, length)) return rc;
-  FileLock lock(h->fd, F_WRLCK);
-  if (uint32_t rc = lock.result()) return rc;
-  FileView view(h);
-  FileMap map;
-  if (uint32_t rc = beginChange(h, view, map)) return rc;
-  size_t at;
-  const Slot* old = currentSlot(h, map, at);
-  h->current = 0;
-  if (old == nullptr) return rflNO_CURRENT;
-  const SlotHeader& oh = old->header;
-  if (length <= oh.slotLength - rflSLOT_HEADER_LENGTH) {
-    // In place: header and data in one write, so the record is never seen half changed.
-    std::vector<uint8_t> slot(rflSLOT_HEADER_LENGTH + length);
-    xk::store_le32(slot.data(), oh.slotLength);
-    xk::store_le32(slot.data() + 4, length);
-    xk::store_le32(slot.data() + 8, 0);
-    xk::store_le32(slot.data() + 12, oh.previous);
-    xk::store_le32(slot.data() + 16, oh.next);
-    std::memcpy(slot.data() + rflSLOT_HEADER_LENGTH, buffer, length);
-    if (uint32_t rc = writeAt(h->fd, slot.data(), slot.size(), old->offset)) return rc;
+  return changeCurrent(h, buffer, length, [&](FileMap& map, const Slot& old) -> uint32_t {
+    const SlotHeader& oh = old.header;
+    if (length <= oh.slotLength - rflSLOT_HEADER_LENGTH) {
+      // In place: header and data in one write, so the record is never seen half changed.
+      std::vector<uint8_t> slot(rflSLOT_HEADER_LENGTH + length);
+      xk::store_le32(slot.data(), oh.slotLength);
+      xk::store_le32(slot.data() + 4, length);
+      xk::store_le32(slot.data() + 8, 0);
+      xk::store_le32(slot.data() + 12, oh.previous);
+      xk::store_le32(slot.data() + 16, oh.next);
+      std::memcpy(slot.data() + rflSLOT_HEADER_LENGTH, buffer, length);
+      if (uint32_t rc = writeAt(h->fd, slot.data(), slot.size(), old.offset)) return rc;
+      return syncFile(h->fd);
+    }
+    uint32_t offset;
+    if (uint32_t rc = placeRecord(h, map, buffer, length, oh.previous, oh.next, offset)) return rc;
+    if (uint32_t rc = linkNeighbours(h, oh.previous, oh.next, offset, offset)) return rc;
+    if (uint32_t rc = syncFile(h->fd)) return rc;
+    h->searchStart = 0;
+    if (uint32_t rc = writeWord(h->fd, 0, uint64_t(old.offset) + kDataLengthField)) return rc;
     return syncFile(h->fd);
-  }
-  uint32_t offset;
-  if (uint32_t rc = placeRecord(h, map, buffer, length, oh.previous, oh.next, offset)) return rc;
-  if (uint32_t rc = linkNeighbours(h, oh.previous, oh.next, offset, offset)) return rc;
-  if (uint32_t rc = syncFile(h->fd)) return rc;
-  h->searchStart = 0;
-  if (uint32_t rc = writeWord(h->fd, 0, uint64_t(old->offset) + kDataLengthField)) return rc;
-  return syncFile(h->fd);
+  });
 }
 
 uint32_t rflDelete(rflHandle* h, const void* keyBuffer, uint32_t length) {
-  if (h == nullptr) return rflNULL_HANDLE;
-  if (uint32_t rc = checkCurrentChange(h, keyBuffer, length)) return rc;
-  FileLock lock(h->fd, F_WRLCK);
-  if (uint32_t rc = lock.result()) return rc;
-  FileView view(h);
-  FileMap map;
-  if (uint32_t rc = beginChange(h, view, map)) return rc;
-  size_t at;
-  const Slot* old = currentSlot(h, map, at);
-  h->current = 0;
-  h->searchStart = 0;
-  std::memset(h->currentKey, ' ', h->keyLength);
-  if (old == nullptr) return rflNO_CURRENT;
-  const SlotHeader& oh = old->header;
-  if (uint32_t rc = linkNeighbours(h, oh.previous, oh.next, oh.next, oh.previous))
-    return rc;
-  if (uint32_t rc = syncFile(h->fd)) return rc;
-  if (uint32_t rc = writeWord(h->fd, 0, uint64_t(old->offset) + kDataLengthField)) return rc;
-  return syncFile(h->fd);
+  return changeCurrent(h, keyBuffer, length, [&](FileMap&, const Slot& old) -> uint32_t {
+    h->searchStart = 0;
+    std::memset(h->currentKey, ' ', h->keyLength);
+    const SlotHeader& oh = old.header;
+    if (uint32_t rc = linkNeighbours(h, oh.previous, oh.next, oh.next, oh.previous)) return rc;
+    if (uint32_t rc = syncFile(h->fd)) return rc;
+    if (uint32_t rc = writeWord(h->fd, 0, uint64_t(old.offset) + kDataLengthField)) return rc;
+    return syncFile(h->fd);
+  });
 }
 
 uint32_t rflReadK(rflHandle* h, const void* key, void* buffer, uint32_t* length,

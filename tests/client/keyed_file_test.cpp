@@ -361,15 +361,17 @@ TEST_F(KeyedFile, WriterKilledInMidLoopLeavesAReadableFile) {
       }
     }
     close(fds[1]);
-    usleep(2000 + round * 1500);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     std::string notes;
     char buf[4096];
+    ssize_t first = read(fds[0], buf, sizeof buf);  // the writer is under way
+    ASSERT_GT(first, 0);
+    notes.append(buf, size_t(first));
+    usleep(500 + round * 700);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) notes.append(buf, size_t(n));
     close(fds[0]);
     std::map<std::string, std::string> acknowledged;
-    std::string pendingKey;
     for (size_t at = 0; at < notes.size();) {
       size_t end = notes.find('\n', at);
       if (end == std::string::npos) break;  // a note cut by the kill
