@@ -116,12 +116,12 @@ bool waitingGet(QueueManager& qm, Session& s, FrameReader& r, FrameWriter& w, Re
       if (res.reason != XKRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
       auto until = std::min(deadline, Clock::now() + kPeerCheck);
       qm.changed.wait_until(lock, until);
-      if (peerGone(s.connection.fd)) return false;
       Result check = qm.waitCheck(s.connection, hobj, gmo0.options);
       if (check.failed()) {
         res = check;
         break;
       }
+      if (peerGone(s.connection.fd)) return false;
     }
   }
   if (res.failed()) {

@@ -129,7 +129,8 @@ void QueueManager::applyRecord(RecordType type, const uint8_t* p, size_t n) {
         it->second->ints = o.ints;
         it->second->chars = o.chars;
       } else {
-        table[o.name] = std::make_unique<Object>(std::move(o));
+        std::string name = o.name;
+        table[name] = std::make_unique<Object>(std::move(o));
       }
       return;
     }
@@ -381,8 +382,7 @@ Result QueueManager::deleteObject(int32_t type, const std::string& name) {
   auto it = table.find(name);
   if (it == table.end()) return fail(XKRC_UNKNOWN_OBJECT_NAME);
   if (it->second->handles > 0) return fail(XKRC_OBJECT_IN_USE);
-  for (const auto& [key, m] : it->second->messages)
-    if (m.putUnit || m.getUnit) return fail(XKRC_OBJECT_IN_USE);
+  if (!it->second->messages.empty()) return fail(XKRC_Q_NOT_EMPTY);
   ByteWriter w;
   w.i32(type).text(name);
   if (!journal_.append(RecordType::remove, w.bytes())) return fail(XKRC_RESOURCE_PROBLEM);

@@ -53,7 +53,8 @@ bool Server::run() {
   std::map<uint64_t, std::pair<int, std::thread>> all;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, conn] : connections_) ::shutdown(conn.first, SHUT_RDWR);
+    // Reading ends; a reply still being made (a get ended by the stop) can be written.
+    for (auto& [id, conn] : connections_) ::shutdown(conn.first, SHUT_RD);
     all.swap(connections_);
   }
   for (auto& [id, conn] : all)

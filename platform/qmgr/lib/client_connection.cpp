@@ -84,6 +84,18 @@ void connectQmgr(const char* name48, int32_t mode, int32_t options, int32_t* hco
   }
   {
     std::lock_guard lock(gMutex);
+    for (auto it = gConnections.begin(); it != gConnections.end();) {
+      ClientConnection* c = it->second;
+      bool thisThread = c->pid == ::getpid() && pthread_equal(c->thread, pthread_self());
+      if (!thisThread || !c->broken) {
+        ++it;
+        continue;
+      }
+      // A broken connection is replaced by the next connect; its handle is no longer known.
+      ::close(c->fd);
+      delete c;
+      it = gConnections.erase(it);
+    }
     for (auto& [h, c] : gConnections) {
       if (c->pid != ::getpid() || !pthread_equal(c->thread, pthread_self())) continue;
       if (c->qmgr != name) {

@@ -1,0 +1,76 @@
+// The control command: the files of a queue manager, the stanzas of the machine-wide ini file,
+// and the refusals.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qmgr_fixture.h"
+#include "xk_config.h"
+
+namespace qmtest {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(QmgrControl, CreateMakesTheDirectoryTreeAndTheStanzas) {
+  ASSERT_EQ(0, xkqm("create QM1"));
+  ASSERT_EQ(0, xkqm("create QM.TWO"));
+  std::string dir = std::string(XK_DATA_ROOT) + "/qmgrs/QM1";
+  for (const char* sub : {"shmem", "isem", "msem", "esem", "ssem"}) {
+    struct stat st {};
+    EXPECT_EQ(0, ::lstat((dir + "/" + sub).c_str(), &st)) << sub;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+  EXPECT_EQ(0640u, modeOf(dir + "/qm.ini"));
+  EXPECT_EQ(0640u, modeOf(std::string(XK_DATA_ROOT) + "/uyl.ini"));
+  EXPECT_EQ(0, modeOf(dir + "/qm.ini") & 0007);
+  std::string uyl = readFile(std::string(XK_DATA_ROOT) + "/uyl.ini");
+  EXPECT_NE(std::string::npos, uyl.find(std::string("DefaultPrefix=") + XK_DATA_ROOT));
+  EXPECT_NE(std::string::npos, uyl.find("Name=QM.TWO\n   Prefix=" XK_DATA_ROOT
+                                        "\n   Directory=QM!TWO"));
+  size_t first = uyl.find("DefaultQueueManager:");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_EQ(std::string::npos, uyl.find("DefaultQueueManager:", first + 1));
+  EXPECT_NE(std::string::npos, uyl.find("DefaultQueueManager:\n   Name=QM1"));
+  EXPECT_NE(0, xkqm("create QM1")) << "a second create of the same name";
+  EXPECT_EQ(0, xkqm("delete QM.TWO"));
+  EXPECT_EQ(0, modeOf(std::string(XK_DATA_ROOT) + "/qmgrs/QM!TWO"));
+  EXPECT_EQ(std::string::npos, readFile(std::string(XK_DATA_ROOT) + "/uyl.ini").find("QM.TWO"));
+}
+
+TEST_F(QmgrTest, RunningQueueManagerIsNeitherStartedTwiceNorDeleted) {
+  std::string out;
+  EXPECT_EQ(2, xkqm("start QM1", &out));
+  EXPECT_EQ(2, xkqm("delete QM1", &out));
+  EXPECT_EQ(0600u & modeOf(std::string(XK_DATA_ROOT) + "/qmgrs/QM1/qmgr.sock"), 0600u);
+  EXPECT_EQ(0660u, modeOf(std::string(XK_DATA_ROOT) + "/qmgrs/QM1/qmgr.sock") & 0777);
+}
+
+TEST_F(QmgrTest, DefinitionsAreCheckedAndSurviveARestart) {
+  EXPECT_EQ(2, xkqm("define QM1 local SYSTEM.DEFAULT.LOCAL.QUEUE"));
+  EXPECT_EQ(2, xkqm("define QM1 local BAD.Q NO_SUCH_ATTRIBUTE=1"));
+  EXPECT_EQ(2, xkqm("define QM1 local BAD.Q BASE_Q_NAME=X")) << "not an attribute of a local queue";
+  ASSERT_EQ(0, xkqm("define QM1 local KEPT.Q MAX_Q_DEPTH=1"));
+  ASSERT_EQ(0, xkqm("stop QM1"));
+  startDaemon();
+  Conn c;
+  ASSERT_EQ(kOk, c.put1("KEPT.Q", "a"));
+  EXPECT_EQ((Rc{2, XKRC_Q_FULL}), c.put1("KEPT.Q", "b"));
+  ASSERT_EQ(0, xkqm("alter QM1 local KEPT.Q MAX_Q_DEPTH=2"));
+  EXPECT_EQ(kOk, c.put1("KEPT.Q", "b"));
+  EXPECT_EQ(2, xkqm("undefine QM1 local KEPT.Q")) << "a queue with messages";
+}
+
+}  // namespace
+}  // namespace qmtest
