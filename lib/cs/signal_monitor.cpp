@@ -30,6 +30,9 @@ constexpr uint16_t kInitialiseFunction = 285;
 constexpr uint16_t kTerminateFunction = 286;
 
 bool handlingOpen = false;
+// Set, under the monitor mutex, once the monitor has left its wait loop: from then on a stop
+// sends no SIGPWR, so none can arrive after the monitor has put the signal's action back.
+bool monitorLeaving = false;
 // The monitor's pthread, for the forwarding actions; written before it posts readiness.
 pthread_t monitorPthread;
 bool monitorPthreadSet = false;
@@ -134,6 +137,7 @@ void xehAsySignalMonitor(void*) {
   int rc = pthread_sigmask(SIG_BLOCK, &set, &previous);
   if (rc != 0) xk::reportSystemCall(kComponent, kMonitorFunction, 7, "pthread_sigmask", rc);
   monitorPthread = pthread_self();
+  monitorLeaving = false;
   __atomic_store_n(&monitorPthreadSet, true, __ATOMIC_RELEASE);
   if (rc == 0) installForwarders();
   xtr_text("Calling xppPostAsySigMonThread");
@@ -176,8 +180,12 @@ void xehAsySignalMonitor(void*) {
     }
   }
   __atomic_store_n(&monitorPthreadSet, false, __ATOMIC_RELEASE);
-  // The stop's SIGPWR may still be pending when the stop was seen first; it must not meet
-  // the default action once the mask goes back.
+  if (CSCtrl != nullptr && lockMonitor(kMonitorFunction)) {
+    monitorLeaving = true;
+    unlockMonitor(kMonitorFunction);
+  }
+  // A stop's SIGPWR sent before that may still be pending; it must not meet the default
+  // action once the mask goes back.
   sigset_t power;
   sigemptyset(&power);
   sigaddset(&power, SIGPWR);
@@ -293,8 +301,10 @@ xecReturnCode xehStopAsySignalMonitor(void) {
   }
   __atomic_store_n(&monitor().tid, 0, __ATOMIC_RELEASE);
   freeHandlers();
+  // Raised under the mutex, so that it is pending before the monitor can mark itself leaving
+  // and drain it.
+  xecReturnCode rc = monitorLeaving ? 0 : xcsThreadRaise(SIGPWR, uint32_t(tid));
   unlockMonitor(kStopFunction);
-  xecReturnCode rc = xcsThreadRaise(SIGPWR, uint32_t(tid));
   if (rc != 0 && rc != xecP_E_INVALID_TID) {
     xk::reportUnexpectedRc(kComponent, kStopFunction, 5, rc);
     return xecSTOP;

@@ -184,4 +184,29 @@ TEST_F(SignalMonitor, StoppingTheMonitorDropsEveryRegistration) {
   EXPECT_TRUE(exitedWith(status, 0));
 }
 
+// A stop that races with the monitor waking for another signal must never leave a SIGPWR
+// to meet its default action, which would end the whole process.
+TEST_F(SignalMonitor, StopsRacingOtherSignalsNeverEndTheProcess) {
+  int status = inChild([] {
+    startBlocking();
+    CHILD_CHECK(xcsRegisterSIGTERMhandler(newerHandler) == 0);  // the monitor runs
+    CHILD_CHECK(xehStopAsySignalMonitor() == 0);
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+      while (!done) {
+        kill(getpid(), SIGCHLD);
+        sched_yield();
+      }
+    });
+    for (int round = 0; round < 300; ++round) {
+      CHILD_CHECK(xehStartAsySignalMonitor() == 0);
+      CHILD_CHECK(xehStopAsySignalMonitor() == 0);
+    }
+    done = true;
+    waker.join();
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+}
+
 }  // namespace
