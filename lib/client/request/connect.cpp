@@ -8,6 +8,8 @@
 #include "call_format.h"
 #include "call_signals.h"
 #include "channel_def.h"
+#include "channel_def_codec.h"
+#include "channel_def_record.h"
 #include "connection.h"
 #include "connection_list.h"
 #include "definition_fields.h"
@@ -31,14 +33,20 @@ constexpr uint32_t kDefinitionBuffer = 2288;
 constexpr uint16_t kNoProcessCcsid = 850;
 constexpr int32_t kClientConnection = 6;
 constexpr int32_t kApiExitNotFound = 2182;
-// The lengths of the six versions of a channel definition.
-constexpr uint32_t kDefinitionLengths[] = {984, 1312, 1480, 1540, 1552, 1648};
 
 bool allBlank(const char* field, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (field[i] != ' ') return false;
   }
   return true;
+}
+
+// Records a caller's definition whose field has a value it may not have.
+xecReturnCode invalidDefinition(RWRK* context, const char* field, int32_t value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", value);
+  rrxError(&context->errorBlock, rrcE_INVALID_XKCD, 0, 0, -1, field, -1, digits, 0, nullptr);
+  return rrcE_INVALID_XKCD;
 }
 
 class Connect {
@@ -185,14 +193,13 @@ class Connect {
     uint16_t ccsid = CSCtrl != nullptr ? uint16_t(CSCtrl->xihProcessCCSID) : kNoProcessCcsid;
     c.session->ccsid = c.session->partnerCcsid = ccsid;
     c.session->partnerEncoding = xk::call::kNativeEncoding;
-    const uint8_t* definition = cno_->clientConnPtr != nullptr
-                                    ? reinterpret_cast<const uint8_t*>(cno_->clientConnPtr)
-                                    : reinterpret_cast<const uint8_t*>(cno_) + cno_->clientConnOffset;
-    int32_t type = xk::def::i32(definition, xk::def::kChannelType);
-    if (type != kClientConnection) {
-      char digits[16];
-      std::snprintf(digits, sizeof digits, "%d", type);
-      rrxError(&c.errorBlock, rrcE_INVALID_XKCD, 0, 0, -1, "ChannelType", -1, digits, 0, nullptr);
+    const XKCD* definition =
+        cno_->clientConnPtr != nullptr
+            ? cno_->clientConnPtr
+            : reinterpret_cast<const XKCD*>(reinterpret_cast<const uint8_t*>(cno_) +
+                                            cno_->clientConnOffset);
+    if (definition->ChannelType != kClientConnection) {
+      invalidDefinition(&c, "ChannelType", definition->ChannelType);
       fail(XKRC_CD_ERROR);
       return;
     }
@@ -317,19 +324,14 @@ void DoConnect(const char* qmgrName, XKCNO* connectOptions, int32_t* hconn, int3
   Connect(qmgrName, connectOptions, hconn, compCode, reason, zrt).run();
 }
 
-xecReturnCode ConvertXKCD(RWRK* context, const uint8_t* definition, uint8_t** record) {
-  int32_t version = xk::def::i32(definition, 20);
-  int32_t type = xk::def::i32(definition, xk::def::kChannelType);
+xecReturnCode ConvertXKCD(RWRK* context, const XKCD* definition, uint8_t** record) {
   const char* field = nullptr;
   int32_t value = 0;
-  if (version < 1 || version > 6) field = "Version", value = version;
-  else if (type != kClientConnection) field = "ChannelType", value = type;
-  if (field != nullptr) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", value);
-    rrxError(&context->errorBlock, rrcE_INVALID_XKCD, 0, 0, -1, field, -1, digits, 0, nullptr);
-    return rrcE_INVALID_XKCD;
-  }
+  if (xk::findVersion(xk::kXkcdMap, definition->Version) == nullptr)
+    field = "Version", value = definition->Version;
+  else if (definition->ChannelType != kClientConnection)
+    field = "ChannelType", value = definition->ChannelType;
+  if (field != nullptr) return invalidDefinition(context, field, value);
   void* p = nullptr;
   if (xecReturnCode rc = xcsGetMem(kComponent, kFnConnectX, rriCHANNEL_DEFINITION_RECORD_LENGTH, 0, &p)) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
@@ -337,14 +339,14 @@ xecReturnCode ConvertXKCD(RWRK* context, const uint8_t* definition, uint8_t** re
   }
   auto* r = static_cast<uint8_t*>(p);
   std::memset(r, 0, rriCHANNEL_DEFINITION_RECORD_LENGTH);
-  // Defaults of a version-6 definition for the fields a shorter version lacks or leaves 0.
-  xk::def::setI32(r, xk::def::kBatchSize, 50);
-  xk::def::setI32(r, xk::def::kSeqNumberWrap, 999999999);
-  xk::def::setI32(r, xk::def::kMaxMsgLength, 4194304);
-  xk::def::setI32(r, xk::def::kHeartbeatInterval, 300);
-  xk::def::setI32(r, xk::def::kNonPersistentMsgSpeed, 2);
-  std::memcpy(r, definition, kDefinitionLengths[version - 1]);
-  xk::def::setI32(r, 20, 6);
+  // The defaults of a version-6 definition, then the caller's fields of its version in their
+  // stored form (pointer slots 0): a shorter version keeps the defaults of the fields it lacks.
+  xk::wire::ChannelDefinition defaults;
+  xk::defaultDefinition(defaults);
+  std::memcpy(r, &defaults, xk::kChannelDefPublicLength);
+  xk::encodeRecord(xk::kXkcdMap, definition, definition->Version, xk::Order::little, r,
+                   xk::findVersion(xk::kXkcdMap, definition->Version)->wire);
+  xk::def::setI32(r, offsetof(xk::wire::ChannelDefinition, Version), XKCD_CURRENT_VERSION);
   *record = r;
   return rrxValidateChannel(r, context);
 }

@@ -40,7 +40,7 @@ void FreeConn(RXKC* connection);
 void DoConnect(const char* qmgrName, XKCNO* connectOptions, int32_t* hconn, int32_t* compCode,
                int32_t* reason, uint32_t zrt);
 /* The internal definition record built from a caller's XKCD (component 20 storage). */
-xecReturnCode ConvertXKCD(RWRK* context, const uint8_t* definition, uint8_t** record);
+xecReturnCode ConvertXKCD(RWRK* context, const XKCD* definition, uint8_t** record);
 
 XCS_END_C
 
