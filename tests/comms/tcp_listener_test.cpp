@@ -29,8 +29,10 @@ using namespace xk::test;
 std::mutex gMutex;
 std::condition_variable gChanged;
 std::vector<std::string> gPartners;
-std::set<const CONV*> gConversations;
+std::set<CONV*> gConversations;
 
+// Keeps each record until the test frees them all, so that no address can be reused by a
+// later connection while the records are told apart.
 xecReturnCode recordingResponder(const char*, CONV* conv, uint32_t threadFlag) {
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -39,7 +41,6 @@ xecReturnCode recordingResponder(const char*, CONV* conv, uint32_t threadFlag) {
     EXPECT_EQ(threadFlag, 1u);
   }
   gChanged.notify_all();
-  ccxFreeConv(conv, 0, 1);
   return 0;
 }
 
@@ -95,6 +96,8 @@ TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
                                 [] { return gPartners.size() == kConnections; }));
   for (const std::string& p : gPartners) EXPECT_EQ(p, "127.0.0.1");
   EXPECT_EQ(gConversations.size(), size_t(kConnections)) << "each responder has its own record";
+  for (CONV* conv : gConversations) ccxFreeConv(conv, 0, 1);
+  gConversations.clear();
   lock.unlock();
   for (int c : clients) close(c);
   ccxSetResponderBody(nullptr);
