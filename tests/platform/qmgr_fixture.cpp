@@ -25,13 +25,27 @@ int xkqm(const std::string& args, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+pid_t controlLater(const std::string& args, int delayMicros) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::usleep(useconds_t(delayMicros));
+    ::_exit(xkqm(args));
+  }
+  return pid;
+}
+
+int waitChild(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int inChild(const std::function<int()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return waitChild(pid);
 }
 
 std::string blank48(const std::string& s) {
@@ -78,27 +92,26 @@ Rc Conn::close(int32_t& hobj, int32_t options) {
 
 Rc Conn::put(int32_t hobj, const std::string& text, int32_t options, XKMD* md,
              int32_t persistence) {
-  XKMD local = XKMD_DEFAULT;
-  XKMD* m = md ? md : &local;
-  if (!md) m->persistence = persistence;
-  XKPMO pmo = XKPMO_DEFAULT;
-  pmo.options = options;
-  Rc r;
-  XKPUT(h, hobj, m, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &r.cc, &r.reason);
-  return r;
+  return putTo(nullptr, hobj, text, options, md, persistence);
 }
 
 Rc Conn::put1(const std::string& queue, const std::string& text, int32_t options, XKMD* md,
               int32_t persistence) {
   XKOD od = descriptor(queue);
+  return putTo(&od, -1, text, options, md, persistence);
+}
+
+Rc Conn::putTo(XKOD* od, int32_t hobj, const std::string& text, int32_t options, XKMD* md,
+               int32_t persistence) {
   XKMD local = XKMD_DEFAULT;
+  local.persistence = persistence;
   XKMD* m = md ? md : &local;
-  if (!md) m->persistence = persistence;
   XKPMO pmo = XKPMO_DEFAULT;
   pmo.options = options;
   Rc r;
-  XKPUT1(h, &od, m, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &r.cc,
-         &r.reason);
+  char* data = const_cast<char*>(text.data());
+  if (od) XKPUT1(h, od, m, &pmo, int32_t(text.size()), data, &r.cc, &r.reason);
+  else XKPUT(h, hobj, m, &pmo, int32_t(text.size()), data, &r.cc, &r.reason);
   return r;
 }
 

@@ -27,6 +27,10 @@ constexpr Rc kOk{0, 0};
 int xkqm(const std::string& args, std::string* out = nullptr);
 // Runs body in a child process; the child's exit code (body's result), or -1 when it died.
 int inChild(const std::function<int()>& body);
+// Starts a process that runs the control command with the arguments after a delay (so that a
+// call of this process is waiting by then); waitChild gives its exit code.
+pid_t controlLater(const std::string& args, int delayMicros = 200000);
+int waitChild(pid_t pid);
 
 std::string blank48(const std::string& s);
 XKOD descriptor(const std::string& name, int32_t type = XKOT_Q, const std::string& qmgr = "");
@@ -53,6 +57,9 @@ class Conn {
   int32_t inqInt(int32_t hobj, int32_t selector, Rc* result = nullptr);
   std::string inqChar(int32_t hobj, int32_t selector, int32_t length, Rc* result = nullptr);
   Rc setInt(int32_t hobj, int32_t selector, int32_t value);
+  // XKPUT1 to the descriptor when od is given, else XKPUT on the handle.
+  Rc putTo(XKOD* od, int32_t hobj, const std::string& text, int32_t options, XKMD* md,
+           int32_t persistence);
   // Every message now on the queue, in delivery order, without removing them.
   std::vector<std::string> browseAll(const std::string& queue);
 };

@@ -394,8 +394,7 @@ const Case kCases[] = {
        EXPECT_EQ(kOk, c.get(q, text, XKGMO_WAIT, 20000));
        EXPECT_EQ("late", text);
        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-       int status;
-       ::waitpid(pid, &status, 0);
+       EXPECT_EQ(0, waitChild(pid));
        EXPECT_EQ((Rc{2, XKRC_NO_MSG_AVAILABLE}), c.get(q, text, XKGMO_WAIT, 50));
      }},
     {"MatchByMessageAndCorrelationIdentifier",
@@ -554,16 +553,11 @@ const Case kCases[] = {
      [] {
        Conn c;
        int32_t q = c.open(kQ, XKOO_INPUT_SHARED);
-       pid_t pid = ::fork();
-       if (pid == 0) {
-         ::usleep(200000);
-         ::_exit(xkqm("quiesce QM1"));
-       }
+       pid_t control = controlLater("quiesce QM1");
        std::string text;
        EXPECT_EQ((Rc{2, XKRC_Q_MGR_QUIESCING}),
                  c.get(q, text, XKGMO_WAIT | XKGMO_FAIL_IF_QUIESCING, -1));
-       int status;
-       ::waitpid(pid, &status, 0);
+       EXPECT_EQ(0, waitChild(control));
        EXPECT_EQ((Rc{2, XKRC_Q_MGR_QUIESCING}), c.put1(kQ, "x", XKPMO_FAIL_IF_QUIESCING));
        EXPECT_EQ(kOk, c.put1(kQ, "x"));
      }},
@@ -586,16 +580,10 @@ const Case kCases[] = {
      [] {
        Conn c;
        int32_t q = c.open(kQ, XKOO_INPUT_SHARED);
-       pid_t pid = ::fork();
-       if (pid == 0) {
-         ::usleep(200000);
-         ::_exit(xkqm("stop QM1"));
-       }
+       pid_t control = controlLater("stop QM1");
        std::string text;
        EXPECT_EQ((Rc{2, XKRC_Q_MGR_STOPPING}), c.get(q, text, XKGMO_WAIT, -1));
-       int status;
-       ::waitpid(pid, &status, 0);
-       EXPECT_EQ(0, WEXITSTATUS(status));
+       EXPECT_EQ(0, waitChild(control));
        EXPECT_EQ((Rc{2, XKRC_CONNECTION_BROKEN}), c.commit());
      }},
 };

@@ -132,23 +132,24 @@ void QueueManager::backoutUnit(Unit& u) {
   settle(u, false);
 }
 
+// The connection's open unit, which the call ends (null when it has none).
+Unit* QueueManager::takeUnit(Connection& c) {
+  auto it = units_.find(c.unit);
+  c.unit = 0;
+  return it == units_.end() ? nullptr : &it->second;
+}
+
 Result QueueManager::commit(Connection& c) {
   Result fault;
   if (faulted("CMIT", "*", fault)) return fault;
-  if (!c.unit) return {};
-  auto it = units_.find(c.unit);
-  c.unit = 0;
-  if (it == units_.end()) return {};
-  return commitUnit(it->second, it->second.prepared);
+  Unit* u = takeUnit(c);
+  return u ? commitUnit(*u, u->prepared) : Result{};
 }
 
 Result QueueManager::backout(Connection& c) {
   Result fault;
   if (faulted("BACK", "*", fault)) return fault;
-  if (!c.unit) return {};
-  auto it = units_.find(c.unit);
-  c.unit = 0;
-  if (it != units_.end()) backoutUnit(it->second);
+  if (Unit* u = takeUnit(c)) backoutUnit(*u);
   return {};
 }
 

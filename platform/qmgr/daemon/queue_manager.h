@@ -233,6 +233,7 @@ class QueueManager {
 
   // units (qm_units.cpp)
   Unit& unitOf(Connection& c);
+  Unit* takeUnit(Connection& c);
   void settle(Unit& u, bool commit);
   Result commitUnit(Unit& u, bool journaled);
   void backoutUnit(Unit& u);

@@ -2,7 +2,8 @@
  * programs link them, the queue manager's own services that the channel code calls, and the
  * values of the options, attributes and selectors that this queue manager gives meaning to.
  *
- * The records themselves (XKMD, XKOD, XKGMO, XKPMO, XKCNO) are those of xkc.h. Every call writes
+ * The records themselves (XKMD, XKOD, XKGMO, XKPMO, XKCNO) are those of xkc.h, the queuing
+ * calls those of xki.h (XKBEGIN excepted: this queue manager coordinates no global units). Every call writes
  * its completion code and reason before it returns. A connection handle is valid only on the
  * thread that connected. */
 #ifndef XKM_H
@@ -11,6 +12,7 @@
 #include <stdint.h>
 
 #include "xkc.h"
+#include "xki.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -201,28 +203,7 @@ typedef struct XKSPH {
 #define XKADOPT_AS_USER 1   /* odd options: the connection runs as the user from now on */
 #define XKADOPT_UNDO    16  /* ends the adoption */
 
-/* ---- The queuing calls ---------------------------------------------------------------------- */
-void XKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason);
-void XKCONNX(char* qmgrName, XKCNO* connectOptions, int32_t* hconn, int32_t* compCode,
-             int32_t* reason);
-void XKDISC(int32_t* hconn, int32_t* compCode, int32_t* reason);
-void XKOPEN(int32_t hconn, XKOD* objectDesc, int32_t options, int32_t* hobj, int32_t* compCode,
-            int32_t* reason);
-void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* compCode, int32_t* reason);
-void XKGET(int32_t hconn, int32_t hobj, XKMD* msgDesc, XKGMO* getOptions, int32_t bufferLength,
-           void* buffer, int32_t* dataLength, int32_t* compCode, int32_t* reason);
-void XKPUT(int32_t hconn, int32_t hobj, XKMD* msgDesc, XKPMO* putOptions, int32_t bufferLength,
-           void* buffer, int32_t* compCode, int32_t* reason);
-void XKPUT1(int32_t hconn, XKOD* objectDesc, XKMD* msgDesc, XKPMO* putOptions,
-            int32_t bufferLength, void* buffer, int32_t* compCode, int32_t* reason);
-void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
-           int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength, char* charAttrs,
-           int32_t* compCode, int32_t* reason);
-void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
-           int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength, char* charAttrs,
-           int32_t* compCode, int32_t* reason);
-void XKCMIT(int32_t hconn, int32_t* compCode, int32_t* reason);
-void XKBACK(int32_t hconn, int32_t* compCode, int32_t* reason);
+/* ---- The queuing calls: those of xki.h, and the connect of the system's own programs -------- */
 void zrtXKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason);
 
 /* ---- Queue-manager services ----------------------------------------------------------------- */

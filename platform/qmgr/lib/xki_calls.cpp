@@ -145,6 +145,13 @@ void readPutReply(FrameReader& r, XKMD* md, XKPMO* pmo, const PutRecords& p) {
   readResponses(r, p.responses, p.count);
 }
 
+int32_t checkAttributeCounts(int32_t selectorCount, int32_t intAttrCount, int32_t charAttrLength) {
+  if (selectorCount < 0) return XKRC_SELECTOR_COUNT_ERROR;
+  if (intAttrCount < 0) return XKRC_INT_ATTR_COUNT_ERROR;
+  if (charAttrLength < 0) return XKRC_CHAR_ATTR_LENGTH_ERROR;
+  return XKRC_NONE;
+}
+
 int32_t checkBuffer(int32_t bufferLength, const void* buffer) {
   if (bufferLength < 0) return XKRC_BUFFER_LENGTH_ERROR;
   if (bufferLength > 0 && !buffer) return XKRC_BUFFER_ERROR;
@@ -287,10 +294,8 @@ XCS_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t
 XCS_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
                       int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
                       char* charAttrs, int32_t* compCode, int32_t* reason) {
-  if (selectorCount < 0) return setResult(compCode, reason, XKCC_FAILED, XKRC_SELECTOR_COUNT_ERROR);
-  if (intAttrCount < 0) return setResult(compCode, reason, XKCC_FAILED, XKRC_INT_ATTR_COUNT_ERROR);
-  if (charAttrLength < 0)
-    return setResult(compCode, reason, XKCC_FAILED, XKRC_CHAR_ATTR_LENGTH_ERROR);
+  int32_t bad = checkAttributeCounts(selectorCount, intAttrCount, charAttrLength);
+  if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   ByteWriter sel;
   for (int32_t i = 0; i < selectorCount; ++i) sel.i32(selectors[i]);
   FrameWriter w;
@@ -309,10 +314,8 @@ XCS_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_
 XCS_EXPORT void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
                       int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
                       char* charAttrs, int32_t* compCode, int32_t* reason) {
-  if (selectorCount < 0) return setResult(compCode, reason, XKCC_FAILED, XKRC_SELECTOR_COUNT_ERROR);
-  if (intAttrCount < 0) return setResult(compCode, reason, XKCC_FAILED, XKRC_INT_ATTR_COUNT_ERROR);
-  if (charAttrLength < 0)
-    return setResult(compCode, reason, XKCC_FAILED, XKRC_CHAR_ATTR_LENGTH_ERROR);
+  int32_t bad = checkAttributeCounts(selectorCount, intAttrCount, charAttrLength);
+  if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   ByteWriter sel, ints;
   for (int32_t i = 0; i < selectorCount; ++i) sel.i32(selectors[i]);
   for (int32_t i = 0; i < intAttrCount; ++i) ints.i32(intAttrs[i]);
