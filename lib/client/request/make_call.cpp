@@ -397,7 +397,7 @@ class Call {
     } else if (part == kPutOptions && parts_[part].dest != nullptr) {
       restoreDescribed(kXkpmoMap, pmo(), pmo()->version, pmoD_, &pmo()->putMsgRecOffset,
                        &pmo()->responseRecOffset);
-    } else if (part == kOpenOptions && *cc_ != XKCC_FAILED) {
+    } else if (part == kOpenOptions && type_ == kOpen && *cc_ != XKCC_FAILED) {
       *hobj_ = replyHandle_;
     } else if (part == kBufferLength && type_ == kGet && parts_[part].dest != nullptr) {
       int32_t dataLength = int32_t(load_le32(dataLengthWord_));
