@@ -185,9 +185,11 @@ typedef struct CSCtrlBlock {
   int32_t xihTraceSegmentId; /* -1: none */
   void* xihTraceSegment;
   char xihTraceFile[XCS_PATH_FIELD];
-  int32_t xihTraceFd; /* -1: no trace file open */
+  int32_t xihTraceFd; /* -1: no trace file open; read and swapped atomically */
   uint32_t xihTraceClassMask;
-  uint32_t xihTraceFileState[3];
+  uint32_t xihTraceMaxSize;  /* bytes, 0: no limit */
+  uint32_t xihTraceWrapSeen; /* wrap word of the slot when this file was started */
+  uint32_t xihTraceSlot;     /* number of the control slot that applies */
 
   char xihMiniPrefix[XCS_PATH_FIELD];
   uint32_t xihWholeProcessTrap;

@@ -5,9 +5,7 @@
 
 extern "C" {
 
-__attribute__((weak)) xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL, uint32_t, XMSA,
-                                                                uint32_t) {
-  return 0;
-}
+// No shared subpools exist until the shared-memory services land.
+__attribute__((weak)) xecReturnCode xihIsSubpoolConn(const char*) { return xecI_E_NO_SUCH_SUBPOOL; }
 
 }  // extern "C"

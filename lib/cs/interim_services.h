@@ -8,14 +8,16 @@
 #include <stdint.h>
 
 #include "cs_types.h"
+#include "error_log.h"
 #include "process_query.h"
 #include "startup.h"
+#include "thread_block.h"
 
 XCS_BEGIN_C
 
-/* error log and standard error */
-XCS_EXPORT xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t messageId,
-                                                     XMSA inserts, uint32_t destination);
+/* subpools: 0 when this process is connected to a subpool of that name, else
+ * xecI_E_NO_SUCH_SUBPOOL */
+xecReturnCode xihIsSubpoolConn(const char* name);
 
 XCS_END_C
 

@@ -36,11 +36,41 @@ XCS_EXPORT void xtr_message(uint16_t component, uint16_t function, uint16_t prob
                             uint32_t eyeCatcher, uint32_t arith1, uint32_t arith2,
                             const char* text1, const char* text2, const char* text3);
 
+/* Start of tracing in a process (resets the trace state, writes the start record) and its
+ * end (detaches the control segment, closes the trace file); both return 0. */
 XCS_EXPORT xecReturnCode xtrInitialize(void);
 XCS_EXPORT xecReturnCode xtrTerminate(void);
+
+/* 1 when a record of this type for this component is admitted by the process's class mask. */
 XCS_EXPORT uint32_t xtrTestVDXTrace(uint16_t type, uint16_t component);
 /* Brings the process's trace settings and the calling thread's trace switch up to date; 0. */
 XCS_EXPORT xecReturnCode xtrEstablishTraceStatus(void);
+/* Entry, exit and data class of a component (bits of the trace class mask). */
+uint32_t xtrTestEntry(uint16_t component);
+uint32_t xtrTestRet(uint16_t component);
+uint32_t xtrTestDATA(uint16_t component);
+
+/* The two record writers. hook: the caller's 32-bit hook constant (type in bits 8-15);
+ * componentFunction: component << 16 | function. trcgent's first argument is always 0 and its
+ * typeWord is the record's whole second word. */
+void trchkgt(uint32_t hook, uint32_t componentFunction, uint32_t d1, uint32_t d2, uint32_t d3,
+             uint32_t d4);
+void trcgent(uint32_t reserved, uint32_t hook, uint32_t typeWord, uint32_t length,
+             const void* data);
+
+/* The service module's trace routine, as it is called. Bit 0 of the result: the caller writes
+ * no record of its own; 2: service trace ends; 4: re-establish the trace status; 8: report. */
+typedef uint32_t (*xtrServiceTraceFn)(uint16_t component, uint16_t function, uint16_t zero,
+                                      uint32_t what, uint32_t zero2, const char* format,
+                                      va_list args, XIHT* thread);
+uint32_t xtrCallServiceTrace(uint32_t what, XIHT* thread, uint16_t component, uint16_t function,
+                             uint16_t zero, uint32_t zero2, const char* format, va_list args);
+/* xtrCallServiceTrace for entry and exit events, which carry no text. */
+uint32_t xtrBlankVarArgs(uint32_t what, XIHT* thread, uint16_t component, uint16_t function);
+
+/* Channel flow directions of xtr_comm. */
+#define xtrCOMM_RECEIVED 300u
+#define xtrCOMM_SENT 301u
 
 XCS_END_C
 
