@@ -3,13 +3,13 @@
 // The log is three files in the subpool's errors directory; VDXERR01.LOG is the newest. An
 // entry is written while this process holds locks on all three files (taken 3, 2, 1), so
 // appends and rotations of different processes never overlap. The locks are open-file locks,
-// which also keep the threads of one process apart; a lock taken after a wait is kept only
-// when its file is still the one that carries the name, since the holder may have rotated it.
+// which keep the threads of one process apart as well, so no thread mutex is needed (a report
+// written while a thread-mutex latch is held can log safely). A lock taken after a wait is
+// kept only when its file is still the one that carries the name: the holder may have rotated.
 #include "error_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +25,6 @@
 #include "system_call_report.h"
 #include "return_codes.h"
 #include "storage.h"
-#include "thread_mutex.h"
 #include "trace.h"
 #include "xk_config.h"
 
@@ -43,10 +42,6 @@ constexpr long kLargestRotation = 1000000;
 constexpr uint32_t kExplanationHeading = 0x6160;
 constexpr uint32_t kResponseHeading = 0x6161;
 constexpr uint32_t kSubpoolDataPath = 6;
-
-HTMTX g_log_mutex = xcsNULL_THREAD_MUTEX;
-pthread_once_t g_log_mutex_once = PTHREAD_ONCE_INIT;
-void create_log_mutex() { xcsCreateThreadMutexSem(&g_log_mutex, 0); }
 
 bool valid_destination(uint32_t d) {
   switch (d) {
@@ -265,20 +260,9 @@ void write_entry(int fd, const char* message, const char* explanation, const cha
 
 xecReturnCode append_to_log(HSUBPOOL subpool, const char* message, const char* explanation,
                             const char* response) {
-  const CSCtrlBlock* c = CSCtrl;
-  bool useMutex = c != nullptr && c->xihServicesUp && c->xihThreaded;
-  if (useMutex) {
-    pthread_once(&g_log_mutex_once, create_log_mutex);
-    xecReturnCode rc = xcsRequestThreadMutexSem(g_log_mutex, xcsTHREAD_MUTEX_WAIT);
-    if (rc != 0) return rc;
-  }
-  xecReturnCode rc;
-  {
-    LogFiles files;
-    rc = files.open_all(subpool);
-    if (rc == 0) write_entry(files.newest(), message, explanation, response);
-  }
-  if (useMutex) xcsReleaseThreadMutexSem(g_log_mutex);
+  LogFiles files;
+  xecReturnCode rc = files.open_all(subpool);
+  if (rc == 0) write_entry(files.newest(), message, explanation, response);
   return rc;
 }
 

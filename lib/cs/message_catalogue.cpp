@@ -192,8 +192,10 @@ xecReturnCode fetch(uint32_t messageId, uint32_t options, const XMSA& inserts, c
 xecReturnCode fetch_with_services(uint32_t messageId, uint32_t options, const XMSA& inserts,
                                   char* buffer, uint32_t bufferLength, char** explanation,
                                   char** response) {
+  // A report's messages are fetched without starting the services: the failure being
+  // reported may have happened inside start-up or under one of its locks.
   bool startedHere = false;
-  if (CSCtrl == nullptr || !CSCtrl->xihServicesUp)
+  if ((CSCtrl == nullptr || !CSCtrl->xihServicesUp) && !xfdReportInProgress())
     startedHere = xcsInitialize(48, 0, nullptr, nullptr, nullptr) == 0;
   xecReturnCode rc = fetch(messageId, options, inserts, buffer, bufferLength, explanation, response);
   if (startedHere) xcsTerminate(xcsIC_NULL_SUBPOOL, 7);
