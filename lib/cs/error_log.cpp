@@ -230,7 +230,20 @@ namespace {
 
 void write_piece(int fd, const char* text) { xeiWrite(fd, text, uint32_t(strlen(text))); }
 
-void write_entry(int fd, const char* message, const char* explanation, const char* response) {
+// The section headings, fetched before the log is locked: no catalogue work (which may start
+// the services and report) happens while this thread holds the log's locks.
+struct Headings {
+  char explanation[100] = "";
+  char response[100] = "";
+};
+
+void fetch_heading(uint32_t id, char* out, uint32_t size) {
+  xecReturnCode rc = xcsGetMessage(id, xcsMSG_NO_PREFIX, xk::emptyInserts(), out, size, nullptr, nullptr);
+  if ((rc >> 24) >= 0x20) out[0] = '\0';
+}
+
+void write_entry(int fd, const char* message, const char* explanation, const char* response,
+                 const Headings& headings) {
   char date[128], time[128];
   if (xcsQueryDateTime2(xcsZONE_LOCAL, date, time, sizeof date, sizeof time) == 0) {
     char line[260];
@@ -239,17 +252,13 @@ void write_entry(int fd, const char* message, const char* explanation, const cha
   }
   write_piece(fd, message);
   if (explanation[0] != '\0' || response[0] != '\0') write_piece(fd, "\n");
-  const struct {
-    const char* text;
-    uint32_t heading;
-  } sections[2] = {{explanation, kExplanationHeading}, {response, kResponseHeading}};
-  for (const auto& s : sections) {
-    if (s.text[0] == '\0') continue;
-    char heading[100];
-    xecReturnCode rc = xcsGetMessage(s.heading, xcsMSG_NO_PREFIX, xk::emptyInserts(), heading,
-                                     sizeof heading, nullptr, nullptr);
-    if ((rc >> 24) < 0x20) write_piece(fd, heading);
-    write_piece(fd, s.text);
+  if (explanation[0] != '\0') {
+    write_piece(fd, headings.explanation);
+    write_piece(fd, explanation);
+  }
+  if (response[0] != '\0') {
+    write_piece(fd, headings.response);
+    write_piece(fd, response);
   }
   char separator[81];
   memset(separator, '-', 79);
@@ -258,11 +267,25 @@ void write_entry(int fd, const char* message, const char* explanation, const cha
   write_piece(fd, separator);
 }
 
+// Set while this thread holds the log's locks: a report from inside the entry (a failing
+// write, say) must not wait for locks its own thread holds.
+thread_local bool t_writing_log = false;
+
 xecReturnCode append_to_log(HSUBPOOL subpool, const char* message, const char* explanation,
                             const char* response) {
-  LogFiles files;
-  xecReturnCode rc = files.open_all(subpool);
-  if (rc == 0) write_entry(files.newest(), message, explanation, response);
+  if (t_writing_log) return xecE_E_NO_LOG_FILE;
+  Headings headings;
+  if (explanation[0] != '\0')
+    fetch_heading(kExplanationHeading, headings.explanation, sizeof headings.explanation);
+  if (response[0] != '\0') fetch_heading(kResponseHeading, headings.response, sizeof headings.response);
+  t_writing_log = true;
+  xecReturnCode rc;
+  {
+    LogFiles files;
+    rc = files.open_all(subpool);
+    if (rc == 0) write_entry(files.newest(), message, explanation, response, headings);
+  }
+  t_writing_log = false;
   return rc;
 }
 

@@ -2,6 +2,7 @@
 // its line here at link time, and the line is then deleted.
 #include "interim_services.h"
 
+#include "return_codes.h"
 
 extern "C" {
 

@@ -126,7 +126,7 @@ TEST_F(Signals, AFaultOutsideAnyRecoveryPointEndsTheProcessWithTheSignalNumber) 
     std::stringstream text;
     text << in.rdbuf();
     bool probe = text.str().find("Probe Id          :- XC130006") != std::string::npos;
-    bool signal = text.str().find("Signal            :- 11") != std::string::npos;
+    bool signal = text.str().find("Arith1            :- 11 b") != std::string::npos;
     found = found || (probe && signal);
     ++n;
   }
