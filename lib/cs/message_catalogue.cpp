@@ -189,14 +189,22 @@ xecReturnCode fetch(uint32_t messageId, uint32_t options, const XMSA& inserts, c
   return outcome.code();
 }
 
+// Set while this thread starts the services for a message: start-up itself may show
+// messages, which are then fetched without starting the services again.
+thread_local bool t_starting_services = false;
+
 xecReturnCode fetch_with_services(uint32_t messageId, uint32_t options, const XMSA& inserts,
                                   char* buffer, uint32_t bufferLength, char** explanation,
                                   char** response) {
-  // A report's messages are fetched without starting the services: the failure being
+  // A report's messages are fetched without starting the services as well: the failure being
   // reported may have happened inside start-up or under one of its locks.
   bool startedHere = false;
-  if ((CSCtrl == nullptr || !CSCtrl->xihServicesUp) && !xfdReportInProgress())
+  if ((CSCtrl == nullptr || !CSCtrl->xihServicesUp) && !xfdReportInProgress() &&
+      !t_starting_services) {
+    t_starting_services = true;
     startedHere = xcsInitialize(48, 0, nullptr, nullptr, nullptr) == 0;
+    t_starting_services = false;
+  }
   xecReturnCode rc = fetch(messageId, options, inserts, buffer, bufferLength, explanation, response);
   if (startedHere) xcsTerminate(xcsIC_NULL_SUBPOOL, 7);
   return rc;
