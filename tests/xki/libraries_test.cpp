@@ -2,12 +2,18 @@
 // give the same results, each library exports exactly its calls, and the channel code's own
 // queuing calls are bound to the call layer.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "scripted_queue_manager.h"
+#include "xk_config.h"
 
 namespace {
 
@@ -65,6 +71,43 @@ TEST(ClientLibraries, SameScenariosGiveTheSameResultsThroughBothLibraries) {
   };
   EXPECT_EQ(results(XKI_SCENARIOS_XKIC), expected);
   EXPECT_EQ(results(XKI_SCENARIOS_XKICB), expected);
+}
+
+TEST(ClientLibraries, SameLiveSessionThroughBothLibrariesGivesTheSameResults) {
+  // completion code, reason, the value the scenario shows, and data where there is some.
+  const std::map<std::string, std::string> expected = {
+      {"conn", "0 0 5"},
+      {"conn-again", "1 2002 5"},
+      {"open", "0 0 101"},
+      {"put", "0 0 5"},
+      {"put1", "0 0 14"},
+      {"get", "0 0 5 hello"},
+      {"get-short-buffer", "1 2079 14 second"},
+      {"inq", "0 0 1001 ABCD"},
+      {"set", "0 0 1"},
+      {"close", "0 0 -1"},
+      // The child finds no connection under the parent's handle and makes its own.
+      {"child-cmit-parent-handle", "2 2018 5"},
+      {"child-conn", "0 0 1"},
+      {"child-cmit", "0 0 0"},
+      {"child-disc", "0 0 -1"},
+      {"parent-cmit-after-fork", "0 0 0"},
+      {"disc", "0 0 -1"},
+      {"cmit-after-disc", "2 2018 0"},
+  };
+  std::ofstream(XK_DATA_ROOT "/uyl.ini") << "AllQueueManagers:\n   DefaultPrefix=" XK_DATA_ROOT "\n";
+  for (const char* program : {XKI_SCENARIOS_XKIC, XKI_SCENARIOS_XKICB}) {
+    SCOPED_TRACE(program);
+    xk::test::ScriptedQueueManager server;
+    setenv("XKSERVER", ("SVRCONN.LIVE/TCP/" + server.connectionName()).c_str(), 1);
+    EXPECT_EQ(results((std::string(program) + " live").c_str()), expected);
+    ASSERT_TRUE(server.waitForClosedConnections(2));
+    // The parent's connection carries only the parent's calls; the child's has its own.
+    EXPECT_EQ(server.callTypes(0), (std::vector<uint8_t>{0x81, 0x83, 0x86, 0x87, 0x85, 0x85, 0x89,
+                                                         0x88, 0x84, 0x8A, 0x82}));
+    EXPECT_EQ(server.callTypes(1), (std::vector<uint8_t>{0x81, 0x8A, 0x82}));
+    EXPECT_EQ(server.closingStatuses(), 2u);
+  }
 }
 
 const std::set<std::string> kQueuingCalls = {

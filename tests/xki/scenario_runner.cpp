@@ -1,6 +1,11 @@
-// One table of queuing-call scenarios, run against whichever client library this program was
-// linked with (XKI_BY_REFERENCE: libxkicb, every scalar by address). Each line printed is
-// "<scenario> <completion code> <reason> <handle>", so that the two builds can be compared.
+// Two tables of queuing-call scenarios, run against whichever client library this program was
+// linked with (XKI_BY_REFERENCE: libxkicb, every scalar by address): the local checks, and
+// with the argument "live" a session to the server that XKSERVER names, including a forked
+// child. Each line printed is "<scenario> <completion code> <reason> <value> [<data>]", so
+// that the two builds can be compared.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,9 +24,14 @@ namespace {
 
 int32_t cc, reason, handle;
 
-void report(const char* scenario) {
-  std::printf("%s %d %d %d\n", scenario, int(cc), int(reason), int(handle));
+void report(const char* scenario, int32_t value, const std::string& data = "") {
+  std::printf("%s %d %d %d%s%s\n", scenario, int(cc), int(reason), int(value),
+              data.empty() ? "" : " ", data.c_str());
   cc = reason = -99;
+}
+
+void report(const char* scenario) {
+  report(scenario, handle);
   handle = 77;
 }
 
@@ -31,8 +41,88 @@ void writeIni(const char* text) {
 
 }  // namespace
 
-int main() {
+// A session through every call; a forked child meanwhile neither sees nor uses the parent's
+// connection and makes its own.
+void live() {
+  char name[48];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, "QM1", 3);
+  int32_t hconn = 77, hobj = 0, zero = 0, options = 0x10;
+  XKCONN(name, &hconn, &cc, &reason);
+  report("conn", hconn);
+  int32_t again = 77;
+  XKCONN(name, &again, &cc, &reason);
+  report("conn-again", again);
+  XKOD od = XKOD_DEFAULT;
+  std::memcpy(od.ObjectName, "Q1", 2);
+  XKOPEN(V(hconn), &od, V(options), &hobj, &cc, &reason);
+  report("open", hobj);
+
+  XKMD md = XKMD_DEFAULT;
+  XKPMO pmo = XKPMO_DEFAULT;
+  char first[] = "hello", second[] = "second message";
+  int32_t length = int32_t(sizeof first - 1);
+  XKPUT(V(hconn), V(hobj), &md, &pmo, V(length), first, &cc, &reason);
+  report("put", length);
+  XKOD od1 = XKOD_DEFAULT;
+  length = int32_t(sizeof second - 1);
+  XKPUT1(V(hconn), &od1, &md, &pmo, V(length), second, &cc, &reason);
+  report("put1", length);
+
+  XKGMO gmo = XKGMO_DEFAULT;
+  char buffer[64] = {};
+  int32_t room = sizeof buffer, dataLength = -1;
+  XKGET(V(hconn), V(hobj), &md, &gmo, V(room), buffer, &dataLength, &cc, &reason);
+  report("get", dataLength, std::string(buffer, size_t(dataLength > 0 ? dataLength : 0)));
+  room = 6;
+  XKGET(V(hconn), V(hobj), &md, &gmo, V(room), buffer, &dataLength, &cc, &reason);
+  report("get-short-buffer", dataLength, std::string(buffer, 6));
+
+  int32_t selectors[3] = {3, 2016, 20}, ints[2] = {}, selectorCount = 3, intCount = 2,
+          charLength = 4;
+  char chars[5] = {};
+  XKINQ(V(hconn), V(hobj), V(selectorCount), selectors, V(intCount), ints, V(charLength), chars,
+        &cc, &reason);
+  report("inq", ints[1], chars);
+  selectorCount = intCount = 1;
+  XKSET(V(hconn), V(hobj), V(selectorCount), selectors, V(intCount), ints, V(zero), chars, &cc,
+        &reason);
+  report("set", selectorCount);
+  XKCLOSE(V(hconn), &hobj, V(zero), &cc, &reason);
+  report("close", hobj);
+
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    XKCMIT(V(hconn), &cc, &reason);
+    report("child-cmit-parent-handle", hconn);
+    int32_t own = 77;
+    XKCONN(name, &own, &cc, &reason);
+    report("child-conn", own == hconn ? 0 : 1);
+    XKCMIT(V(own), &cc, &reason);
+    report("child-cmit", 0);
+    XKDISC(&own, &cc, &reason);
+    report("child-disc", own);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  XKCMIT(V(hconn), &cc, &reason);
+  report("parent-cmit-after-fork", status);
+  int32_t kept = hconn;
+  XKDISC(&hconn, &cc, &reason);
+  report("disc", hconn);
+  XKCMIT(V(kept), &cc, &reason);
+  report("cmit-after-disc", 0);
+}
+
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::strcmp(argv[1], "live") == 0) {
+    live();
+    return 0;
+  }
   std::remove(XK_DATA_ROOT "/uyl.ini");
   char name[48];
   std::memset(name, ' ', sizeof name);
