@@ -9,5 +9,5 @@ trap 'rm -rf "$tmp"' EXIT
 DESTDIR="$tmp" cmake --install "$build" >/dev/null
 export PKG_CONFIG_PATH="$tmp$root/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$tmp"
 cc -std=c11 -Wall -Werror "$source/examples/put_get.c" -o "$tmp/put_get" \
-   $(pkg-config --cflags --libs xkic) -Wl,--allow-shlib-undefined
+   $(pkg-config --cflags --libs xkic)
 test -x "$tmp/put_get"

@@ -7,8 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "qm_services.h"
 #include "startup.h"
@@ -106,6 +110,18 @@ TEST(QueueManagerDetails, EachKindOfLineLeavesItsValuesAndMessage) {
   }
 }
 
+TEST(QueueManagerDetails, MissingKeyMessageNamesTheStanzaAndTheKey) {
+  browse("QueueManager:\n   Name=QM1\n   Prefix=/var/q\n", "QM1");
+  std::ifstream log(XK_DATA_ROOT "/errors/VDXERR01.LOG");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const size_t entry = text.find("VDX7006");
+  ASSERT_NE(entry, std::string::npos);
+  const std::string rest = text.substr(entry, text.find("-----", entry) - entry);
+  EXPECT_NE(rest.find(kPath), std::string::npos);
+  EXPECT_NE(rest.find("QueueManager"), std::string::npos);
+  EXPECT_NE(rest.find("Directory"), std::string::npos);
+}
+
 TEST(QueueManagerDetails, NameFieldCountsUpToItsFirstBlank) {
   writeIni("QueueManager:\n   Name=QM1\n   Prefix=/var/q\n   Directory=QM1\n");
   char field[48];
@@ -127,11 +143,32 @@ TEST(QueueManagerDetails, DefaultQueueManagerNameIsKept) {
   EXPECT_EQ(browse("DefaultQueueManager:\n   Title=QM7\n").result, kUnknownKey);
 }
 
-TEST(QueueManagerDetails, MissingFileIsAnUnexpectedError) {
+// The first numeric inserts of the first-failure reports written so far, in hexadecimal.
+std::vector<std::string> reportedCodes() {
+  std::vector<std::string> codes;
+  std::error_code ignored;
+  for (const auto& f : std::filesystem::directory_iterator(XK_DATA_ROOT "/errors", ignored)) {
+    if (f.path().extension() != ".FDC") continue;
+    std::ifstream in(f.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("| Arith1", 0) != 0) continue;
+      std::istringstream words(line.substr(line.find(":-") + 2));
+      std::string decimal, hex;
+      words >> decimal >> hex;
+      codes.push_back(hex);
+    }
+  }
+  return codes;
+}
+
+TEST(QueueManagerDetails, MissingFileIsAnUnexpectedErrorWithTwoReports) {
   unlink(kPath);
   char prefix[1025] = {};
   EXPECT_EQ(zutPreReadMachineIniFile(2, nullptr, prefix, nullptr, nullptr, nullptr), 0x893u);
+  // The browse failure is reported; lpiObtainQMDetails reports it again and what it became.
+  EXPECT_EQ(reportedCodes(), std::vector<std::string>{"20006166"});
   EXPECT_EQ(lpiObtainQMDetails(nullptr, nullptr, nullptr, prefix), lpiUNEXPECTED_ERROR);
+  EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"20006166", "20006166", "893"}));
 }
 
 }  // namespace
