@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "byte_codec.h"
@@ -114,6 +116,20 @@ size_t openDescriptors() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+BoundFile::BoundFile(const std::string& from, const std::string& onto) : onto_(onto) {
+  bound_ = mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BoundFile::~BoundFile() {
+  if (bound_) umount2(onto_.c_str(), MNT_DETACH);
+}
+
+std::string dataFile(const std::string& name, const std::string& contents) {
+  std::string path = std::string(XK_DATA_ROOT) + "/" + name;
+  std::ofstream(path) << contents;
+  return path;
 }
 
 }  // namespace xk::test

@@ -51,6 +51,25 @@ std::vector<uint8_t> segment(uint32_t length, uint8_t type = 4, bool ebcdic = fa
 // The number of open descriptors of this process.
 size_t openDescriptors();
 
+// Binds one file over another path for as long as it lives. The tests run in a mount namespace
+// of their own, so nothing outside the test sees it.
+class BoundFile {
+ public:
+  BoundFile(const std::string& from, const std::string& onto);
+  ~BoundFile();
+  BoundFile(const BoundFile&) = delete;
+  BoundFile& operator=(const BoundFile&) = delete;
+  bool bound() const { return bound_; }
+  const std::string& path() const { return onto_; }
+
+ private:
+  std::string onto_;
+  bool bound_ = false;
+};
+
+// Writes a file of the given name and contents into the data root; its path.
+std::string dataFile(const std::string& name, const std::string& contents);
+
 }  // namespace xk::test
 
 #endif

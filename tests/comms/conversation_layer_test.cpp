@@ -1,15 +1,21 @@
 // The conversation layer's own rules over the real TCP module: loading, the record check, the
 // buffer cache, close and free, the receive time-out policy and the count of conversations.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "conversation.h"
+#include "module_loader.h"
 #include "return_codes.h"
+#include "startup.h"
 #include "transport_fixture.h"
 #include "transport_loader.h"
+#include "xk_config.h"
 
 namespace {
 
@@ -67,7 +73,58 @@ TEST_F(ConversationLayer, MissingModulesAndUnknownTypesFailCleanly) {
     EXPECT_EQ(block.reason, c.reason);
     EXPECT_STREQ(block.text1, c.text1);
     EXPECT_STREQ(block.text2, c.text2);
-    if (c.reason == rrcE_BAD_PROTOCOL_TYPE) EXPECT_EQ(block.arith1, 3);
+    if (c.reason == rrcE_BAD_PROTOCOL_TYPE) {
+      EXPECT_EQ(block.arith1, 3);
+    }
+  }
+}
+
+bool loaded(const std::string& path) {
+  void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (lib != nullptr) dlclose(lib);
+  return lib != nullptr;
+}
+
+// The listener module stays loaded for the life of the process; a test that loaded a stand-in
+// under its name counts its loads down to nothing, so that later cases get the real module.
+void unloadForGood(const std::string& path) {
+  void* entry = nullptr;
+  xcsModuleHandle handle = xcsNULL_MODULE;
+  if (xcsLoadFunction(path.c_str(), xcsIC_MINI_SUBPOOL, &entry, &handle, xcsLOAD_INSTALL_LIB))
+    return;
+  xcsUnloadFunction(handle);
+  xcsUnloadFunction(handle);
+}
+
+TEST_F(ConversationLayer, ModuleLackingAnOperationFailsNamingIt) {
+  struct Case {
+    const char* standIn;
+    const char* module;
+    uint32_t listener;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"xkfix_tcp_conversation_missing_op", "vdxcctca", 0, "cciTcpCheckConfig"},
+      {"xkfix_tcp_listener_missing_op", "vdxcltca", 1, "cciTcpGiveConv"}};
+  for (const Case& c : cases) {
+    // The stand-in takes the real module's name in the installation's library directory.
+    BoundFile standIn(std::string(XK_LIB_DIR) + "/" + c.standIn,
+                      std::string(XK_LIB_DIR) + "/" + c.module);
+    ASSERT_TRUE(standIn.bound()) << std::strerror(errno);
+    ASSERT_FALSE(loaded(standIn.path())) << "the real module is loaded in this process already";
+    RERR block = emptyErrorBlock();
+    uint32_t count = ccxConversationCount();
+    // The operations bound before the missing one end the process if they are called.
+    CONV* conv = reinterpret_cast<CONV*>(1);
+    EXPECT_EQ(ccxNetworkInit(&parms_, &conv, &block, c.listener), rrcE_NO_COMMS_LIBRARY);
+    EXPECT_EQ(conv, nullptr);
+    EXPECT_EQ(block.reason, rrcE_NO_COMMS_LIBRARY);
+    EXPECT_EQ(block.arith1, int32_t(xecU_I_FUNCTION_NOT_FOUND));
+    EXPECT_STREQ(block.text1, c.missing);
+    EXPECT_STREQ(block.text2, "TCP/IP");
+    EXPECT_EQ(ccxConversationCount(), count);
+    EXPECT_FALSE(loaded(std::string(XK_LIB_DIR) + "/vdxcctca")) << "the record's module is released";
+    if (c.listener) unloadForGood(standIn.path());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "conversation.h"
 #include "return_codes.h"
+#include "tcp_listener.h"
 #include "transport_fixture.h"
 #include "xk_config.h"
 
@@ -128,6 +130,43 @@ TEST(TcpListener, FailedSetUpIsTriedAgainByTheNextCall) {
   connector.join();
   close(parms.u.tcp.acceptedSocket);
   ccxFreeConv(listener, 0, 1);
+}
+
+// The listener's own operation, linked into this test so that its test hook can be reached.
+TEST(TcpListener, ResponderCopyThatCannotBeMadeClosesTheAcceptedSocket) {
+  startServices();
+  ccxSetResponderBody(recordingResponder);
+  bool ended = false;
+  ScriptedPeer peer([&ended](int s) {
+    timeval wait = {20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    uint8_t byte;
+    ended = recv(s, &byte, 1, 0) == 0;
+  });
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(peer.port()));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  RERR block = emptyErrorBlock();
+  CONV listener = {};
+  listener.errorBlock = &block;
+  CCXP parms = commsParameters("", "*");
+  parms.u.tcp.acceptedSocket = client;
+  uint32_t conversations = ccxConversationCount();
+  xk::tcp::failResponderCopiesForTest(true);
+  EXPECT_EQ(cciTcpGiveConv(&listener, &parms), rrcE_NO_STORAGE);
+  xk::tcp::failResponderCopiesForTest(false);
+  EXPECT_EQ(parms.u.tcp.acceptedSocket, -1);
+  EXPECT_EQ(block.reason, rrcE_NO_STORAGE);
+  EXPECT_STREQ(block.text1, "TCP/IP");
+  peer.join();
+  EXPECT_TRUE(ended) << "the partner saw the connection end";
+  EXPECT_EQ(ccxConversationCount(), conversations) << "no responder was started";
+  std::lock_guard<std::mutex> lock(gMutex);
+  EXPECT_TRUE(gPartners.empty());
+  ccxSetResponderBody(nullptr);
 }
 
 // Runs the module's StartListener with a stand-in listener program that records its arguments.

@@ -40,6 +40,8 @@ constexpr uint16_t kProgramDirectorySize = 128;
 std::mutex gSetUpLock;
 bool gListening = false;
 
+bool gFailResponderCopies = false;
+
 xecReturnCode setUpListeningSocket(CONV* conv, CCXP* parms) {
   std::lock_guard<std::mutex> lock(gSetUpLock);
   if (gListening) return 0;
@@ -107,6 +109,8 @@ std::string listenerArguments(const CCXP* parms) {
 
 }  // namespace
 
+void xk::tcp::failResponderCopiesForTest(bool fail) { gFailResponderCopies = fail; }
+
 void XKStart(void) {}
 
 xecReturnCode cciTcpListenConv(CONV* conv, CCXP* parms) {
@@ -151,15 +155,18 @@ xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms) {
   return trace.exit(0);
 }
 
-xecReturnCode cciTcpGiveConv(CONV*, CCXP* parms) {
+xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms) {
   xk::FunctionTrace trace(kComponent, kFnGiveConv);
   int s = parms->u.tcp.acceptedSocket;
   if (!setLinger(s)) xtr_text("setsockopt(SO_LINGER) not supported.");
-  void* copy = malloc(sizeof(CCXP));
+  void* copy = gFailResponderCopies ? nullptr : malloc(sizeof(CCXP));
   if (copy == nullptr) {
     // No responder can take the connection: close it rather than leave it open to nobody.
     close(s);
     parms->u.tcp.acceptedSocket = -1;
+    if (conv != nullptr)
+      cciReportError(conv, rrcE_NO_STORAGE, int32_t(sizeof(CCXP)), 0, kProtocolName, nullptr,
+                     nullptr);
     return trace.exit(rrcE_NO_STORAGE);
   }
   memcpy(copy, parms, sizeof(CCXP));

@@ -13,4 +13,11 @@ XCS_EXPORT xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms);
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk::tcp {
+// Test hook: every responder's copy of the comms parameters fails to be made while set.
+void failResponderCopiesForTest(bool fail);
+}  // namespace xk::tcp
+#endif
+
 #endif
