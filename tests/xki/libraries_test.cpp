@@ -73,6 +73,17 @@ TEST(ClientLibraries, SameScenariosGiveTheSameResultsThroughBothLibraries) {
   EXPECT_EQ(results(XKI_SCENARIOS_XKICB), expected);
 }
 
+TEST(ClientLibraries, SystemConnectsFailPlainlyInTheByReferenceBuild) {
+  // libxkic connects (and finds no ini file); libxkicb offers no such connect but still
+  // writes a completion code and reason.
+  EXPECT_EQ(results(XKI_SCENARIOS_XKIC " zrt"),
+            (std::map<std::string, std::string>{{"zrt-conn", "2 2195 77"},
+                                                {"zrt-connx", "2 2195 77"}}));
+  EXPECT_EQ(results(XKI_SCENARIOS_XKICB " zrt"),
+            (std::map<std::string, std::string>{{"zrt-conn", "2 2012 77"},
+                                                {"zrt-connx", "2 2012 77"}}));
+}
+
 TEST(ClientLibraries, SameLiveSessionThroughBothLibrariesGivesTheSameResults) {
   // completion code, reason, the value the scenario shows, and data where there is some.
   const std::map<std::string, std::string> expected = {

@@ -20,6 +20,10 @@
 #endif
 #include "xk_config.h"
 
+// The connects of the system's own programs, which no public header declares.
+extern "C" void zrtXKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason);
+extern "C" void zrtXKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason);
+
 namespace {
 
 int32_t cc, reason, handle;
@@ -121,6 +125,19 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::strcmp(argv[1], "live") == 0) {
     live();
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "zrt") == 0) {
+    // The system's own connects, which differ between the builds.
+    char blank[48];
+    std::memset(blank, ' ', sizeof blank);
+    std::remove(XK_DATA_ROOT "/uyl.ini");
+    handle = 77;
+    zrtXKCONN(blank, &handle, &cc, &reason);
+    report("zrt-conn");
+    XKCNO options = XKCNO_DEFAULT;
+    zrtXKCONNX(blank, &options, &handle, &cc, &reason);
+    report("zrt-connx");
     return 0;
   }
   std::remove(XK_DATA_ROOT "/uyl.ini");

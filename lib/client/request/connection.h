@@ -39,7 +39,8 @@ void FreeConn(RXKC* connection);
 /* Connects: connect options may be null; zrt 1 for the system's own programs. */
 void DoConnect(const char* qmgrName, XKCNO* connectOptions, int32_t* hconn, int32_t* compCode,
                int32_t* reason, uint32_t zrt);
-/* The internal definition record built from a caller's XKCD (component 20 storage). */
+/* The internal definition record built from a caller's XKCD in the application's form, as
+ * long as its version says (component 20 storage, freed by the caller). */
 xecReturnCode ConvertXKCD(RWRK* context, const XKCD* definition, uint8_t** record);
 
 XCS_END_C

@@ -38,6 +38,8 @@ class SessionChannel : public xk::call::CallChannel {
   }
   void freeSendBuffer(uint8_t* buffer) override { ccxFreeMem(s_.conversation, buffer); }
 
+  // A client session starts only without send and receive exits (the session start refuses a
+  // definition that names any), so segments go to the conversation as they are.
   xecReturnCode send(uint8_t* segment, uint32_t length) override {
     int32_t retry = 0;
     xecReturnCode rc = ccxSend(s_.conversation, length, segment, &retry);
