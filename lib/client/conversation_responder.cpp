@@ -8,7 +8,6 @@
 #include "agent_services.h"
 #include "conversation.h"
 #include "conversation_trace.h"
-#include "interim_services.h"
 #include "startup.h"
 #include "threads.h"
 

@@ -8,7 +8,7 @@
 #include "channel_context.h"
 #include "conversation.h"
 #include "return_codes.h"
-#include "interim_services.h"
+#include "error_log.h"
 #include "startup.h"
 #include "trace.h"
 

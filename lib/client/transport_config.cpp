@@ -13,7 +13,6 @@
 #include "option_parser.h"
 #include "qm_services.h"
 #include "return_codes.h"
-#include "interim_services.h"
 #include "startup.h"
 #include "trace.h"
 #include "xk_config.h"

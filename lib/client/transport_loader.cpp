@@ -7,7 +7,6 @@
 #include "module_loader.h"
 #include "return_codes.h"
 #include "storage.h"
-#include "interim_services.h"
 #include "startup.h"
 #include "trace.h"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "interim_services.h"
+#include "error_log.h"
 #include "process_exec.h"
 #include "process_query.h"
 #include "startup.h"
@@ -137,7 +137,7 @@ xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms) {
                                              directory, &length);
   if (rc != 0 && ((rc >> 24) == 0x20 || (rc >> 24) == 0x40)) {
     XMSA inserts = {{'X', 'M', 'S', 'A'}, 0, 0, nullptr, nullptr, nullptr};
-    xcsDisplayMessageForSubpool(xcsIC_SYSTEM_SUBPOOL, rc, inserts, 0xF0000002u);
+    xcsDisplayMessageForSubpool(xcsIC_SYSTEM_SUBPOOL, rc, inserts, rrxDEST_ERROR_LOG);
     return trace.exit(rc);
   }
   directory[kProgramDirectorySize] = '\0';
