@@ -47,16 +47,27 @@ CCXP commsParameters(const std::string& connectionName, const char* qmgrName) {
   return p;
 }
 
-ScriptedPeer::ScriptedPeer(std::function<void(int)> script) {
-  listening_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_in loopbackAddress(int port) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listening_, 4);
+  address.sin_port = htons(uint16_t(port));
+  return address;
+}
+
+int listenOnLoopback(int backlog, int& port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(0);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(s, backlog);
   socklen_t length = sizeof address;
-  getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return s;
+}
+
+ScriptedPeer::ScriptedPeer(std::function<void(int)> script) {
+  listening_ = listenOnLoopback(4, port_);
   thread_ = std::thread([this, script] {
     int s = accept(listening_, nullptr, nullptr);
     if (s < 0) return;

@@ -26,6 +26,12 @@ RERR emptyErrorBlock();
 // Comms parameters as the session code makes them: 0xFF bytes, then the fields set.
 CCXP commsParameters(const std::string& connectionName, const char* qmgrName = "*");
 
+// The loopback address with the port.
+sockaddr_in loopbackAddress(int port);
+
+// A socket listening with the backlog on a free loopback port, which it gives back.
+int listenOnLoopback(int backlog, int& port);
+
 // A TCP peer on a free loopback port that accepts one connection and runs a script on it.
 class ScriptedPeer {
  public:

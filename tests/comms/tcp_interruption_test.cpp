@@ -2,7 +2,6 @@
 // interrupts is completed, not started again, and the listener's accept goes on waiting.
 // The signal has an empty handler installed without SA_RESTART, and is sent again and again to
 // the thread in the call, so that the call really returns EINTR.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -91,15 +90,8 @@ void takeSigurg() {
 class FullListener {
  public:
   FullListener() {
-    listening_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listening_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listening_, 0);
-    socklen_t l = sizeof a;
-    getsockname(listening_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    listening_ = listenOnLoopback(0, port_);
+    sockaddr_in a = loopbackAddress(port_);
     for (int i = 0; i < 64 && !full_; ++i) {
       int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       timeval wait = {0, 200000};
@@ -203,10 +195,7 @@ TEST(TcpInterruption, InterruptedAcceptGoesOnWaiting) {
   int before = gSignals.load();
   EXPECT_GT(before, 0);
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(parms.u.tcp.port));
+  sockaddr_in a = loopbackAddress(parms.u.tcp.port);
   EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   acceptor.join();
   EXPECT_EQ(rc, 0u) << std::hex << block.reason;

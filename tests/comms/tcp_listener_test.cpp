@@ -62,10 +62,7 @@ int freePort() {
 int connectWhenListening(int port) {
   for (int i = 0; i < 500; ++i) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
+    sockaddr_in a = loopbackAddress(port);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
     close(s);
     usleep(10000);
@@ -144,10 +141,7 @@ TEST(TcpListener, ResponderCopyThatCannotBeMadeClosesTheAcceptedSocket) {
     ended = recv(s, &byte, 1, 0) == 0;
   });
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(peer.port()));
+  sockaddr_in a = loopbackAddress(peer.port());
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   RERR block = emptyErrorBlock();
   CONV listener = {};
