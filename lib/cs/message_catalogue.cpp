@@ -125,6 +125,7 @@ void convert_into(xk::MessageBuffer& out, size_t at, const char* text, size_t le
   memcpy(b + at, text, n);
   b[at + n] = '\0';
   if (n < length) outcome.truncated = true;
+  if (rc == xecC_E_NOT_INIT) return;  // no conversion in this process: the text as it stands
   char info[96];
   snprintf(info, sizeof info, "Cat CCSID %d, user CCSID %d, message ID '%08X'X", (int)catalogueCcsid,
            (int)process_ccsid(), (unsigned)number);
@@ -199,8 +200,10 @@ xecReturnCode fetch_with_services(uint32_t messageId, uint32_t options, const XM
   // A report's messages are fetched without starting the services as well: the failure being
   // reported may have happened inside start-up or under one of its locks.
   bool startedHere = false;
-  if ((CSCtrl == nullptr || !CSCtrl->xihServicesUp) && !xfdReportInProgress() &&
-      !t_starting_services) {
+  // Only a process that never started them gets the services for the call: a control block
+  // whose services are down is either starting (a message shown by start-up itself) or
+  // ended, and starting them again from inside start-up would nest it.
+  if (CSCtrl == nullptr && !xfdReportInProgress() && !t_starting_services) {
     t_starting_services = true;
     startedHere = xcsInitialize(48, 0, nullptr, nullptr, nullptr) == 0;
     t_starting_services = false;

@@ -214,7 +214,7 @@ TEST(PvdrDump, TwoOrMoreRepeatsAreOneSuppressedLine) {
 }
 
 TEST_F(Pvdr, DumpListTakesElevenAreasAndTheReportDumpsThem) {
-  static char areas[12][8];
+  static char areas[12][16];
   xcsDumpList* list = nullptr;
   for (int i = 0; i < 12; ++i) {
     snprintf(areas[i], sizeof areas[i], "AREA%02d", i);
