@@ -105,3 +105,18 @@ function(xk_test target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# xk_message_catalogue(<target> SOURCE file.msg OUTPUT file.cat)
+# Compiles an X/Open message catalogue source with gencat into OUTPUT.
+find_program(XK_GENCAT gencat REQUIRED)
+function(xk_message_catalogue target)
+  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "" ${ARGN})
+  get_filename_component(dir "${A_OUTPUT}" DIRECTORY)
+  add_custom_command(OUTPUT "${A_OUTPUT}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${A_OUTPUT}"
+    COMMAND "${XK_GENCAT}" "${A_OUTPUT}" "${A_SOURCE}"
+    DEPENDS "${A_SOURCE}"
+    COMMENT "Compiling the message catalogue ${A_OUTPUT}")
+  add_custom_target(${target} ALL DEPENDS "${A_OUTPUT}")
+endfunction()

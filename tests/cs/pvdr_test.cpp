@@ -187,13 +187,17 @@ TEST(PvdrBox, TextWrapsAtItsLastBlank) {
   EXPECT_EQ(l[1].substr(0, 24), "|   " + std::string(20, 'b'));
 }
 
+std::vector<std::string> dumpLines(const void* area, uint32_t length) {
+  SinkFile f;
+  auto sink = f.sink();
+  xk::write_hex_dump(sink, area, length);
+  return lines(f.text());
+}
+
 TEST(PvdrDump, IdenticalLinesAreWrittenOnceAndASingleRepeatInFull) {
   alignas(16) uint8_t area[64];
   std::memset(area, 'Z', sizeof area);
-  SinkFile f;
-  auto sink = f.sink();
-  xk::write_hex_dump(sink, area, 40);
-  auto l = lines(f.text());
+  auto l = dumpLines(area, 40);
   ASSERT_EQ(l.size(), 3u);
   EXPECT_NE(l[0].find("  5A5A5A5A  5A5A5A5A  5A5A5A5A  5A5A5A5A    ZZZZZZZZZZZZZZZZ"), std::string::npos);
   EXPECT_EQ(l[0].substr(l[0].find(' ')), l[1].substr(l[1].find(' ')));
@@ -204,10 +208,7 @@ TEST(PvdrDump, TwoOrMoreRepeatsAreOneSuppressedLine) {
   alignas(16) uint8_t area[80];
   std::memset(area, 0, sizeof area);
   area[79] = 1;
-  SinkFile f;
-  auto sink = f.sink();
-  xk::write_hex_dump(sink, area, 80);
-  auto l = lines(f.text());
+  auto l = dumpLines(area, 80);
   ASSERT_EQ(l.size(), 3u);
   EXPECT_NE(l[1].find("suppressed, lines same as above"), std::string::npos);
   EXPECT_NE(l[2].find("00000001    ................"), std::string::npos) << l[2];
