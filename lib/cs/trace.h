@@ -78,20 +78,22 @@ XCS_END_C
 namespace xk {
 
 // Traces a function's entry on construction and its exit with exit(rc); a scope left without
-// exit() records return code 0.
-class FunctionTrace {
+// exit() records return code 0. The hook pair picks the kind of function: internal function or
+// component interface.
+template <void (*Entry)(uint32_t, uint32_t), void (*Exit)(uint32_t, uint32_t)>
+class ScopedTrace {
  public:
-  FunctionTrace(uint16_t component, uint16_t function)
+  ScopedTrace(uint16_t component, uint16_t function)
       : exit_id_(XTR_EXIT_ID(component, function)) {
-    xtr_FNC_entry(XTR_FUNCTION_ID(component, function), 0);
+    Entry(XTR_FUNCTION_ID(component, function), 0);
   }
-  FunctionTrace(const FunctionTrace&) = delete;
-  FunctionTrace& operator=(const FunctionTrace&) = delete;
-  ~FunctionTrace() {
-    if (!done_) xtr_FNC_retcode(exit_id_, 0);
+  ScopedTrace(const ScopedTrace&) = delete;
+  ScopedTrace& operator=(const ScopedTrace&) = delete;
+  ~ScopedTrace() {
+    if (!done_) Exit(exit_id_, 0);
   }
   xecReturnCode exit(xecReturnCode rc) {
-    if (!done_) xtr_FNC_retcode(exit_id_, rc);
+    if (!done_) Exit(exit_id_, rc);
     done_ = true;
     return rc;
   }
@@ -100,6 +102,9 @@ class FunctionTrace {
   uint32_t exit_id_;
   bool done_ = false;
 };
+
+using FunctionTrace = ScopedTrace<xtr_FNC_entry, xtr_FNC_retcode>;
+using ComponentInterfaceTrace = ScopedTrace<xtr_CEI_entry, xtr_CEI_retcode>;
 
 }  // namespace xk
 #endif
