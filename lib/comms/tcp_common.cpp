@@ -21,6 +21,18 @@ LookupLock::~LookupLock() {
   if (mutex_ != xcsNULL_THREAD_MUTEX) xcsReleaseThreadMutexSem(mutex_);
 }
 
+bool lookUpHost(const CONV* conv, const char* host, in_addr& out) {
+  LookupLock lock(conv);
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
 int servicePort(const CONV* conv) {
   LookupLock lock(conv);
   struct servent entry;

@@ -3,6 +3,7 @@
 #ifndef XK_COMMS_TCP_COMMON_H
 #define XK_COMMS_TCP_COMMON_H
 
+#include <netinet/in.h>
 #include <stdint.h>
 
 #include "conversation.h"
@@ -27,6 +28,9 @@ class LookupLock {
  private:
   HTMTX mutex_ = xcsNULL_THREAD_MUTEX;
 };
+
+// The first IPv4 address of a host name, looked up under the LookupLock; false when it has none.
+bool lookUpHost(const CONV* conv, const char* host, in_addr& out);
 
 // The port of the service "Telvaran" for "tcp", else 1414.
 int servicePort(const CONV* conv);

@@ -27,15 +27,9 @@ void cutText(const char* in, size_t width, char (&out)[ccxPARTNER_ADDRESS_SIZE],
 }
 
 bool lookupAddress(const CONV* conv, const char* host, char (&dotted)[INET_ADDRSTRLEN]) {
-  LookupLock lock(conv);
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, dotted,
-            sizeof dotted);
-  freeaddrinfo(found);
+  in_addr address;
+  if (!lookUpHost(conv, host, address)) return false;
+  inet_ntop(AF_INET, &address, dotted, sizeof dotted);
   return true;
 }
 

@@ -80,16 +80,7 @@ void bindSenderPort(int socket, const char* range) {
 }
 
 bool resolve(CONV* conv, const char* host, in_addr& out) {
-  if (inet_pton(AF_INET, host, &out) == 1) return true;
-  LookupLock lock(conv);
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
+  return inet_pton(AF_INET, host, &out) == 1 || lookUpHost(conv, host, out);
 }
 
 xecReturnCode keepAlive(CONV* conv, const CCXP* parms) {
