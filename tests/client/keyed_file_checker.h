@@ -72,12 +72,14 @@ inline CheckResult CheckKeyedFile(const std::vector<uint8_t>& f, size_t keyLengt
     }
     at += slotLength;
   }
-  for (const auto& [offset, s] : r.inUse) {
+  // Every link first, so that the walks below only ever step onto in-use slots.
+  for (const auto& [offset, s] : r.inUse)
     for (uint32_t link : {s.previous, s.next})
       if (link != 0 && r.inUse.count(link) == 0) {
         r.problem = "link to a slot not in use from " + std::to_string(offset);
         return r;
       }
+  for (const auto& [offset, s] : r.inUse) {
     for (int dir = 0; dir < 2; ++dir) {
       uint32_t cur = offset;
       for (size_t steps = 0;; ++steps) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/keyed_file_checker.h"
+#include "client/keyed_file_kill_points.h"
 #include "xk_config.h"
 
 namespace {
@@ -325,62 +326,75 @@ TEST_F(KeyedFile, AnotherProcessSeesASyncedChange) {
   rflClose(reader);
 }
 
-// A child that writes, updates and deletes in a loop and tells the parent after each change
-// that returned; killed at a random moment, it leaves a file the checker accepts, and the
-// next writer settles it with every acknowledged change in place.
-TEST_F(KeyedFile, WriterKilledInMidLoopLeavesAReadableFile) {
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
+// A writer that runs a fixed mix of writes (appended and into freed slots), in-place and
+// moving updates and deletes is killed just before each of its file writes in turn. Every
+// such file must pass the checker, and the next writer must settle it either without or with
+// the change in flight; every change before that one must be there.
+std::map<std::string, std::string> Applied(const std::vector<std::string>& changes, size_t n) {
+  std::map<std::string, std::string> records;
+  for (size_t i = 0; i < n; ++i) {
+    std::string r = changes[i].substr(1);
+    if (changes[i][0] == 'd')
+      records.erase(r.substr(0, kKey));
+    else
+      records[r.substr(0, kKey)] = r;
+  }
+  return records;
+}
+
+void RunChangeMix(int notes) {
+  rflHandle* w = nullptr;
+  if (rflOpen(kPath.c_str(), kKey, rflMODE_UPDATE, &w) != 0) _exit(1);
+  std::mt19937 rng{7};
+  for (uint32_t i = 0; i < 45; ++i) {
+    std::string name = "k" + std::to_string(rng() % 8);
+    std::string r = Record(name, rng() % 120, char('a' + i % 26)), b(512, '\0');
+    uint32_t n = 512;
+    bool exists = rflReadK(w, Key(name).data(), b.data(), &n, rflREAD_EQUAL) == 0;
+    char op = !exists ? 'w' : i % 3 == 0 ? 'd' : 'u';
+    // Told before the change starts: the last note names the change in flight.
+    std::string note = op + r + "\n";
+    if (write(notes, note.data(), note.size()) != ssize_t(note.size())) _exit(5);
+    uint32_t rc = op == 'w'   ? rflWrite(w, r.data(), uint32_t(r.size()))
+                  : op == 'd' ? rflDelete(w, Key(name).data(), kKey)
+                              : rflUpdate(w, r.data(), uint32_t(r.size()));
+    if (rc != 0) _exit(2);
+  }
+  rflClose(w);
+}
+
+std::vector<std::string> ReadNotes(int fd) {
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+  std::vector<std::string> notes;
+  for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+    notes.push_back(all.substr(at, end - at));
+  return notes;
+}
+
+TEST_F(KeyedFile, WriterKilledAtEveryFileWriteLeavesAReadableFile) {
+  xktest::KillPoint result = xktest::KillPoint::killed;
+  unsigned killPoints = 0;
+  for (unsigned n = 1; result == xktest::KillPoint::killed; ++n) {
+    SCOPED_TRACE(n);
+    if (h_ != nullptr) rflClose(h_);
+    h_ = nullptr;
     unlink(kPath.c_str());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    result = xktest::RunKilledAtWrite(n, [&] {
       close(fds[0]);
-      rflHandle* w = nullptr;
-      if (rflOpen(kPath.c_str(), kKey, rflMODE_UPDATE, &w) != 0) _exit(1);
-      std::mt19937 rng{unsigned(round)};
-      for (uint32_t i = 0;; ++i) {
-        std::string name = "k" + std::to_string(rng() % 30);
-        std::string r = Record(name, rng() % 200, char('a' + i % 26)), b(512, '\0');
-        uint32_t n = 512;
-        char op;
-        if (rflReadK(w, Key(name).data(), b.data(), &n, rflREAD_EQUAL) != 0) {
-          if (rflWrite(w, r.data(), uint32_t(r.size())) != 0) _exit(2);
-          op = 'w';
-        } else if (i % 3 == 0) {
-          if (rflDelete(w, Key(name).data(), kKey) != 0) _exit(3);
-          op = 'd';
-          r = Key(name);
-        } else {
-          if (rflUpdate(w, r.data(), uint32_t(r.size())) != 0) _exit(4);
-          op = 'u';
-        }
-        std::string note = op + r + "\n";
-        if (write(fds[1], note.data(), note.size()) != ssize_t(note.size())) _exit(5);
-      }
-    }
+      RunChangeMix(fds[1]);
+    });
     close(fds[1]);
-    std::string notes;
-    char buf[4096];
-    ssize_t first = read(fds[0], buf, sizeof buf);  // the writer is under way
-    ASSERT_GT(first, 0);
-    notes.append(buf, size_t(first));
-    usleep(500 + round * 700);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) notes.append(buf, size_t(n));
+    std::vector<std::string> notes = ReadNotes(fds[0]);
     close(fds[0]);
-    std::map<std::string, std::string> acknowledged;
-    for (size_t at = 0; at < notes.size();) {
-      size_t end = notes.find('\n', at);
-      if (end == std::string::npos) break;  // a note cut by the kill
-      std::string r = notes.substr(at + 1, end - at - 1);
-      if (notes[at] == 'd')
-        acknowledged.erase(r);
-      else
-        acknowledged[r.substr(0, kKey)] = r;
-      at = end + 1;
+    ASSERT_NE(result, xktest::KillPoint::failed);
+    if (result == xktest::KillPoint::killed) ++killPoints;
+    if (access(kPath.c_str(), F_OK) != 0) {  // killed while creating it
+      EXPECT_TRUE(notes.empty());
+      continue;
     }
     auto loose = Check(false);
     ASSERT_EQ(loose.problem, "");
@@ -389,13 +403,13 @@ TEST_F(KeyedFile, WriterKilledInMidLoopLeavesAReadableFile) {
     auto settled = Check();
     ASSERT_EQ(settled.problem, "");
     settled.records.erase(Key("zz"));
-    // The change in flight at the kill may or may not have happened; every other one has.
-    size_t differences = 0;
-    for (const auto& [k, v] : acknowledged) differences += settled.records.count(k) == 0 ||
-                                                           settled.records.at(k) != v;
-    for (const auto& [k, v] : settled.records) differences += acknowledged.count(k) == 0;
-    EXPECT_LE(differences, 1u);
+    size_t done = result == xktest::KillPoint::killed && !notes.empty() ? notes.size() - 1
+                                                                        : notes.size();
+    if (settled.records != Applied(notes, done)) {
+      EXPECT_EQ(settled.records, Applied(notes, notes.size()));
+    }
   }
+  EXPECT_GT(killPoints, 100u) << killPoints;
 }
 
 TEST_F(KeyedFile, TwoProcessesWritingAtOnceLoseNothing) {
