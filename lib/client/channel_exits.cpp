@@ -19,8 +19,6 @@ constexpr uint16_t kFnParseExits = 307;
 constexpr uint16_t kFnInitExits = 48;
 constexpr uint16_t kFnTermExits = 49;
 
-constexpr uint8_t kItemEnd = 0x02;
-constexpr uint8_t kListEnd = 0x01;
 constexpr int kKinds = 3;  // message, send, receive
 
 // The older single fields of each kind, blanked once the arrays exist.
@@ -40,11 +38,11 @@ class ListReader {
   ListReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
   // The next item, or false at the list's end byte.
   bool next(Item& item) {
-    if (p_ >= end_ || *p_ == kListEnd) return false;
+    if (p_ >= end_ || *p_ == kExitListEnd) return false;
     const uint8_t* start = p_;
-    while (p_ < end_ && *p_ != kItemEnd && *p_ != kListEnd) ++p_;
+    while (p_ < end_ && *p_ != kExitListItemEnd && *p_ != kExitListEnd) ++p_;
     item = {start, size_t(p_ - start)};
-    if (p_ < end_ && *p_ == kItemEnd) ++p_;
+    if (p_ < end_ && *p_ == kExitListItemEnd) ++p_;
     return true;
   }
   // Moves past the list's end byte; false when the list is not ended within the lists.

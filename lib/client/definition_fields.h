@@ -1,6 +1,7 @@
 /* Internal header of the channel code: the fields of the channel definition record that the
  * session code reads and writes, by their offsets in the record's byte image (integers in the
- * machine's byte order, text blank padded). */
+ * machine's byte order, text blank padded). The offsets are those of the checked record in
+ * channel_def_layout.h. */
 #ifndef XK_CLIENT_DEFINITION_FIELDS_H
 #define XK_CLIENT_DEFINITION_FIELDS_H
 
@@ -8,28 +9,40 @@
 #include <cstdint>
 #include <cstring>
 
+#include "channel_def_layout.h"
+
 namespace xk::def {
 
-inline constexpr size_t kChannelName = 0, kChannelNameWidth = 20;
-inline constexpr size_t kChannelType = 24;
-inline constexpr size_t kTransportType = 28;
-inline constexpr size_t kQueueManagerName = 96;
-inline constexpr size_t kBatchSize = 304;
-inline constexpr size_t kSecurityExitName = 328, kExitNameWidth = 128;
-inline constexpr size_t kMsgExitName = 456, kSendExitName = 584, kReceiveExitName = 712;
-inline constexpr size_t kSeqNumberWrap = 840;
-inline constexpr size_t kMaxMsgLength = 844;
-inline constexpr size_t kSecurityExitData = 856, kExitDataWidth = 32;
-inline constexpr size_t kMsgExitData = 888, kSendExitData = 920, kReceiveExitData = 952;
-inline constexpr size_t kConnectionName = 1024, kConnectionNameWidth = 264;
-inline constexpr size_t kHeartbeatInterval = 1480;
-inline constexpr size_t kNonPersistentMsgSpeed = 1488;
-inline constexpr size_t kExitListsLength = 1656;
-inline constexpr size_t kExitLists = 1780;
-inline constexpr uint32_t kMaxExitListsLength = 10000;
+using Record = wire::ChannelDefinition;
 
-inline constexpr int32_t kTypeRequester = 4;
-inline constexpr int32_t kTypeClientConnection = 6;
+inline constexpr size_t kChannelName = offsetof(Record, ChannelName);
+inline constexpr size_t kChannelNameWidth = sizeof Record::ChannelName;
+inline constexpr size_t kChannelType = offsetof(Record, ChannelType);
+inline constexpr size_t kTransportType = offsetof(Record, TransportType);
+inline constexpr size_t kQueueManagerName = offsetof(Record, QueueManagerName);
+inline constexpr size_t kBatchSize = offsetof(Record, BatchSize);
+inline constexpr size_t kSecurityExitName = offsetof(Record, SecurityExitName);
+inline constexpr size_t kExitNameWidth = sizeof Record::SecurityExitName;
+inline constexpr size_t kMsgExitName = offsetof(Record, MsgExitName);
+inline constexpr size_t kSendExitName = offsetof(Record, SendExitName);
+inline constexpr size_t kReceiveExitName = offsetof(Record, ReceiveExitName);
+inline constexpr size_t kSeqNumberWrap = offsetof(Record, SeqNumberWrap);
+inline constexpr size_t kMaxMsgLength = offsetof(Record, MaxMsgLength);
+inline constexpr size_t kSecurityExitData = offsetof(Record, SecurityExitData);
+inline constexpr size_t kExitDataWidth = sizeof Record::SecurityExitData;
+inline constexpr size_t kMsgExitData = offsetof(Record, MsgExitData);
+inline constexpr size_t kSendExitData = offsetof(Record, SendExitData);
+inline constexpr size_t kReceiveExitData = offsetof(Record, ReceiveExitData);
+inline constexpr size_t kConnectionName = offsetof(Record, ConnectionName);
+inline constexpr size_t kConnectionNameWidth = sizeof Record::ConnectionName;
+inline constexpr size_t kHeartbeatInterval = offsetof(Record, HeartbeatInterval);
+inline constexpr size_t kNonPersistentMsgSpeed = offsetof(Record, NonPersistentMsgSpeed);
+inline constexpr size_t kExitListsLength = offsetof(Record, ExitListsLength);
+inline constexpr size_t kExitLists = kChannelDefFixedLength;
+inline constexpr uint32_t kMaxExitListsLength = xk::kMaxExitListsLength;
+
+inline constexpr int32_t kTypeRequester = XKCHT_REQUESTER;
+inline constexpr int32_t kTypeClientConnection = XKCHT_CLNTCONN;
 
 inline int32_t i32(const uint8_t* record, size_t offset) {
   int32_t v;
