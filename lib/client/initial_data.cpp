@@ -15,9 +15,6 @@ constexpr Order kNative = Order::little;
 constexpr uint8_t kLevelCapabilities = 3;
 constexpr uint8_t kLevelQMgrAndHeartbeat = 4;
 
-// Messages that may not span segments must fit one segment with its headers.
-constexpr int32_t kSingleSegmentOverhead = 476;
-
 template <typename T>
 std::optional<T> field(const uint8_t* segment, size_t length, size_t offset, Order order) {
   Reader r(segment, length);

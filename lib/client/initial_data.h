@@ -61,6 +61,9 @@ enum : uint8_t {
 // Capabilities (offset 72) and capability errors (offset 73).
 enum : uint8_t { kCapDistributionLists = 0x01, kCapFastMessages = 0x02, kCapReceiverConverts = 0x04 };
 
+// Bytes of headers that share the one segment with a message that may not span segments.
+inline constexpr int32_t kSingleSegmentOverhead = 476;
+
 // Length of an initial data proposed at a protocol level.
 size_t initialDataLength(uint8_t level);
 

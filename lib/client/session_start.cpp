@@ -27,7 +27,6 @@ constexpr uint16_t kCcsidWithoutControlBlock = 850;
 constexpr int32_t kDefaultMaxMsgLength = 4194304;
 constexpr int32_t kClientReceiveTimeout = 60;
 constexpr uint32_t kBufferKindAgent = 1;
-constexpr int32_t kSingleSegmentOverhead = 476;
 
 RSTE* entryOf(RSES* session) { return reinterpret_cast<RSTE*>(session->statusEntry); }
 
