@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "return_codes.h"
+#include "segment_layout.h"
 
 namespace xk {
 namespace {
@@ -47,17 +48,9 @@ size_t encodeInitialData(const SessionProposal& p, const uint8_t identifier[8], 
   const size_t length = initialDataLength(p.level);
   if (room < length) return 0;
   std::memset(out, 0, length);
-  Writer w(out, length);
-  w.bytes("TSH ", 4);
-  w.u32(0, Order::big);  // the conversation layer writes the length
-  w.u8(2);
-  w.u8(1);  // initial data
-  w.u8(0x01);
-  w.u8(0);
-  w.bytes(identifier, 8);
-  w.u32(546, kNative);
-  w.u16(p.ccsid, kNative);
-  w.u16(0, kNative);
+  fillSegmentHeader(out, rriSEG_INITIAL_DATA, 0x01, p.ccsid);
+  std::memcpy(out + offsetof(TSH, identifier), identifier, sizeof TSH::identifier);
+  Writer w(out + rriTSH_LENGTH, length - rriTSH_LENGTH);
   w.bytes("ID  ", 4);
   w.u8(p.level);
   w.u8(p.flags);

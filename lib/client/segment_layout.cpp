@@ -1,4 +1,4 @@
-// Bounds-checked reading of transmission segment headers.
+// Bounds-checked reading of transmission segment headers, and the header this side sends.
 #include "segment_layout.h"
 
 #include <string.h>
@@ -21,6 +21,16 @@ bool decodeSegmentHeader(const uint8_t* bytes, size_t received, SegmentHeaderVie
     return false;
   Order order = segmentOrder(out.byteOrder);
   return in.u32(out.encoding, order) && in.u16(out.ccsid, order) && in.skip(2);
+}
+
+void fillSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid) {
+  memset(segment, 0, rriTSH_LENGTH);
+  memcpy(segment, kTshAscii, sizeof kTshAscii);
+  segment[offsetof(TSH, byteOrder)] = rriBYTE_ORDER_NATIVE;
+  segment[offsetof(TSH, type)] = type;
+  segment[offsetof(TSH, control)] = control;
+  store_le32(segment + offsetof(TSH, encoding), rriENCODING_NATIVE);
+  store_le16(segment + offsetof(TSH, ccsid), ccsid);
 }
 
 }  // namespace xk

@@ -109,6 +109,9 @@ struct SegmentHeaderView {
 bool decodeSegmentPrefix(const uint8_t* bytes, size_t received, SegmentHeaderView& out);
 // Reads the whole 28-byte header; false when fewer than 28 bytes were received.
 bool decodeSegmentHeader(const uint8_t* bytes, size_t received, SegmentHeaderView& out);
+// Writes the 28-byte header of a segment this side sends, in this side's byte order and
+// encoding, identifier zero (the length is left to the sender).
+void fillSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid);
 // Stores the length into bytes 4 to 7, most significant byte first.
 inline void storeSegmentLength(uint8_t* segment, uint32_t length) { store_be32(segment + 4, length); }
 

@@ -41,9 +41,6 @@ namespace xk {
 void countSegmentSent(uint8_t* statusEntry, uint32_t length);
 void countSegmentReceived(uint8_t* statusEntry, uint32_t length);
 
-// Writes the 28-byte header of a segment this side sends (the length is left to the sender).
-void fillSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid);
-
 // Sends one segment of the context's session: converted first when this side converts, then
 // counted in the status entry. A failure is recorded and returned.
 xecReturnCode sendSessionSegment(struct RWRK* context, uint8_t* segment, uint32_t length);

@@ -331,16 +331,6 @@ xecReturnCode partnerError(RWRK* context, uint32_t length, const uint8_t* segmen
   return rrcE_BIND_FAILED;
 }
 
-void fillSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid) {
-  std::memset(segment, 0, rriTSH_LENGTH);
-  std::memcpy(segment, "TSH ", 4);
-  segment[8] = 2;
-  segment[9] = type;
-  segment[10] = control;
-  store_le32(segment + 20, 546);
-  store_le16(segment + 24, ccsid);
-}
-
 }  // namespace xk
 
 using namespace xk;
