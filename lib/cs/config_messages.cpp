@@ -1,7 +1,7 @@
 // Messages of the configuration and conversion code: error log of the mini subpool and stderr.
 #include "config_messages.h"
 
-#include "interim_services.h"
+#include "error_log.h"
 #include "startup.h"
 
 namespace {

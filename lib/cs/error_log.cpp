@@ -18,13 +18,14 @@
 
 #include "cs_control.h"
 #include "datetime.h"
-#include "interim_services.h"
-#include "name_tables.h"
 #include "message_catalogue.h"
+#include "name_tables.h"
+#include "process_query.h"
 #include "pvdr.h"
-#include "system_call_report.h"
 #include "return_codes.h"
 #include "storage.h"
+#include "system_call_report.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "xk_config.h"
 

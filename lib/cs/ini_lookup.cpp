@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "interim_services.h"
 #include "process_query.h"
 #include "startup.h"
 #include "pvdr.h"

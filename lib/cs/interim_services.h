@@ -1,4 +1,4 @@
-/* Interim: calls of the configuration, loader and conversion code into services whose
+/* Interim: calls of the trace control into services whose
  * headers have not landed yet, declared with the names and signatures those services
  * publish. Each line moves to the owner's header once it exists, and the weak bodies in
  * interim_services.cpp give way to the owners' definitions as soon as those are linked. */

@@ -8,14 +8,15 @@
 #include <string.h>
 #include <sys/auxv.h>
 
-#include "cs_control.h"
 #include "code_conversion.h"
-#include "interim_services.h"
-#include "name_tables.h"
+#include "cs_control.h"
 #include "message_text.h"
+#include "name_tables.h"
 #include "pvdr.h"
-#include "system_call_report.h"
 #include "return_codes.h"
+#include "startup.h"
+#include "system_call_report.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "xk_config.h"
 

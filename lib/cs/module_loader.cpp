@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cs_control.h"
-#include "interim_services.h"
+#include "error_log.h"
 #include "process_query.h"
 #include "pvdr.h"
 #include "return_codes.h"

@@ -19,15 +19,17 @@
 #include <unistd.h>
 
 #include "cs_control.h"
-#include "interim_services.h"
-#include "name_tables.h"
 #include "error_log.h"
 #include "libc_wrappers.h"
 #include "message_catalogue.h"
+#include "name_tables.h"
+#include "process_query.h"
 #include "pvdr_report.h"
 #include "report_line.h"
 #include "return_codes.h"
+#include "startup.h"
 #include "storage.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "xk_config.h"
 

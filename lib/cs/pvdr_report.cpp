@@ -11,10 +11,10 @@
 #include <initializer_list>
 
 #include "build_info.h"
-#include "interim_services.h"
 #include "name_tables.h"
 #include "report_line.h"
 #include "return_codes.h"
+#include "thread_block.h"
 #include "trace.h"
 
 namespace xk {

@@ -16,6 +16,7 @@
 #include "system_call_report.h"
 #include "return_codes.h"
 #include "trace_control.h"
+#include "thread_block.h"
 #include "trace_layouts.h"
 #include "xk_config.h"
 

@@ -8,11 +8,11 @@
 #include <stdio.h>
 
 #include "cs_control.h"
-#include "interim_services.h"
 #include "name_tables.h"
 #include "pvdr.h"
-#include "system_call_report.h"
 #include "return_codes.h"
+#include "system_call_report.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "trace_control.h"
 #include "trace_layouts.h"

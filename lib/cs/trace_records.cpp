@@ -11,7 +11,7 @@
 
 #include "byte_codec.h"
 #include "cs_control.h"
-#include "interim_services.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "trace_control.h"
 #include "trace_layouts.h"

@@ -7,8 +7,9 @@
 
 #include "build_info.h"
 #include "cs_control.h"
-#include "interim_services.h"
+#include "process_query.h"
 #include "pvdr.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "trace_control.h"
 #include "trace_layouts.h"
