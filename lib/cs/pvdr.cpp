@@ -128,8 +128,21 @@ uint32_t copy_history(const XIHT* t, uint32_t* out) {
   return n;
 }
 
-void fill_common(xk::ReportFacts& f, const XIHT* t) {
+// Traces the failure and records what both report paths know of it: the thread's history
+// (into history, which the facts then point at), the failure itself and the process.
+void begin_facts(xk::ReportFacts& f, uint32_t* history, const XIHT* t, uint16_t component,
+                 uint16_t function, uint32_t probe, xecReturnCode returnCode, const XMSA& inserts) {
   const CSCtrlBlock* c = CSCtrl;
+  f.historyCount = c != nullptr ? copy_history(t, history) : 0;
+  f.history = history;
+  xtr_message(component, function, uint16_t(probe), returnCode, 0, inserts.arith1, inserts.arith2,
+              inserts.comment1, inserts.comment2, inserts.comment3);
+  f.component = component;
+  f.function = function;
+  f.probe = probe;
+  f.returnCode = returnCode;
+  f.inserts = inserts;
+  f.general = (returnCode & 0x800000) != 0 || returnCode <= 1;
   f.thread = t;
   f.servicesUp = c != nullptr && c->xihServicesUp;
   f.threaded = c != nullptr && c->xihThreaded;
@@ -174,8 +187,16 @@ bool dump_list_in_use(const XIHT* t, const xcsDumpList* list) {
   return list != nullptr && (t == nullptr || t->xihDumpList);
 }
 
-}  // namespace
+void report_assertion(xecReturnCode returnCode, const char* expression, uint32_t line,
+                      const char* file) {
+  XMSA inserts = xk::emptyInserts();
+  inserts.comment1 = expression;
+  inserts.arith1 = line;
+  inserts.comment2 = file;
+  xcsPVDRS(0, returnCode, &inserts, nullptr);
+}
 
+}  // namespace
 
 extern "C" {
 
@@ -211,20 +232,15 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
   g_active = 1;
   uint32_t history[XIHT_HISTORY_SLOTS];
   xk::ReportFacts f;
-  f.historyCount = CSCtrl != nullptr ? copy_history(t, history) : 0;
-  f.history = history;
-  xtr_message(component, function, uint16_t(probe), returnCode, 0, inserts.arith1, inserts.arith2,
-              inserts.comment1, inserts.comment2, inserts.comment3);
+  begin_facts(f, history, t, component, function, probe, returnCode, inserts);
   call_service_pvdr(component, function, probe, returnCode, inserts, &dumpList, flags, t);
 
-  bool general = (returnCode & 0x800000) != 0 || returnCode <= 1;
-  xecReturnCode message = general ? xecF_I_PVDR_TAG_NOT_MSG : returnCode;
+  xecReturnCode message = f.general ? xecF_I_PVDR_TAG_NOT_MSG : returnCode;
   log_report_messages(message, inserts, t);
   char description[256] = "";
   xcsGetMessage(message, xcsMSG_PREFIX | xcsMSG_TRIM_LINE_ENDS, inserts, description,
                 sizeof description, nullptr, nullptr);
   char program[33];
-  fill_common(f, t);
   if (xihQueryProgramName(program, sizeof program) >= 0) {
     program[sizeof program - 1] = '\0';
     f.programName = program;
@@ -234,12 +250,6 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
     f.utcOffset = local.tm_gmtoff;
     f.zoneName = local.tm_zone != nullptr ? local.tm_zone : "";
   }
-  f.component = component;
-  f.function = function;
-  f.probe = probe;
-  f.returnCode = returnCode;
-  f.inserts = inserts;
-  f.general = general;
   f.description = description;
   if (dumpList != nullptr) {
     f.areas = dumpList->area;
@@ -262,17 +272,7 @@ xecReturnCode xcsPVDRFromSignal(uint16_t component, uint16_t function, uint32_t 
   XIHT* t = xihPeekThreadEntry();
   uint32_t history[XIHT_HISTORY_SLOTS];
   xk::ReportFacts f;
-  f.historyCount = CSCtrl != nullptr ? copy_history(t, history) : 0;
-  f.history = history;
-  xtr_message(component, function, uint16_t(probe), returnCode, 0, inserts.arith1, inserts.arith2,
-              inserts.comment1, inserts.comment2, inserts.comment3);
-  fill_common(f, t);
-  f.component = component;
-  f.function = function;
-  f.probe = probe;
-  f.returnCode = returnCode;
-  f.inserts = inserts;
-  f.general = (returnCode & 0x800000) != 0 || returnCode <= 1;
+  begin_facts(f, history, t, component, function, probe, returnCode, inserts);
   f.areas = areas;
   f.areaCount = count;
   char path[256];
@@ -341,20 +341,12 @@ xecReturnCode xcsPVDRS(uint32_t probe, xecReturnCode returnCode, const XMSA* ins
 }
 
 void xcsAssertFailed(const char* expression, uint32_t line, const char* file) {
-  XMSA inserts = xk::emptyInserts();
-  inserts.comment1 = expression;
-  inserts.arith1 = line;
-  inserts.comment2 = file;
-  xcsPVDRS(0, xecSTOP_ALL, &inserts, nullptr);
+  report_assertion(xecSTOP_ALL, expression, line, file);
   abort();
 }
 
 uint32_t xcsAssertCFailed(const char* expression, uint32_t line, const char* file) {
-  XMSA inserts = xk::emptyInserts();
-  inserts.comment1 = expression;
-  inserts.arith1 = line;
-  inserts.comment2 = file;
-  xcsPVDRS(0, kUnexpectedError, &inserts, nullptr);
+  report_assertion(kUnexpectedError, expression, line, file);
   return kUnexpectedError;
 }
 
