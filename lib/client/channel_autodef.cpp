@@ -34,7 +34,7 @@ xecReturnCode readAllocated(RCHN* h, const char* name, uint8_t** out, RWRK* cont
   for (;;) {
     void* p = nullptr;
     xecReturnCode rc = xcsGetMem(kComponent, kFnGetChannelDef, size, 0, &p);
-    if (rc != 0 || p == nullptr) {
+    if (rc != 0) {
       rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
       return rc;
     }

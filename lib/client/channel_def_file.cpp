@@ -228,7 +228,7 @@ xecReturnCode rrxOpenChannelDef(uint32_t mode, uint32_t reserved, const char* na
   }
   void* storage = nullptr;
   xecReturnCode rc = xcsGetMem(kComponent, kFnOpen, sizeof(RCHN), 0, &storage);
-  if (rc != 0 || storage == nullptr) {
+  if (rc != 0) {
     if (file != nullptr) rflClose(file);
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return trace.exit(rc);

@@ -155,8 +155,7 @@ xecReturnCode rriParseExits(RWRK* context, uint8_t* definition) {
     const uint32_t bytes = total * uint32_t(def::kExitNameWidth + def::kExitDataWidth);
     void* area = nullptr;
     xecReturnCode rc = xcsGetMem(kComponent, kFnParseExits, bytes, 0, &area);
-    if (rc != 0 || area == nullptr) {
-      if (rc == 0) rc = xecS_E_NONE;
+    if (rc != 0) {
       rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
       return trace.exit(rc);
     }

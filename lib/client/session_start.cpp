@@ -39,8 +39,7 @@ void recordChannelError(RWRK* context, xecReturnCode reason, int32_t arith1, int
 xecReturnCode createSession(RWRK* context) {
   void* area = nullptr;
   xecReturnCode rc = xcsGetMem(kComponent, kFnInitSess, sizeof(RSES), 0, &area);
-  if (rc != 0 || area == nullptr) {
-    if (rc == 0) rc = xecS_E_NONE;
+  if (rc != 0) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return rc;
   }

@@ -105,8 +105,7 @@ xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t, uint8_t** e
   void* area = nullptr;
   xecReturnCode rc =
       xcsGetMem(kComponent, kFnAddStatusEntry, rriCLIENT_STATUS_ENTRY_LENGTH, 0, &area);
-  if (rc != 0 || area == nullptr) {
-    if (rc == 0) rc = xecS_E_NONE;
+  if (rc != 0) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return trace.exit(rc);
   }
