@@ -379,6 +379,37 @@ const Case kCases[] = {
          return other.get(q, text, 0, 0, &got) == kOk && text == "list" ? 0 : 1;
        }));
      }},
+    {"Put1CopiesNoMoreResponsesThanThePutOptionsHold",
+     [] {
+       Conn c;
+       XKOR recs[3];
+       const char* names[] = {kQ, "NO.SUCH.QUEUE", kQ};
+       for (int i = 0; i < 3; ++i) {
+         std::memcpy(recs[i].objectName, blank48(names[i]).data(), 48);
+         std::memcpy(recs[i].objectQMgrName, blank48("").data(), 48);
+       }
+       XKRR rr[3] = {};
+       XKOD od = XKOD_DEFAULT;
+       od.Version = XKOD_VERSION_2;
+       od.RecsPresent = 3;
+       od.ObjectRecPtr = recs;
+       od.ResponseRecPtr = rr;
+       // The options hold one response; what lies after it is not theirs to hand on.
+       struct {
+         XKRR one[1];
+         XKRR after[2];
+       } put = {{}, {{77, 77}, {77, 77}}};
+       XKMD md = XKMD_DEFAULT;
+       XKPMO pmo = XKPMO_DEFAULT;
+       pmo.version = XKPMO_VERSION_2;
+       pmo.recsPresent = 1;
+       pmo.responseRecPtr = put.one;
+       Rc r;
+       XKPUT1(c.h, &od, &md, &pmo, 1, const_cast<char*>("a"), &r.cc, &r.reason);
+       EXPECT_EQ(XKCC_WARNING, r.cc);
+       EXPECT_NE(77, rr[1].reason);
+       EXPECT_NE(77, rr[2].reason);
+     }},
     {"GetWaitsForAMessageFromTheOtherProcess",
      [] {
        Conn c;

@@ -1,5 +1,6 @@
 // The queuing calls of libxkm: each checks the caller's records within their versions, sends
 // one request to the daemon and copies the results back into the caller's records.
+#include <algorithm>
 #include <cstring>
 
 #include "client_connection.h"
@@ -251,7 +252,9 @@ XCS_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bu
     od->UnknownDestCount = pmo->unknownDestCount;
     od->InvalidDestCount = pmo->invalidDestCount;
   }
-  if (d.responses && p.responses) std::memcpy(d.responses, p.responses, size_t(d.count) * 8);
+  // The replies of the destinations came into the put options' array, which may be shorter.
+  if (d.responses && p.responses)
+    std::memcpy(d.responses, p.responses, size_t(std::min(d.count, p.count)) * sizeof(XKRR));
 }
 
 XCS_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
