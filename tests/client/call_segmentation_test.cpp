@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "make_call.h"
+#include "put_call.h"
 #include "recording_channel.h"
 #include "segment_bytes.h"
 #include "xkc.h"
@@ -20,25 +21,15 @@ class CallSegmentationTest : public ::testing::Test {
  protected:
   CallSegmentationTest() {
     ch.transmission = 1040;
-    std::memset(od.ObjectName, ' ', 48);
-    std::memset(od.ObjectQMgrName, ' ', 48);
-  }
-  CallArgs putArgs(bool put1 = false) {
-    bufferLength = int32_t(data.size());
-    CallArgs a;
-    if (put1) a.p7 = &od;
-    a.p8 = &md;
-    a.p9 = &pmo;
-    a.p10 = data.data();
-    a.p11 = &bufferLength;
-    return a;
+    std::memset(put.od.ObjectName, ' ', 48);
+    std::memset(put.od.ObjectQMgrName, ' ', 48);
   }
   void putWithData(size_t n) {
-    data.resize(n);
-    std::iota(data.begin(), data.end(), uint8_t(0));
+    put.data.resize(n);
+    std::iota(put.data.begin(), put.data.end(), uint8_t(0));
     ch.replies.push_back(firstSegment(44, 0x96, 0x30, 44).v);
     int32_t hobj = 3;
-    EXPECT_EQ(call::runCall(ch, 0x86, &hobj, &cc, &reason, putArgs()), 0u);
+    EXPECT_EQ(call::runCall(ch, 0x86, &hobj, &cc, &reason, put.args()), 0u);
   }
   // The data bytes as they follow one another over all segments sent.
   std::vector<uint8_t> dataSent(size_t firstOffset) {
@@ -52,11 +43,8 @@ class CallSegmentationTest : public ::testing::Test {
 
  public:
   RecordingChannel ch;
-  XKMD md = XKMD_DEFAULT;
-  XKPMO pmo = XKPMO_DEFAULT;
-  XKOD od = XKOD_DEFAULT;
-  std::vector<uint8_t> data;
-  int32_t bufferLength = 0, cc = -1, reason = -1;
+  PutCall put;
+  int32_t cc = -1, reason = -1;
 };
 
 // Before the data: 44 + descriptor 324 + options 128 + length 4 = 500 bytes of 1040.
@@ -80,7 +68,7 @@ TEST_F(CallSegmentationTest, LargePutGoesOutInSegmentsFirstMiddleLast) {
   Bytes header = segmentHeader(1040, 0x86, 0x00);
   EXPECT_TRUE(std::equal(header.v.begin(), header.v.end(), ch.sent[1].begin()));
   std::vector<uint8_t> sentData = dataSent(kPutHead);
-  EXPECT_EQ(sentData, data);
+  EXPECT_EQ(sentData, put.data);
   EXPECT_EQ(ch.buffersHeld, 0);
 }
 
@@ -104,16 +92,16 @@ TEST_F(CallSegmentationTest, PutOptionsThatWouldStraddleStartTheNextSegment) {
   XKOR records[4];
   XKRR responses[4] = {};
   std::memset(records, ' ', sizeof records);
-  od.Version = 2;
-  od.RecsPresent = 4;
-  od.ObjectRecPtr = records;
-  od.ResponseRecPtr = responses;
-  data = {'d'};
+  put.od.Version = 2;
+  put.od.RecsPresent = 4;
+  put.od.ObjectRecPtr = records;
+  put.od.ResponseRecPtr = responses;
+  put.data = {'d'};
   uint32_t replyLength = 44 + 200 + 384 + 32 + 324 + 128 + 4;
   Bytes replyBytes = firstSegment(44, 0x97, 0x30, replyLength);
   ch.replies.push_back(replyBytes.v);
   int32_t hobj = 0;
-  EXPECT_EQ(call::runCall(ch, 0x87, &hobj, &cc, &reason, putArgs(true)), 0u);
+  EXPECT_EQ(call::runCall(ch, 0x87, &hobj, &cc, &reason, put.args(true)), 0u);
   ASSERT_EQ(ch.sent.size(), 2u);
   EXPECT_EQ(ch.sent[0].size(), 984u);
   EXPECT_EQ(ch.sent[0][10], 0x10);
@@ -137,13 +125,13 @@ TEST_F(CallSegmentationTest, HeartbeatDuringTheWaitIsEchoedAndTheReplyStillArriv
   replyBytes.raw(&replyMd, 324).raw(&gmo, 72).le32(3).raw("abc", 3);
   ch.replies.push_back(replyBytes.v);
   CallArgs a;
-  a.p8 = &md, a.p9 = &gmo, a.p10 = buffer, a.p11 = &length, a.p12 = &dataLength;
+  a.p8 = &put.md, a.p9 = &gmo, a.p10 = buffer, a.p11 = &length, a.p12 = &dataLength;
   EXPECT_EQ(call::runCall(ch, 0x85, &hobj, &cc, &reason, a), 0u);
   ASSERT_EQ(ch.echoed.size(), 1u);
   EXPECT_EQ(ch.echoed[0], segmentHeader(28, 9, 0x00).v);
   EXPECT_EQ(cc, 0);
   EXPECT_EQ(dataLength, 3);
-  EXPECT_EQ(md.priority, 9);
+  EXPECT_EQ(put.md.priority, 9);
   EXPECT_EQ(std::string(buffer, 3), "abc");
   EXPECT_FALSE(ch.waiting);
 }
@@ -204,15 +192,15 @@ TEST_F(CallSegmentationTest, PreparationFailuresSendNothing) {
   const Case cases[] = {
       {"transmission size below 1040", [](auto& t) { t.ch.transmission = 1039; }, 2005},
       {"buffer above MaxMsgLength", [](auto& t) { t.ch.maxMessage = 10; }, 2010},
-      {"message descriptor version 3", [](auto& t) { t.md.version = 3; }, 2026},
+      {"message descriptor version 3", [](auto& t) { t.put.md.version = 3; }, 2026},
       {"version-2 descriptor not allowed", [](auto& t) {
-         t.md.version = 2;
+         t.put.md.version = 2;
          t.ch.sessionRecord().sessionFlags = 0;
        }, 2026},
-      {"put options version 0", [](auto& t) { t.pmo.version = 0; }, 2173},
+      {"put options version 0", [](auto& t) { t.put.pmo.version = 0; }, 2173},
       {"negative record count", [](auto& t) {
-         t.pmo.version = 2;
-         t.pmo.recsPresent = -1;
+         t.put.pmo.version = 2;
+         t.put.pmo.recsPresent = -1;
        }, 2154},
       {"no send buffer", [](auto& t) { t.ch.allocFails = true; }, 2071},
   };
@@ -220,12 +208,12 @@ TEST_F(CallSegmentationTest, PreparationFailuresSendNothing) {
     SCOPED_TRACE(c.what);
     ch = RecordingChannel();
     ch.transmission = 1040;
-    md = XKMD_DEFAULT;
-    pmo = XKPMO_DEFAULT;
-    data.assign(20, 'x');
+    put.md = XKMD_DEFAULT;
+    put.pmo = XKPMO_DEFAULT;
+    put.data.assign(20, 'x');
     c.set(*this);
     int32_t hobj = 1;
-    EXPECT_EQ(call::runCall(ch, 0x86, &hobj, &cc, &reason, putArgs()), 0u);
+    EXPECT_EQ(call::runCall(ch, 0x86, &hobj, &cc, &reason, put.args()), 0u);
     EXPECT_EQ(cc, 2);
     EXPECT_EQ(reason, c.reason);
     EXPECT_TRUE(ch.sent.empty());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "make_call.h"
+#include "put_call.h"
 #include "recording_channel.h"
 #include "segment_bytes.h"
 #include "xkc.h"
@@ -344,26 +345,15 @@ TEST_F(MakeCallTest, GetOption0x400AndFailedGetLeaveTheRecordsAlone) {
 
 // ---- PUT and PUT1 -----------------------------------------------------------------------
 
-struct PutCall {
-  XKMD md = sampleMd();
-  XKPMO pmo = XKPMO_DEFAULT;
-  std::vector<uint8_t> data;
-  int32_t bufferLength = 0, hobj = 0x42;
-  XKOD od = sampleOd("Q2");
-  CallArgs args(bool put1 = false) {
-    bufferLength = int32_t(data.size());
-    CallArgs a;
-    if (put1) a.p7 = &od;
-    a.p8 = &md;
-    a.p9 = &pmo;
-    a.p10 = data.data();
-    a.p11 = &bufferLength;
-    return a;
+struct SamplePut : PutCall {
+  SamplePut() {
+    md = sampleMd();
+    od = sampleOd("Q2");
   }
 };
 
 TEST_F(MakeCallTest, PutSendsRecordsLengthAndDataAndTakesTheResults) {
-  PutCall p;
+  SamplePut p;
   p.pmo.options = 0x4;
   p.data = {'h', 'e', 'l', 'l', 'o'};
   // 44 + 324 + 128 + 4 + 5; the reply is the request without the data.
@@ -380,7 +370,7 @@ TEST_F(MakeCallTest, PutSendsRecordsLengthAndDataAndTakesTheResults) {
 }
 
 TEST_F(MakeCallTest, PutResponseRecordPointerTravelsAsOffset) {
-  PutCall p;
+  SamplePut p;
   XKRR responses[2] = {{9, 9}, {9, 9}};
   p.pmo.version = 2;
   p.pmo.recsPresent = 2;
@@ -403,7 +393,7 @@ TEST_F(MakeCallTest, PutResponseRecordPointerTravelsAsOffset) {
 }
 
 TEST_F(MakeCallTest, Put1SendsDescriptorThenPutParts) {
-  PutCall p;
+  SamplePut p;
   p.data = {'z', 'z'};
   uint32_t reply = 44 + 168 + 324 + 128 + 4;
   Bytes replyBytes = firstSegment(reply - 4, 0x97, 0x30, reply + 2);
