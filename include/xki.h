@@ -3,18 +3,12 @@
 #ifndef XKI_H
 #define XKI_H
 
-#include <stdint.h>
-
-#include "xkc.h"
+#include "xki_connect.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void XKCONN(char* QMgrName, int32_t* Hconn, int32_t* CompCode, int32_t* Reason);
-void XKCONNX(char* QMgrName, XKCNO* ConnectOpts, int32_t* Hconn, int32_t* CompCode,
-             int32_t* Reason);
-void XKDISC(int32_t* Hconn, int32_t* CompCode, int32_t* Reason);
 void XKOPEN(int32_t Hconn, XKOD* ObjDesc, int32_t Options, int32_t* Hobj, int32_t* CompCode,
             int32_t* Reason);
 void XKCLOSE(int32_t Hconn, int32_t* Hobj, int32_t Options, int32_t* CompCode, int32_t* Reason);

@@ -2,6 +2,7 @@
 // loads them and hands the call to the call layer, without trace records of its own.
 #include "call_layer.h"
 #include "xkc.h"
+#include "xkicb.h"
 
 #define XKI_EXPORT extern "C" __attribute__((visibility("default")))
 
