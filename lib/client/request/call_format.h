@@ -17,7 +17,6 @@ inline constexpr uint8_t kConn = 0x81, kDisc = 0x82, kOpen = 0x83, kClose = 0x84
                          kPut = 0x86, kPut1 = 0x87, kSet = 0x88, kInq = 0x89, kCmit = 0x8A,
                          kBack = 0x8B;
 inline constexpr uint8_t kReplyOffset = 0x10;
-inline constexpr uint8_t kFirstReply = kConn + kReplyOffset, kLastReply = kBack + kReplyOffset;
 
 // Other segment types a client meets while it waits for a reply.
 inline constexpr uint8_t kStatusSegment = 5, kHeartbeatSegment = 9;

@@ -55,8 +55,7 @@ void simpleCall(uint32_t function, uint8_t type, int32_t hconn, int32_t* hobj, i
                 void* p10 = nullptr, int32_t* p11 = nullptr, int32_t* p12 = nullptr) {
   CallScope scope(function, cc, reason);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, type, type + xk::call::kReplyOffset, hobj, cc, reason, p7, p8, p9, p10, p11, p12,
-             nullptr);
+    MakeCall(c, type, hobj, cc, reason, p7, p8, p9, p10, p11, p12, nullptr);
 }
 
 bool countsValid(CallScope& scope, int32_t selectors, int32_t ints, int32_t chars) {
@@ -95,8 +94,8 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
     RXKC* c = GetConn(*hconn, cc, reason);
     if (c != nullptr && (*cc == XKCC_OK || *reason == XKRC_CONNECTION_BROKEN)) {
       if (c->context.session != nullptr && !(c->flags & rxkcBROKEN))
-        MakeCall(c, xk::call::kDisc, xk::call::kDisc + xk::call::kReplyOffset, nullptr, cc,
-                 reason, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        MakeCall(c, xk::call::kDisc, nullptr, cc, reason, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, nullptr);
       if (c->context.session != nullptr) {
         uint32_t reported = 0;
         rriFreeSess("", &c->context, &reported);
@@ -125,8 +124,8 @@ void zstXKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferL
   CallScope scope(0x4E, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kGet, xk::call::kGet + xk::call::kReplyOffset, &hobj, cc, reason,
-             nullptr, md, gmo, buffer, &bufferLength, dataLength, nullptr);
+    MakeCall(c, xk::call::kGet, &hobj, cc, reason, nullptr, md, gmo, buffer, &bufferLength,
+             dataLength, nullptr);
 }
 
 void zstXKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
@@ -134,8 +133,8 @@ void zstXKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferL
   CallScope scope(0x4D, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kPut, xk::call::kPut + xk::call::kReplyOffset, &hobj, cc, reason,
-             nullptr, md, pmo, buffer, &bufferLength, nullptr, nullptr);
+    MakeCall(c, xk::call::kPut, &hobj, cc, reason, nullptr, md, pmo, buffer, &bufferLength,
+             nullptr, nullptr);
 }
 
 void zstXKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength, void* buffer,
@@ -144,8 +143,8 @@ void zstXKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLeng
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   int32_t hobj = 0;
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kPut1, xk::call::kPut1 + xk::call::kReplyOffset, &hobj, cc, reason, od,
-             md, pmo, buffer, &bufferLength, nullptr, nullptr);
+    MakeCall(c, xk::call::kPut1, &hobj, cc, reason, od, md, pmo, buffer, &bufferLength,
+             nullptr, nullptr);
 }
 
 void zstXKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
@@ -154,8 +153,8 @@ void zstXKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
   CallScope scope(0x53, cc, reason);
   if (!countsValid(scope, selectorCount, intCount, charLength)) return;
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kSet, xk::call::kSet + xk::call::kReplyOffset, &hobj, cc, reason,
-             selectors, ints, chars, nullptr, &selectorCount, &intCount, &charLength);
+    MakeCall(c, xk::call::kSet, &hobj, cc, reason, selectors, ints, chars, nullptr,
+             &selectorCount, &intCount, &charLength);
 }
 
 void zstXKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
@@ -169,8 +168,8 @@ void zstXKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
     if (selectors[i] < kFirstObjectSelector) ++integerSelectors;
   }
   if (integerSelectors < intCount) intCount = integerSelectors;
-  MakeCall(c, xk::call::kInq, xk::call::kInq + xk::call::kReplyOffset, &hobj, cc, reason,
-           selectors, ints, chars, nullptr, &selectorCount, &intCount, &charLength);
+  MakeCall(c, xk::call::kInq, &hobj, cc, reason, selectors, ints, chars, nullptr,
+           &selectorCount, &intCount, &charLength);
 }
 
 void zstXKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {

@@ -155,8 +155,8 @@ class Connect {
   // CONN on the session just started; the handle is the caller's on success.
   void sendConn() {
     RWRK& c = conn_->context;
-    xecReturnCode rc = MakeCall(conn_, xk::call::kConn, xk::call::kConn + xk::call::kReplyOffset,
-                                nullptr, cc_, rc_, conn_->qmgrName, nullptr, nullptr, nullptr,
+    xecReturnCode rc = MakeCall(conn_, xk::call::kConn, nullptr, cc_, rc_, conn_->qmgrName,
+                                nullptr, nullptr, nullptr,
                                 cno_ != nullptr ? &cno_->options : nullptr, nullptr, nullptr);
     if (rc == 0 && *cc_ != XKCC_FAILED) {
       *hconn_ = conn_->handle;

@@ -20,7 +20,6 @@ void ReplyParts::feed(const uint8_t* data, uint32_t length,
     data += n;
     length -= n;
     if (filled < part.wire) return;  // the part goes on in the next segment
-    done_[current_] = true;
     int finished = current_++;
     if (onComplete) onComplete(finished);
   }

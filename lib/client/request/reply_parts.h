@@ -24,9 +24,6 @@ struct ReplyPart {
 class ReplyParts {
  public:
   ReplyPart& operator[](int part) { return parts_[part]; }
-  // Whether every byte of the part has arrived.
-  bool complete(int part) const { return done_[part]; }
-
   // Consumes segment data; onComplete(part) runs when a part's last byte has arrived, and may
   // set up the parts after it.
   void feed(const uint8_t* data, uint32_t length, const std::function<void(int)>& onComplete);
@@ -34,7 +31,6 @@ class ReplyParts {
  private:
   ReplyPart parts_[kPartCount];
   uint32_t filled_[kPartCount] = {};
-  bool done_[kPartCount] = {};
   int current_ = 0;
 };
 

@@ -83,9 +83,9 @@ class SessionChannel : public xk::call::CallChannel {
 
 }  // namespace
 
-xecReturnCode MakeCall(RXKC* connection, uint8_t requestType, uint8_t, int32_t* hobj,
-                       int32_t* compCode, int32_t* reason, void* p7, void* p8, void* p9,
-                       void* p10, int32_t* p11, int32_t* p12, int32_t* p13) {
+xecReturnCode MakeCall(RXKC* connection, uint8_t requestType, int32_t* hobj, int32_t* compCode,
+                       int32_t* reason, void* p7, void* p8, void* p9, void* p10, int32_t* p11,
+                       int32_t* p12, int32_t* p13) {
   connection->flags |= rxkcCALL_IN_PROGRESS;
   RWRK& context = connection->context;
   xecReturnCode rc = 0;
