@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interim_services.h"
+#include "error_log.h"
 #include "pvdr.h"
 #include "qm_services.h"
 #include "startup.h"
