@@ -198,11 +198,6 @@ class Connect {
             ? cno_->clientConnPtr
             : reinterpret_cast<const XKCD*>(reinterpret_cast<const uint8_t*>(cno_) +
                                             cno_->clientConnOffset);
-    if (definition->ChannelType != kClientConnection) {
-      invalidDefinition(&c, "ChannelType", definition->ChannelType);
-      fail(XKRC_CD_ERROR);
-      return;
-    }
     if (ConvertXKCD(&c, definition, &record_) != 0) {
       fail(XKRC_CD_ERROR);
       return;
