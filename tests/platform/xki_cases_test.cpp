@@ -23,6 +23,24 @@ struct Case {
 
 void defineQueue(const std::string& words) { ASSERT_EQ(0, xkqm("define QM1 " + words)); }
 
+// A version-2 descriptor of a distribution list of three queues of this queue manager.
+struct ThreeQueueList {
+  XKOR recs[3];
+  XKRR rr[3] = {};
+  XKOD od = XKOD_DEFAULT;
+  ThreeQueueList(const char* a, const char* b, const char* c) {
+    const char* names[] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+      std::memcpy(recs[i].objectName, blank48(names[i]).data(), 48);
+      std::memcpy(recs[i].objectQMgrName, blank48("").data(), 48);
+    }
+    od.Version = XKOD_VERSION_2;
+    od.RecsPresent = 3;
+    od.ObjectRecPtr = recs;
+    od.ResponseRecPtr = rr;
+  }
+};
+
 // The other process puts the texts to the queue and ends.
 void childPuts(const std::string& queue, std::vector<std::string> texts,
                int32_t options = XKPMO_NO_SYNCPOINT, int32_t persistence = XKPER_NOT_PERSISTENT) {
@@ -336,18 +354,9 @@ const Case kCases[] = {
     {"DistributionListGivesAResultPerDestination",
      [] {
        Conn c;
-       XKOR recs[3];
-       const char* names[] = {kQ, "NO.SUCH.QUEUE", "SYSTEM.DEAD.LETTER.QUEUE"};
-       for (int i = 0; i < 3; ++i) {
-         std::memcpy(recs[i].objectName, blank48(names[i]).data(), 48);
-         std::memcpy(recs[i].objectQMgrName, blank48("").data(), 48);
-       }
-       XKRR rr[3] = {};
-       XKOD od = XKOD_DEFAULT;
-       od.Version = XKOD_VERSION_2;
-       od.RecsPresent = 3;
-       od.ObjectRecPtr = recs;
-       od.ResponseRecPtr = rr;
+       ThreeQueueList list(kQ, "NO.SUCH.QUEUE", "SYSTEM.DEAD.LETTER.QUEUE");
+       XKOD& od = list.od;
+       XKRR* rr = list.rr;
        int32_t h = -1;
        Rc r;
        XKOPEN(c.h, &od, XKOO_OUTPUT, &h, &r.cc, &r.reason);
@@ -382,18 +391,8 @@ const Case kCases[] = {
     {"Put1CopiesNoMoreResponsesThanThePutOptionsHold",
      [] {
        Conn c;
-       XKOR recs[3];
-       const char* names[] = {kQ, "NO.SUCH.QUEUE", kQ};
-       for (int i = 0; i < 3; ++i) {
-         std::memcpy(recs[i].objectName, blank48(names[i]).data(), 48);
-         std::memcpy(recs[i].objectQMgrName, blank48("").data(), 48);
-       }
-       XKRR rr[3] = {};
-       XKOD od = XKOD_DEFAULT;
-       od.Version = XKOD_VERSION_2;
-       od.RecsPresent = 3;
-       od.ObjectRecPtr = recs;
-       od.ResponseRecPtr = rr;
+       ThreeQueueList list(kQ, "NO.SUCH.QUEUE", kQ);
+       XKRR* rr = list.rr;
        // The options hold one response; what lies after it is not theirs to hand on.
        struct {
          XKRR one[1];
@@ -405,7 +404,7 @@ const Case kCases[] = {
        pmo.recsPresent = 1;
        pmo.responseRecPtr = put.one;
        Rc r;
-       XKPUT1(c.h, &od, &md, &pmo, 1, const_cast<char*>("a"), &r.cc, &r.reason);
+       XKPUT1(c.h, &list.od, &md, &pmo, 1, const_cast<char*>("a"), &r.cc, &r.reason);
        EXPECT_EQ(XKCC_WARNING, r.cc);
        EXPECT_NE(77, rr[1].reason);
        EXPECT_NE(77, rr[2].reason);
