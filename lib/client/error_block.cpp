@@ -21,9 +21,18 @@ constexpr uint16_t kFnCommsError = 44;
 
 // Reasons that a non-default destination shows once on standard error, text only: listener and
 // channel-program usage and progress messages.
-constexpr xecReturnCode kTextOnlyReasons[] = {0x00009499, 0x00009597, 0x00009598, 0x10009226,
-                                              0x10009501, 0x10009537, 0x10009595, 0x20009214,
-                                              0x20009223, 0x20009596};
+constexpr xecReturnCode kTextOnlyReasons[] = {
+    rrcI_ONE_LISTENERS_TERMINATING,
+    rrcI_NO_LISTENERS_FOUND,
+    rrcI_LISTENERS_TERMINATING,
+    rrcW_BAD_LISTENER_PARM_FORMAT,
+    rrcW_BAD_CALLER_PARM_FORMAT,
+    rrcW_BAD_INIT_PARM_FORMAT,
+    rrcW_ENDXKLSR_PARM_FORMAT,
+    rrcE_BAD_PROTOCOL_TYPE,
+    rrcE_NO_PROTOCOL_SPECIFIED,
+    rrcE_QM_RUNNING,
+};
 
 // Copies one text insert: at most 255 characters, stopping at a NUL of the source, then
 // trimmed of trailing blanks and NULs.

@@ -17,26 +17,46 @@ struct Outgoing {
   int valueFrom;
 };
 constexpr Outgoing kOutgoing[] = {
-    {0x20009519, 1, 0},  {0x20009502, 2, 0},  {0x20009508, 3, 0}, {0x20009526, 4, 2},
-    {0x10009542, 5, 0},  {0x20009509, 6, 0},  {0x20009511, 6, 0}, {0x20009565, 6, 0},
-    {0x10009528, 7, 0},  {0x00009545, 8, 0},  {0x20009505, 21, 1}, {0x20009513, 22, 0},
-    {0x20009514, 22, 0}, {0x20009534, 22, 0}, {0x20009573, 22, 0}, {0x20009536, 23, 0},
-    {0x20009190, 23, 0}};
+    {rrcE_CHANNEL_NOT_FOUND, 1, 0},
+    {rrcE_BAD_CHANNEL_TYPE, 2, 0},
+    {rrcE_XKCONN_FAILED, 3, 0},
+    {rrcE_MSG_SEQUENCE_ERROR, 4, 2},
+    {rrcI_QM_TERMINATING, 5, 0},
+    {rrcE_XKOPEN_FAILED, 6, 0},
+    {rrcE_XKPUT_FAILED, 6, 0},
+    {rrcE_NO_DLQ, 6, 0},
+    {rrcI_CHANNEL_CLOSED, 7, 0},
+    {rrcI_DISCINTERVAL_EXPIRED, 8, 0},
+    {rrcE_MSGWRAP_DIFFERENT, 21, 1},
+    {rrcE_STATUS_TABLE_FULL, 22, 0},
+    {rrcE_CHANNEL_IN_USE, 22, 0},
+    {rrcE_CHANNEL_DISABLED, 22, 0},
+    {rrcE_MAX_ACTIVE_CHANNELS, 22, 0},
+    {rrcE_TERMINATED_BY_EXIT, 23, 0},
+    {rrcE_EXIT_ERROR, 23, 0},
+};
 
 // How a received wire code is recorded: the reason and what its numeric inserts are.
-enum class Inserts { none, sequence, codeAndValue, wrapAndValue };
+enum class Inserts { none, sequence, wrapAndValue };
 struct Incoming {
   uint32_t code;
   xecReturnCode reason;
   Inserts inserts;
 };
 constexpr Incoming kIncoming[] = {
-    {1, 0x20009520, Inserts::none},     {2, 0x20009547, Inserts::none},
-    {3, 0x20009524, Inserts::none},     {4, 0x20009526, Inserts::sequence},
-    {5, 0x20009525, Inserts::none},     {6, 0x20009527, Inserts::none},
-    {7, 0x10009528, Inserts::none},     {8, 0x00009545, Inserts::none},
-    {9, 0x20009527, Inserts::none},     {21, 0x20009505, Inserts::wrapAndValue},
-    {22, 0x20009558, Inserts::none},    {23, 0x10009528, Inserts::none}};
+    {1, rrcE_REMOTE_CHANNEL_NOT_FOUND, Inserts::none},
+    {2, rrcE_BAD_REMOTE_CHANNEL_TYPE, Inserts::none},
+    {3, rrcE_REMOTE_QM_UNAVAILABLE, Inserts::none},
+    {4, rrcE_MSG_SEQUENCE_ERROR, Inserts::sequence},
+    {5, rrcE_REMOTE_QM_TERMINATING, Inserts::none},
+    {6, rrcE_MSG_NOT_RECEIVED, Inserts::none},
+    {7, rrcI_CHANNEL_CLOSED, Inserts::none},
+    {8, rrcI_DISCINTERVAL_EXPIRED, Inserts::none},
+    {9, rrcE_MSG_NOT_RECEIVED, Inserts::none},
+    {21, rrcE_MSGWRAP_DIFFERENT, Inserts::wrapAndValue},
+    {22, rrcE_REMOTE_CHANNEL_UNAVAILABLE, Inserts::none},
+    {23, rrcI_CHANNEL_CLOSED, Inserts::none},
+};
 
 constexpr uint32_t kProtocolCodeLow = 10;
 constexpr uint32_t kProtocolCodeHigh = 19;
