@@ -25,7 +25,6 @@ constexpr uint32_t kDefaultBuffer = 4000;
 constexpr uint32_t kEmptySecurityLength = 32;
 constexpr uint32_t kUserIdLengthBeforeLevel5 = 56;
 constexpr uint32_t kUserIdLength = 160;
-constexpr uint8_t kSegStatus = 5, kSegSecurity = 6, kSegUserId = 8;
 
 // The user-identifier body: "UID ", the user id (12, upper case), a blank password (12), the
 // long user id (64) and the security identifier (40, none on this platform).
@@ -81,11 +80,11 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
     // own to send.
     if (!partnerStarts && !client) break;
     uint8_t* segment = *buffer;
-    uint8_t type = kSegSecurity;
+    uint8_t type = rriSEG_SECURITY;
     uint32_t length = kEmptySecurityLength;
     const bool userId = client && firstRound && !s->securityExitPresent;
     if (userId) {
-      type = kSegUserId;
+      type = rriSEG_USERID;
       length = s->protocolLevel < 5 ? kUserIdLengthBeforeLevel5 : kUserIdLength;
     }
     fillSegmentHeader(segment, type, 0x01, s->ccsid);
@@ -116,11 +115,11 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
     } else if (answer[10] & 0x08) {
       s->role = rriROLE_NONE;
       rc = partnerError(context, received, answer);
-    } else if (answer[9] == kSegStatus) {
+    } else if (answer[9] == rriSEG_STATUS) {
       if (answer[10] & 0x02) rc = partnerError(context, received, answer);
       else if (partnerStarts || client) rc = rrcW_BIND_COMPLETE;
-      else rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, kSegStatus);
-    } else if (answer[9] == kSegSecurity) {
+      else rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, rriSEG_STATUS);
+    } else if (answer[9] == rriSEG_SECURITY) {
       more = true;  // its data would go to the security exit; there is none to take them
     } else {
       rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, answer[9]);

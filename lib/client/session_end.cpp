@@ -33,7 +33,7 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   if (rc != 0) return rc;
   auto* segment = static_cast<uint8_t*>(area);
   const bool error = context->errorBlock.reason != 0;
-  fillSegmentHeader(segment, 5, error ? 0x0A : 0x08, s->ccsid);
+  fillSegmentHeader(segment, rriSEG_STATUS, error ? 0x0A : 0x08, s->ccsid);
   uint32_t length = rriTSH_LENGTH;
   if (error) rriMakeErrorSegment(context, &length, segment);
   rc = sendSessionSegment(context, segment, length);

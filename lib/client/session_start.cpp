@@ -219,7 +219,7 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
       }
       break;
     }
-    if (type == 1) {
+    if (type == rriSEG_INITIAL_DATA) {
       const InitialDataView answer = decodeInitialData(segment, length, order);
       if (answer.ccsid) s->partnerCcsid = *answer.ccsid;
       if (answer.qmgrName) std::memcpy(s->partnerQMgrName, answer.qmgrName, 48);
@@ -246,7 +246,7 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
       }
       break;
     }
-    if (type == 5) {
+    if (type == rriSEG_STATUS) {
       if (control & 0x02) {
         rc = partnerError(context, length, segment);
         outcome = Round::failed;
