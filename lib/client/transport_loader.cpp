@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "conversation_trace.h"
 #include "module_loader.h"
 #include "return_codes.h"
 #include "storage.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 8;
+using xk::kCommsComponent;
 constexpr uint16_t kFnLoadLibrary = 98;
 constexpr uint16_t kFnFreeLibrary = 99;
 
@@ -79,10 +80,10 @@ xecReturnCode loadAndBind(CONV* conv, HSUBPOOL subpool, const Transport& transpo
 
 xecReturnCode cciLoadLibrary(CCXP* parms, CONV** out, uint32_t transportType, RERR* errorBlock,
                              uint32_t listener) {
-  xk::FunctionTrace trace(kComponent, kFnLoadLibrary);
+  xk::FunctionTrace trace(kCommsComponent, kFnLoadLibrary);
   void* memory = nullptr;
-  xecReturnCode rc = xcsGetMem(kComponent, kFnLoadLibrary, sizeof(CONV), 0, &memory);
-  if (rc != 0 && ((rc >> 24) == 0x20 || (rc >> 24) == 0x40)) {
+  xecReturnCode rc = xcsGetMem(kCommsComponent, kFnLoadLibrary, sizeof(CONV), 0, &memory);
+  if (rc != 0) {
     rrxError(errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     *out = nullptr;
     return trace.exit(rc);
@@ -115,7 +116,7 @@ xecReturnCode cciLoadLibrary(CCXP* parms, CONV** out, uint32_t transportType, RE
   if (rc != 0) {
     if (conv->moduleHandle != xcsNULL_MODULE) xcsUnloadFunction(conv->moduleHandle);
     conv->eyeCatcher[0] = '?';
-    xcsFreeMem(kComponent, conv);
+    xcsFreeMem(kCommsComponent, conv);
     *out = nullptr;
     return trace.exit(rc);
   }
@@ -124,6 +125,6 @@ xecReturnCode cciLoadLibrary(CCXP* parms, CONV** out, uint32_t transportType, RE
 }
 
 xecReturnCode cciFreeLibrary(void) {
-  xk::FunctionTrace trace(kComponent, kFnFreeLibrary);
+  xk::FunctionTrace trace(kCommsComponent, kFnFreeLibrary);
   return trace.exit(0);
 }
