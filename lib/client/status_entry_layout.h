@@ -104,4 +104,10 @@ static_assert(offsetof(RSTE, ownerThread) == 2276 && sizeof(RSTE) == rriSTATUS_E
 
 XCS_END_C
 
+#ifdef __cplusplus
+#include "channel_def_layout.h"
+/* The entry holds a definition as the channel code keeps one in memory. */
+static_assert(rriCHANNEL_DEFINITION_RECORD_LENGTH == xk::kChannelDefBufferLength, "RSTE definition");
+#endif
+
 #endif
