@@ -9,8 +9,8 @@
  * Integers are 32-bit, least significant byte first. A blob is a u32 length followed by that
  * many bytes. Fixed records travel as their bytes (XKMD 364, XKGMO 100). A frame longer than
  * kMaxFrame, or a field that runs past its frame, ends the connection. The fields of each verb
- * are written and read by the one pair of functions that serves it (client_calls.cpp and
- * dispatch.cpp), in the order given by the comment at the verb. */
+ * are written and read by the one pair of functions that serves it (xki_calls.cpp or
+ * qm_services.cpp, and dispatch.cpp), in the order given by the comment at the verb. */
 #ifndef XK_PLATFORM_QMGR_WIRE_H
 #define XK_PLATFORM_QMGR_WIRE_H
 

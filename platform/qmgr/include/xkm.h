@@ -3,9 +3,9 @@
  * values of the options, attributes and selectors that this queue manager gives meaning to.
  *
  * The records themselves (XKMD, XKOD, XKGMO, XKPMO, XKCNO) are those of xkc.h, the queuing
- * calls those of xki.h (XKBEGIN excepted: this queue manager coordinates no global units). Every call writes
- * its completion code and reason before it returns. A connection handle is valid only on the
- * thread that connected. */
+ * calls those of xki.h (XKBEGIN excepted: this queue manager coordinates no global units).
+ * Every call writes its completion code and reason before it returns. A connection handle is
+ * valid only on the thread that connected. */
 #ifndef XKM_H
 #define XKM_H
 
