@@ -78,6 +78,18 @@ class MakeCallTest : public ::testing::Test {
     int32_t h = 0;
     return call::runCall(ch, type, hobj != nullptr ? hobj : &h, &cc, &reason, args);
   }
+  // OPEN of a descriptor of "Q1" with options 0x10, answered with handle 0x77, queue manager
+  // "QMA" and the completion code and reason given.
+  xecReturnCode openQ1(XKOD& od, int32_t* hobj, int32_t replyCc = 0, int32_t replyReason = 0) {
+    int32_t options = 0x10;
+    Bytes replyBytes = firstSegment(216, 0x93, 0x30, 216, replyCc, replyReason, 0x77);
+    replyBytes.append(odWire("Q1", "QMA")).le32(0x10);
+    ch.replies.push_back(reply(replyBytes));
+    CallArgs a;
+    a.p7 = &od;
+    a.p11 = &options;
+    return run(0x83, a, hobj);
+  }
   void expectSent(size_t index, const Bytes& expected) {
     ASSERT_LT(index, ch.sent.size());
     const std::vector<uint8_t>& got = ch.sent[index];
@@ -192,14 +204,8 @@ TEST_F(MakeCallTest, CloseCarriesHandleAndOptions) {
 
 TEST_F(MakeCallTest, OpenSendsDescriptorAndOptionsAndTakesTheHandle) {
   XKOD od = sampleOd("Q1");
-  int32_t options = 0x10, hobj = 0;
-  Bytes replyBytes = firstSegment(216, 0x93, 0x30, 216, 0, 0, 0x77);
-  replyBytes.append(odWire("Q1", "QMA")).le32(0x10);
-  ch.replies.push_back(reply(replyBytes));
-  CallArgs a;
-  a.p7 = &od;
-  a.p11 = &options;
-  EXPECT_EQ(run(0x83, a, &hobj), 0u);
+  int32_t hobj = 0;
+  EXPECT_EQ(openQ1(od, &hobj), 0u);
   Bytes expected = firstSegment(216, 0x83, 0x30, 216);
   expected.append(odWire("Q1", "")).le32(0x10);
   expectSent(0, expected);
@@ -210,14 +216,8 @@ TEST_F(MakeCallTest, OpenSendsDescriptorAndOptionsAndTakesTheHandle) {
 TEST_F(MakeCallTest, FailedOpenLeavesHandleAndDescriptorAlone) {
   XKOD od = sampleOd("Q1");
   XKOD before = od;
-  int32_t options = 0x10, hobj = 99;
-  Bytes replyBytes = firstSegment(216, 0x93, 0x30, 216, 2, 2085, 0x77);
-  replyBytes.append(odWire("Q1", "QMA")).le32(0x10);
-  ch.replies.push_back(reply(replyBytes));
-  CallArgs a;
-  a.p7 = &od;
-  a.p11 = &options;
-  EXPECT_EQ(run(0x83, a, &hobj), 0u);
+  int32_t hobj = 99;
+  EXPECT_EQ(openQ1(od, &hobj, 2, 2085), 0u);
   EXPECT_EQ(cc, 2);
   EXPECT_EQ(reason, 2085);
   EXPECT_EQ(hobj, 99);
