@@ -8,6 +8,9 @@
 
 namespace xk::call {
 
+namespace {
+
+// Writes the 28-byte header of a segment of the client (the length is written later).
 void writeSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid) {
   std::memset(segment, 0, kSegmentHeaderLength);
   std::memcpy(segment, "TSH ", 4);
@@ -17,8 +20,6 @@ void writeSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_
   store_le32(segment + kEncodingOffset, kNativeEncoding);
   store_le16(segment + kCcsidOffset, ccsid);
 }
-
-namespace {
 
 // Fills segments one after another and sends each one that is complete.
 class Segmenter {

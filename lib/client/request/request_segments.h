@@ -36,9 +36,6 @@ struct RequestShape {
 // Sends one finished segment (its length field already written); a failure ends the request.
 using SegmentSend = std::function<xecReturnCode(uint8_t* segment, uint32_t length)>;
 
-// Writes the 28-byte header of a segment of the client (the length is written later).
-void writeSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid);
-
 // Builds the request in buffer (capacity bytes, at least kMinTransmissionSize, and at least
 // kCallHeaderEnd plus the fixed parameters) and hands each segment to send in turn.
 xecReturnCode sendRequest(const RequestShape& shape, uint8_t* buffer, uint32_t capacity,
