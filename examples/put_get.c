@@ -34,8 +34,11 @@ int main(int argc, char** argv) {
     XKMD got = XKMD_DEFAULT;
     XKGMO gmo = XKGMO_DEFAULT;
     XKGET(hconn, hobj, &got, &gmo, (int32_t)sizeof buffer, buffer, &dataLength, &cc, &reason);
-    printf("XKGET: %d %d %.*s\n", (int)cc, (int)reason, cc == XKCC_FAILED ? 0 : (int)dataLength,
-           buffer);
+    /* dataLength is the whole message's; a longer message was cut to the buffer. */
+    int shown = 0;
+    if (cc != XKCC_FAILED && dataLength > 0)
+      shown = dataLength < (int32_t)sizeof buffer ? (int)dataLength : (int)sizeof buffer;
+    printf("XKGET: %d %d %.*s\n", (int)cc, (int)reason, shown, buffer);
     XKCLOSE(hconn, &hobj, 0, &cc, &reason);
   }
   XKDISC(&hconn, &cc, &reason);
