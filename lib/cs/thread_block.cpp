@@ -109,6 +109,12 @@ uint32_t nextThreadNumber() {
   return next;
 }
 
+void reportThreadNumbersUsedUp(uint16_t function, uint32_t probe) {
+  XMSA m = emptyInserts();
+  m.comment1 = "Tid overflow!";
+  xcsPVDR(kComponent, function, probe, xecSTOP, m, nullptr, 0);
+}
+
 void appendThreadBlock(XIHT* block) {
   block->xihNext = nullptr;
   block->xihPrev = CSCtrl->xihLastThread;
@@ -213,9 +219,7 @@ xecReturnCode xppInitialize(void) {
   uint32_t tid = nextThreadNumber();
   if (tid == 0) {
     unlockThreadList();
-    XMSA m = emptyInserts();
-    m.comment1 = "Tid overflow!";
-    xcsPVDR(kComponent, kInitialiseFunction, 4, xecSTOP, m, nullptr, 0);
+    reportThreadNumbersUsedUp(kInitialiseFunction, 4);
     freeBlock(block);
     return trace.exit(xecSTOP);
   }

@@ -50,6 +50,9 @@ pthread_mutex_t* threadListMutex();
 XIHT* findThreadBlock(uint32_t tid);
 // Locked: takes the next thread number; 0 when the counter would wrap (nothing changed).
 uint32_t nextThreadNumber();
+// Reports (as a first-failure report of that function and probe) that nextThreadNumber
+// found the thread numbers used up.
+void reportThreadNumbersUsedUp(uint16_t function, uint32_t probe);
 // Locked: appends the block at the end of the list.
 void appendThreadBlock(XIHT* block);
 

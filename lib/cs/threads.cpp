@@ -172,9 +172,7 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   uint32_t number = nextThreadNumber();
   if (number == 0) {
     unlockThreadList();
-    XMSA m = emptyInserts();
-    m.comment1 = "Tid overflow!";
-    xcsPVDR(kComponent, kCreateFunction, 5, xecSTOP, m, nullptr, 0);
+    reportThreadNumbersUsedUp(kCreateFunction, 5);
     retireThreadBlock(block);
     xcsFreeMem(kComponent, record);
     return trace.exit(xecSTOP);
