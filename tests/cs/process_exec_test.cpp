@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cs/child_process.h"
+#include "cs/mini_subpool_fixture.h"
 #include "cs_control.h"
 #include "process_exec.h"
 #include "process_query.h"
@@ -26,15 +27,7 @@ using xktest::inChild;
 
 const std::string kReport = std::string(XK_DATA_ROOT) + "/probe.out";
 
-class ProcessExec : public ::testing::Test {
- protected:
-  void SetUp() override {
-    xktest::prepareDataRoot();
-    HSUBPOOL h{};
-    ASSERT_EQ(0u, xcsInitialize(48, 0, nullptr, nullptr, &h));
-  }
-  void TearDown() override { xcsTerminate(xcsIC_MINI_SUBPOOL, 7); }
-};
+using ProcessExec = xktest::MiniSubpool;
 
 // An argument block: each string NUL-ended, the block ended by an empty string.
 std::string block(const std::vector<std::string>& args) {

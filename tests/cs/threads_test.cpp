@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cs/child_process.h"
+#include "cs/mini_subpool_fixture.h"
 #include "cs_control.h"
 #include "return_codes.h"
 #include "startup.h"
@@ -19,15 +20,7 @@ namespace {
 using xktest::exitedWith;
 using xktest::inChild;
 
-class Threads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    xktest::prepareDataRoot();
-    HSUBPOOL h{};
-    ASSERT_EQ(0u, xcsInitialize(48, 0, nullptr, nullptr, &h));
-  }
-  void TearDown() override { xcsTerminate(xcsIC_MINI_SUBPOOL, 7); }
-};
+using Threads = xktest::MiniSubpool;
 
 struct Seen {
   std::atomic<uint32_t> tid{0};
