@@ -181,6 +181,11 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
   fpos_t after_last_key;
   bool have_position = false;
   std::string line;
+  auto fail = [&] {
+    free_list(*first);
+    *first = *header = *last = nullptr;
+    return trace.exit(xecU_E_INI_FILE_ERROR);
+  };
   while (true) {
     if (!read_line(file, line)) {
       *last = last_key ? last_key : *header ? *header : tail;
@@ -192,9 +197,7 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
       if (have_position && fsetpos(file, &after_last_key) != 0) {
         report_stream_failure(kFnRead, "Fileptr  passed to fsetpos", file, errno,
                               "errno from fsetpos", "strerror from fsetpos");
-        free_list(*first);
-        *first = *header = *last = nullptr;
-        return trace.exit(xecU_E_INI_FILE_ERROR);
+        return fail();
       }
       xcsStanzaLine* keep_to = last_key ? last_key : *header;
       uint32_t dropped = 0;
@@ -206,11 +209,7 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
       return trace.exit(0);
     }
     xcsStanzaLine* node = xusAddStanzaLineList(line.data(), kind);
-    if (!node) {
-      free_list(*first);
-      *first = *header = *last = nullptr;
-      return trace.exit(xecU_E_INI_FILE_ERROR);
-    }
+    if (!node) return fail();
     node->lineNumber = (*lineCounter)++;
     if (tail) tail->next = node; else *first = node;
     tail = node;
@@ -224,9 +223,7 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
       if (!have_position) {
         report_stream_failure(kFnRead, "Fileptr  passed to fsetpos", file, errno,
                               "errno from fsetpos", "strerror from fsetpos");
-        free_list(*first);
-        *first = *header = *last = nullptr;
-        return trace.exit(xecU_E_INI_FILE_ERROR);
+        return fail();
       }
     }
   }
