@@ -18,6 +18,7 @@
 #include "return_codes.h"
 #include "stanza_file.h"
 #include "stanza_file_io.h"
+#include "stanza_lines.h"
 #include "trace.h"
 #include "user_db.h"
 #include "xk_config.h"
@@ -169,11 +170,7 @@ xecReturnCode xgrGetQMIniRestrictedMode(const char* queueManagerName) {
       break;
     }
     apply_stanza(nullptr, first, header, last);
-    while (first) {
-      xcsStanzaLine* next = first->next;
-      xusDelStanzaLineList(first);
-      first = next;
-    }
+    xk::freeLineList(first);
     if (rc == 2) break;
   }
   if (xufCloseIniRead(in) != 0) trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);

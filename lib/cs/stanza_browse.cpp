@@ -17,14 +17,6 @@ constexpr uint16_t kComponent = 24;
 constexpr uint16_t kFnBrowse = 9, kFnAddStanza = 10, kFnAddAttribute = 39, kFnDeleteAttribute = 40,
                    kFnCompareKeys = 327;
 
-void free_list(xcsStanzaLine* first) {
-  while (first) {
-    xcsStanzaLine* next = first->next;
-    xusDelStanzaLineList(first);
-    first = next;
-  }
-}
-
 enum class Fate { keep_go_on, keep_stop, drop_go_on, drop_stop, drop_abandon };
 
 Fate fate_of(uint32_t result) {
@@ -79,7 +71,7 @@ xecReturnCode xcsBrowseIniCallback(const char* fileName, uint32_t mode, void* us
     }
     const bool at_end = read_rc == 2;
     if (!header) {  // lines after the last stanza with no header of their own
-      free_list(first);
+      xk::freeLineList(first);
       break;
     }
     Fate fate = Fate::keep_go_on;
@@ -97,7 +89,7 @@ xecReturnCode xcsBrowseIniCallback(const char* fileName, uint32_t mode, void* us
         xk::editStepReached(xk::EditStep::stanza_written);
       }
     }
-    free_list(first);
+    xk::freeLineList(first);
     if (abandon) break;
     if (fate == Fate::drop_abandon) {
       abandon = update;

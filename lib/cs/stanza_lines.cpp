@@ -92,14 +92,6 @@ xcsStanzaLine* make_node(const LineParts& p, uint32_t kind) {
   return node;
 }
 
-void free_list(xcsStanzaLine* first) {
-  while (first) {
-    xcsStanzaLine* next = first->next;
-    xusDelStanzaLineList(first);
-    first = next;
-  }
-}
-
 // Reads one line of at most xcsSTANZA_LINE_MAX characters without its line feed; false at the
 // end of the file with nothing read.
 bool read_line(FILE* f, std::string& line) {
@@ -137,6 +129,14 @@ xcsStanzaLine* newKeyLine(const char* key, const char* value) {
     p.has_value = true;
   }
   return make_node(p, xcsLINE_KEY);
+}
+
+void freeLineList(xcsStanzaLine* first) {
+  while (first) {
+    xcsStanzaLine* next = first->next;
+    xusDelStanzaLineList(first);
+    first = next;
+  }
 }
 
 }  // namespace xk
@@ -182,7 +182,7 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
   bool have_position = false;
   std::string line;
   auto fail = [&] {
-    free_list(*first);
+    xk::freeLineList(*first);
     *first = *header = *last = nullptr;
     return trace.exit(xecU_E_INI_FILE_ERROR);
   };
@@ -202,7 +202,7 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
       xcsStanzaLine* keep_to = last_key ? last_key : *header;
       uint32_t dropped = 0;
       for (xcsStanzaLine* n = keep_to->next; n; n = n->next) ++dropped;
-      free_list(keep_to->next);
+      xk::freeLineList(keep_to->next);
       keep_to->next = nullptr;
       *lineCounter -= dropped;
       *last = keep_to;
