@@ -56,8 +56,7 @@ void writeDescriptor(FrameWriter& w, const XKOD* od, const Descriptor& d) {
   w.i32(d.count).blob(d.objects, size_t(d.count) * XKOR_LENGTH).i32(d.responses != nullptr);
 }
 
-void readResponses(FrameReader& r, XKRR* out, int32_t count) {
-  std::vector<uint8_t> b = r.blob();
+void copyResponses(const std::vector<uint8_t>& b, XKRR* out, int32_t count) {
   if (!out) return;
   for (int32_t i = 0; i < count && size_t(i + 1) * 8 <= b.size(); ++i) {
     out[i].completionCode = int32_t(xk::load_le32(b.data() + 8 * i));
@@ -126,7 +125,16 @@ void writePut(FrameWriter& w, const XKMD& md, const XKPMO* pmo, const PutRecords
   w.i32(p.responses != nullptr).blob(buffer, size_t(bufferLength));
 }
 
-void readPutReply(FrameReader& r, XKMD* md, XKPMO* pmo, const PutRecords& p) {
+// False, with 2/2009, when the reply's fields ran past its frame: nothing of it is used.
+bool replyWhole(const FrameReader& r, int32_t* compCode, int32_t* reason) {
+  if (!r.failed()) return true;
+  setResult(compCode, reason, XKCC_FAILED, XKRC_CONNECTION_BROKEN);
+  return false;
+}
+
+// False, with 2/2009, when the reply is not whole (nothing copied).
+bool readPutReply(FrameReader& r, XKMD* md, XKPMO* pmo, const PutRecords& p, int32_t* compCode,
+                  int32_t* reason) {
   XKMD full;
   r.raw(&full, sizeof full);
   int32_t known = r.i32(), unknown = r.i32(), invalid = r.i32();
@@ -134,7 +142,8 @@ void readPutReply(FrameReader& r, XKMD* md, XKPMO* pmo, const PutRecords& p) {
   r.raw(q, 48);
   r.raw(qm, 48);
   std::vector<uint8_t> records = r.blob();
-  if (r.failed()) return;
+  std::vector<uint8_t> responses = r.blob();
+  if (!replyWhole(r, compCode, reason)) return false;
   copyBack(md, full);
   pmo->knownDestCount = known;
   pmo->unknownDestCount = unknown;
@@ -143,7 +152,8 @@ void readPutReply(FrameReader& r, XKMD* md, XKPMO* pmo, const PutRecords& p) {
   std::memcpy(pmo->resolvedQueueManagerName, qm, 48);
   if (p.records && records.size() == size_t(p.count) * recordLength(p.fields))
     std::memcpy(p.records, records.data(), records.size());
-  readResponses(r, p.responses, p.count);
+  copyResponses(responses, p.responses, p.count);
+  return true;
 }
 
 int32_t checkAttributeCounts(int32_t selectorCount, int32_t intAttrCount, int32_t charAttrLength) {
@@ -199,12 +209,14 @@ XCS_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, 
   r->raw(name, 48);
   r->raw(qmgr, 48);
   int32_t known = r->i32(), unknown = r->i32(), invalid = r->i32();
+  std::vector<uint8_t> responses = r->blob();
+  if (!replyWhole(*r, compCode, reason)) return;
   if (od->Version >= XKOD_VERSION_2) {
     od->KnownDestCount = known;
     od->UnknownDestCount = unknown;
     od->InvalidDestCount = invalid;
   }
-  readResponses(*r, d.responses, d.count);
+  copyResponses(responses, d.responses, d.count);
   if (*compCode == XKCC_FAILED) return;
   *hobj = handle;
   if (trimmed(name, 48) != trimmed(od->ObjectName, 48)) std::memcpy(od->ObjectName, name, 48);
@@ -229,7 +241,7 @@ XCS_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t
   w.u32(uint32_t(Verb::put)).i32(hobj);
   writePut(w, fullDescriptor(md), pmo, p, bufferLength, buffer);
   FrameReader* r = nullptr;
-  if (callQmgr(hconn, w, r, compCode, reason)) readPutReply(*r, md, pmo, p);
+  if (callQmgr(hconn, w, r, compCode, reason)) readPutReply(*r, md, pmo, p, compCode, reason);
 }
 
 XCS_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
@@ -246,7 +258,7 @@ XCS_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bu
   writePut(w, fullDescriptor(md), pmo, p, bufferLength, buffer);
   FrameReader* r = nullptr;
   if (!callQmgr(hconn, w, r, compCode, reason)) return;
-  readPutReply(*r, md, pmo, p);
+  if (!readPutReply(*r, md, pmo, p, compCode, reason)) return;
   if (od->Version >= XKOD_VERSION_2) {
     od->KnownDestCount = pmo->knownDestCount;
     od->UnknownDestCount = pmo->unknownDestCount;
@@ -282,8 +294,7 @@ XCS_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t
   r->raw(&outGmo, sizeof outGmo);
   int32_t length = r->i32();
   std::vector<uint8_t> data = r->blob();
-  if (r->failed())
-    return setResult(compCode, reason, XKCC_FAILED, XKRC_CONNECTION_BROKEN);
+  if (!replyWhole(*r, compCode, reason)) return;
   if (*compCode == XKCC_FAILED || (full.options & XKGMO_UNLOCK)) return;
   copyBack(md, outMd);
   int32_t version = gmo->version;
@@ -307,7 +318,7 @@ XCS_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_
   if (!callQmgr(hconn, w, r, compCode, reason)) return;
   std::vector<uint8_t> ints = r->blob();
   std::vector<uint8_t> chars = r->blob();
-  if (*compCode == XKCC_FAILED) return;
+  if (!replyWhole(*r, compCode, reason) || *compCode == XKCC_FAILED) return;
   for (size_t i = 0; i < ints.size() / 4 && int32_t(i) < intAttrCount; ++i)
     intAttrs[i] = int32_t(xk::load_le32(ints.data() + 4 * i));
   size_t n = chars.size() < size_t(charAttrLength) ? chars.size() : size_t(charAttrLength);
