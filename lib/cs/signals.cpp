@@ -35,6 +35,7 @@ std::mutex stateLock;
 uint32_t xihContextSavedNestingCount = 0;
 uint32_t xihSignalsTrappedNestingCount = 0;
 uint32_t asyncHandlingStarts = 0;
+// The asynchronous signals go to the exception handler unless UYL_APPL_HANDLE_SIGNALS is set.
 bool handle_async = true;
 // Read at start-up so that the fault path reads no environment.
 bool passOnSync = false;
@@ -317,8 +318,6 @@ void resetSignalsAfterFork() {
   xihSignalsTrappedNestingCount = 0;
   asyncHandlingStarts = 0;
 }
-
-bool handleAsyncSignals() { return handle_async; }
 
 }  // namespace xk
 

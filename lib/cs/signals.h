@@ -62,8 +62,6 @@ void trapStartingThread(XIHT* block);
 void untrapEndingThread(XIHT* block);
 // In a child of fork: the nesting counts and the start counter start afresh.
 void resetSignalsAfterFork();
-// The asynchronous signals go to the exception handler unless UYL_APPL_HANDLE_SIGNALS is set.
-bool handleAsyncSignals();
 }  // namespace xk
 #endif
 
