@@ -36,25 +36,9 @@ bool tested_by_writer(uint8_t type) {
   return type >= xtrTYPE_PARMS && type <= xtrTYPE_COMM_HEADER;
 }
 
-// Writes an area as successive records of at most 4000 bytes.
-void trace_pieces(uint32_t hook, uint32_t typeWord, const void* area, uint32_t length) {
-  const auto* p = static_cast<const uint8_t*>(area);
-  for (uint32_t done = 0; done < length;) {
-    uint32_t n = length - done < xtrMAX_DATA ? length - done : xtrMAX_DATA;
-    trcgent(0, hook, typeWord, n, p + done);
-    done += n;
-  }
-}
-
 void trace_text_of_type(uint8_t type, const char* text) {
   if (text == nullptr || !xk::trace_active()) return;
   trcgent(0, xtrHOOK_DATA, type_word(type, 0, 0), uint32_t(strnlen(text, xtrMAX_DATA)), text);
-}
-
-void trace_data_of_type(uint8_t type, uint16_t component, uint16_t function, const void* area,
-                        uint16_t length) {
-  if (length == 0 || area == nullptr || !xk::trace_active()) return;
-  trace_pieces(xtrHOOK_DATA, type_word(type, component, function), area, length);
 }
 
 uint8_t parms_type(uint32_t detail) {
@@ -84,12 +68,13 @@ SecretRange secret_range(const uint8_t* segment, uint32_t length) {
   }
 }
 
-void trace_segment(uint8_t type, const uint8_t* segment, uint32_t length) {
-  SecretRange secret = secret_range(segment, length);
+// Writes an area as successive data records of at most xtrMAX_DATA bytes; the bytes of the
+// secret range (offsets into the area) are written as '*'.
+void trace_pieces(uint32_t typeWord, const uint8_t* area, uint32_t length, SecretRange secret = {}) {
   uint8_t masked[xtrMAX_DATA];
   for (uint32_t done = 0; done < length;) {
     uint32_t n = length - done < xtrMAX_DATA ? length - done : xtrMAX_DATA;
-    const uint8_t* piece = segment + done;
+    const uint8_t* piece = area + done;
     uint32_t from = secret.begin > done ? secret.begin - done : 0;
     uint32_t to = secret.end > done ? secret.end - done : 0;
     if (to > n) to = n;
@@ -98,9 +83,15 @@ void trace_segment(uint8_t type, const uint8_t* segment, uint32_t length) {
       memset(masked + from, '*', to - from);
       piece = masked;
     }
-    trcgent(0, xtrHOOK_DATA, type_word(type, 0, 0), n, piece);
+    trcgent(0, xtrHOOK_DATA, typeWord, n, piece);
     done += n;
   }
+}
+
+void trace_data_of_type(uint8_t type, uint16_t component, uint16_t function, const void* area,
+                        uint16_t length) {
+  if (length == 0 || area == nullptr || !xk::trace_active()) return;
+  trace_pieces(type_word(type, component, function), static_cast<const uint8_t*>(area), length);
 }
 
 // Formats into a bounded local buffer and writes a channel-flow header text (type 0x1D).
@@ -225,8 +216,8 @@ void xtr_comm(uint32_t direction, const void* segment, uint32_t length, const ch
                       reinterpret_cast<const char*>(s + 104));
   }
   trace_comm_text("Channel Name:%-.20s\n", channelName != nullptr ? channelName : "");
-  trace_segment(direction == xtrCOMM_RECEIVED ? xtrTYPE_COMM_RECEIVED : xtrTYPE_COMM_SENT, s,
-                length);
+  uint8_t type = direction == xtrCOMM_RECEIVED ? xtrTYPE_COMM_RECEIVED : xtrTYPE_COMM_SENT;
+  trace_pieces(type_word(type, 0, 0), s, length, secret_range(s, length));
 }
 
 void xtr_message(uint16_t component, uint16_t function, uint16_t probe, uint32_t code, uint32_t,
