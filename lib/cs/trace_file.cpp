@@ -26,11 +26,15 @@ constexpr mode_t kTraceFileMode = 0660;
 pthread_rwlock_t g_swap = PTHREAD_RWLOCK_INITIALIZER;
 bool g_open_failed = false;
 
-// A fork while another thread holds the lock must not leave the child's lock taken.
+// A fork while another thread holds the lock must not leave the child's lock taken. The
+// child starts a fresh lock rather than unlocking: a write lock records its holder's thread
+// id, which the child's only thread does not have, so an unlock there would be taken for a
+// reader's and leave the lock held for good.
 void lock_for_fork() { pthread_rwlock_wrlock(&g_swap); }
-void unlock_after_fork() { pthread_rwlock_unlock(&g_swap); }
+void unlock_in_parent() { pthread_rwlock_unlock(&g_swap); }
+void fresh_lock_in_child() { pthread_rwlock_init(&g_swap, nullptr); }
 pthread_once_t g_atfork_once = PTHREAD_ONCE_INIT;
-void register_atfork() { pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork); }
+void register_atfork() { pthread_atfork(lock_for_fork, unlock_in_parent, fresh_lock_in_child); }
 
 int current_fd(const CSCtrlBlock* c) { return __atomic_load_n(&c->xihTraceFd, __ATOMIC_ACQUIRE); }
 void publish_fd(CSCtrlBlock* c, int fd) { __atomic_store_n(&c->xihTraceFd, fd, __ATOMIC_RELEASE); }

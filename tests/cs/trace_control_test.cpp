@@ -102,6 +102,33 @@ TEST_F(TraceControl, MaskTurningOnOpensAndTurningOffClosesTheTraceFile) {
   EXPECT_EQ(xihPeekThreadEntry()->xihTraceOn, 0u);
 }
 
+// A child forked while the parent traces closes, reopens and writes its own trace file; a
+// lock the parent's thread held across the fork must not stop it for good.
+TEST_F(TraceControl, ForkedChildCanCloseAndReopenItsTraceFile) {
+  traceWithMask(0x8000);
+  xtr_text("parent");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    traceWithMask(0);
+    traceWithMask(0x8000);
+    xtr_text("child");
+    _exit(CSCtrl->xihTraceFd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_NE(done, 0) << "the child hung on the trace file's lock";
+  EXPECT_TRUE(xktest::exitedWith(status, 0));
+}
+
 TEST_F(TraceControl, FileThatCannotBeCreatedIsNeverTriedAgain) {
   int status = xktest::inChild([] {
     rmdir(XK_DATA_ROOT "/trace");

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "cs_control.h"
+#include "signal_monitor.h"
 #include "startup.h"
 #include "thread_block.h"
 #include "trace.h"
@@ -41,6 +42,9 @@ class TraceTest : public ::testing::Test {
     prepareDataRoot();
     mkdir(XK_DATA_ROOT "/trace", 0770);
     ASSERT_EQ(xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr, nullptr), 0u);
+    // The signal monitor traces texts of its own whenever it runs; the cases count the records
+    // of this thread, so no other thread may write into the file.
+    xehStopAsySignalMonitor();
     ASSERT_NE(xihQueryThreadEntry(), nullptr);
     ASSERT_EQ(xtrAccessTraceControl(), 0u);
   }
