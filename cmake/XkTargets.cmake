@@ -62,6 +62,7 @@ function(xk_library target)
     add_library(${target} SHARED $<TARGET_OBJECTS:${target}_obj>)
   endif()
   _xk_version_script(${target} script ${syms})
+  set_property(GLOBAL APPEND PROPERTY XK_EXPORT_CHECKED_LIBRARIES ${target})
   target_link_libraries(${target} PUBLIC ${A_LINK})
   target_include_directories(${target} PUBLIC
     "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
