@@ -98,8 +98,7 @@ xecReturnCode ccxHandleSIGPIPE(uint32_t handler) {
   if (sigaction(SIGPIPE, &action, nullptr) != 0) {
     int error = errno;
     XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(error), 0, strerror(error), nullptr, nullptr};
-    xcsPVDR(xk::fn::ccxHandleSIGPIPE, 0, rrcE_UNEXPECTED_RETURN_CODE, inserts,
-            nullptr, 0);
+    xcsPVDR(xk::fn::ccxHandleSIGPIPE, 0, rrcE_UNEXPECTED_RETURN_CODE, inserts, nullptr, 0);
     return trace.exit(rrcE_UNEXPECTED_RETURN_CODE);
   }
   return trace.exit(0);
@@ -131,7 +130,8 @@ xecReturnCode ccxAcceptConv(CCXP* parms, CONV* conv) {
 
 xecReturnCode ccxFreeConv(CONV* conv, uint32_t closeOption, uint32_t freeFlag) {
   xk::InterfaceTrace trace(xk::fn::ccxFreeConv);
-  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxFreeConv.number)) return trace.exit(rc);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxFreeConv.number))
+    return trace.exit(rc);
   if (conv->closed) {
     // A record closed earlier is freed now when asked; only a second close is a duplicate.
     if (freeFlag) {
@@ -160,7 +160,8 @@ xecReturnCode ccxSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* re
 
 xecReturnCode ccxReceive(CONV* conv, uint32_t* length, uint8_t** segment, int32_t* retry) {
   xk::InterfaceTrace trace(xk::fn::ccxReceive);
-  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxReceive.number)) return trace.exit(rc);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxReceive.number))
+    return trace.exit(rc);
   return trace.exit(conv->ops.Receive(conv, length, segment, retry));
 }
 

@@ -10,8 +10,8 @@
 #include "storage.h"
 
 namespace {
-xecReturnCode reportBadParameter(CONV* conv, xk::XkFunction function, uint32_t probe, int32_t arith1,
-                                 const char* text) {
+xecReturnCode reportBadParameter(CONV* conv, xk::XkFunction function, uint32_t probe,
+                                 int32_t arith1, const char* text) {
   XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(arith1), 0, text, nullptr, nullptr};
   if (conv != nullptr) {
     cciReportError(conv, rrcE_BAD_PARAMETER, arith1, 0, text, nullptr, nullptr);
@@ -39,14 +39,14 @@ xecReturnCode cciReportBadLength(CONV* conv, uint16_t function, uint32_t length)
 xecReturnCode ccxAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** address) {
   xk::InterfaceTrace trace(xk::fn::ccxAllocMem);
   *address = nullptr;
-  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxAllocMem.number)) return trace.exit(rc);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxAllocMem.number))
+    return trace.exit(rc);
   if (length == 0 || length > conv->maxSegmentLength)
     return trace.exit(cciReportBadLength(conv, xk::fn::ccxAllocMem.number, length));
   if (length < ccxMIN_BUFFER) length = ccxMIN_BUFFER;
   if (conv->cachedBuffer == nullptr) {
     void* buffer = nullptr;
-    xecReturnCode rc =
-        xcsGetMem(xk::fn::cciTcpAllocMem, conv->maxSegmentLength, 0, &buffer);
+    xecReturnCode rc = xcsGetMem(xk::fn::cciTcpAllocMem, conv->maxSegmentLength, 0, &buffer);
     if (rc != 0) {
       cciReportError(conv, rc, 0, 0, nullptr, nullptr, nullptr);
       return trace.exit(rc);
@@ -68,7 +68,8 @@ xecReturnCode ccxAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** add
 xecReturnCode ccxFreeMem(CONV* conv, void* address) {
   xk::InterfaceTrace trace(xk::fn::ccxFreeMem);
   xtr_parms("*pointer(%p)", address);
-  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxFreeMem.number)) return trace.exit(rc);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxFreeMem.number))
+    return trace.exit(rc);
   if (address != nullptr && address == conv->cachedBuffer) {
     conv->cachedBufferFree = 1;
     return trace.exit(0);

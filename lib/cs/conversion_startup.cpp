@@ -71,7 +71,8 @@ std::string codeset_of_locale() {
 }
 
 void trace_data(const std::string& text) {
-  xtr_data(xk::fn::xxxInitialize, text.data(), uint16_t(text.size() > 0xFFFF ? 0xFFFF : text.size()));
+  xtr_data(xk::fn::xxxInitialize, text.data(),
+           uint16_t(text.size() > 0xFFFF ? 0xFFFF : text.size()));
 }
 
 void report(uint32_t probe, xecReturnCode code, const char* comment) {

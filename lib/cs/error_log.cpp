@@ -140,7 +140,8 @@ class LogFiles {
       range.l_start = start_[i];
       if (fcntl(fd_[i], F_OFD_SETLK, &range) != 0) {
         XMSA m = xk::emptyInserts();
-        xcsPVDR(xk::fn::xcsDisplayMessageForSubpool, 13, xecF_E_UNEXPECTED_SYSTEM_RC, m, nullptr, 0);
+        xcsPVDR(xk::fn::xcsDisplayMessageForSubpool, 13, xecF_E_UNEXPECTED_SYSTEM_RC, m,
+                nullptr, 0);
       }
       close(fd_[i]);
       fd_[i] = -1;
@@ -183,7 +184,8 @@ class LogFiles {
   xecReturnCode fail_short(int& fd, uint32_t probe) {
     close(fd);
     fd = -1;
-    xcsPVDR(xk::fn::xcsDisplayMessageForSubpool, probe, xecF_E_UNEXPECTED_SYSTEM_RC, xk::emptyInserts(), nullptr, 0);
+    xcsPVDR(xk::fn::xcsDisplayMessageForSubpool, probe, xecF_E_UNEXPECTED_SYSTEM_RC,
+            xk::emptyInserts(), nullptr, 0);
     return xecF_E_UNEXPECTED_SYSTEM_RC;
   }
 
@@ -216,7 +218,8 @@ extern "C" xecReturnCode xeiWrite(int fd, const void* data, uint32_t length) {
     ssize_t n = write(fd, p, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      xk::reportSystemCallFailure(xk::fn::xcsDisplayMessageForSubpool, 3, "write", n < 0 ? errno : ENOSPC, 0);
+      xk::reportSystemCallFailure(xk::fn::xcsDisplayMessageForSubpool, 3, "write",
+                                  n < 0 ? errno : ENOSPC, 0);
       return xecF_E_UNEXPECTED_SYSTEM_RC;
     }
     p += n;

@@ -287,7 +287,8 @@ xecReturnCode xcsBuildDumpPtr(xcsDumpList** listAddress, uint32_t operation, con
   XIHT* t = xihQueryThreadEntry();
   switch (operation) {
     case xcsDUMP_FREE:
-      if (listAddress != nullptr && *listAddress != nullptr) xcsFreeMem(xk::component::kCommonServices, *listAddress);
+      if (listAddress != nullptr && *listAddress != nullptr)
+        xcsFreeMem(xk::component::kCommonServices, *listAddress);
       if (t != nullptr) t->xihDumpList = 0;
       return trace.exit(0);
     case xcsDUMP_NEW: {

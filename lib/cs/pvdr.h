@@ -78,5 +78,4 @@ inline xecReturnCode xcsPVDR(xk::XkFunction function, uint32_t probe, xecReturnC
 }
 #endif
 
-
 #endif

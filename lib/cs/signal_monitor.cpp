@@ -206,8 +206,7 @@ xecReturnCode registerOne(xcsAsySignalHandler handler, int32_t signal, xk::XkFun
   return registerAsyHandler(&pair, 1, function.number);
 }
 
-xecReturnCode unregisterOne(xcsAsySignalHandler handler, int32_t signal,
-                            xk::XkFunction function) {
+xecReturnCode unregisterOne(xcsAsySignalHandler handler, int32_t signal, xk::XkFunction function) {
   xtr_parms("funcP(%p)", reinterpret_cast<void*>(handler));
   xehAsyPair pair{handler, signal};
   return unregisterAsyHandler(&pair, 1, function.number);
@@ -286,7 +285,8 @@ xecReturnCode xehStartAsySignalMonitor(void) {
 
 xecReturnCode xehStopAsySignalMonitor(void) {
   if (CSCtrl == nullptr) return xecI_S_NOT_INIT;
-  if (monitor().mutex == xcsNULL_THREAD_MUTEX || !lockMonitor(xk::fn::xehStopAsySignalMonitor)) return xecSTOP;
+  if (monitor().mutex == xcsNULL_THREAD_MUTEX || !lockMonitor(xk::fn::xehStopAsySignalMonitor))
+    return xecSTOP;
   int32_t tid = monitor().tid;
   if (tid == 0) {
     unlockMonitor(xk::fn::xehStopAsySignalMonitor);
@@ -400,14 +400,30 @@ xecReturnCode xehUnblockAsySignalsOnThread(const sigset_t* mask) {
   return rc == 0 ? 0 : xecF_E_UNEXPECTED_SYSTEM_RC;
 }
 
-xecReturnCode xcsRegisterSIGHUPhandler(xcsAsySignalHandler h) { return registerOne(h, SIGHUP, xk::fn::xcsRegisterSIGHUPhandler); }
-xecReturnCode xcsUnregisterSIGHUPhandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGHUP, xk::fn::xcsUnregisterSIGHUPhandler); }
-xecReturnCode xcsRegisterSIGINThandler(xcsAsySignalHandler h) { return registerOne(h, SIGINT, xk::fn::xcsRegisterSIGINThandler); }
-xecReturnCode xcsUnregisterSIGINThandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGINT, xk::fn::xcsUnregisterSIGINThandler); }
-xecReturnCode xcsRegisterSIGTERMhandler(xcsAsySignalHandler h) { return registerOne(h, SIGTERM, xk::fn::xcsRegisterSIGTERMhandler); }
-xecReturnCode xcsUnregisterSIGTERMhandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGTERM, xk::fn::xcsUnregisterSIGTERMhandler); }
-xecReturnCode xcsRegisterSIGQUIThandler(xcsAsySignalHandler h) { return registerOne(h, SIGQUIT, xk::fn::xcsRegisterSIGQUIThandler); }
-xecReturnCode xcsUnregisterSIGQUIThandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGQUIT, xk::fn::xcsUnregisterSIGQUIThandler); }
+xecReturnCode xcsRegisterSIGHUPhandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGHUP, xk::fn::xcsRegisterSIGHUPhandler);
+}
+xecReturnCode xcsUnregisterSIGHUPhandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGHUP, xk::fn::xcsUnregisterSIGHUPhandler);
+}
+xecReturnCode xcsRegisterSIGINThandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGINT, xk::fn::xcsRegisterSIGINThandler);
+}
+xecReturnCode xcsUnregisterSIGINThandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGINT, xk::fn::xcsUnregisterSIGINThandler);
+}
+xecReturnCode xcsRegisterSIGTERMhandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGTERM, xk::fn::xcsRegisterSIGTERMhandler);
+}
+xecReturnCode xcsUnregisterSIGTERMhandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGTERM, xk::fn::xcsUnregisterSIGTERMhandler);
+}
+xecReturnCode xcsRegisterSIGQUIThandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGQUIT, xk::fn::xcsRegisterSIGQUIThandler);
+}
+xecReturnCode xcsUnregisterSIGQUIThandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGQUIT, xk::fn::xcsUnregisterSIGQUIThandler);
+}
 
 xecReturnCode xcsRegisterSIGCHLDhandler(xcsAsySignalHandler handler) {
   if (CSCtrl == nullptr) return xecI_S_NOT_INIT;

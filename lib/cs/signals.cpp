@@ -97,8 +97,12 @@ void reinstallSaved() {
   }
 }
 
-void registerAsync() { registerAsyHandler(kAsyncPairs, 4, xk::fn::xehInitialiseAsySignalHandling.number); }
-void unregisterAsync() { unregisterAsyHandler(kAsyncPairs, 4, xk::fn::xehTerminateAsySignalHandling.number); }
+void registerAsync() {
+  registerAsyHandler(kAsyncPairs, 4, xk::fn::xehInitialiseAsySignalHandling.number);
+}
+void unregisterAsync() {
+  unregisterAsyHandler(kAsyncPairs, 4, xk::fn::xehTerminateAsySignalHandling.number);
+}
 
 // Starts the monitor before the state lock is taken: the new monitor thread traps its signals
 // and needs that lock, while its starter waits for it to be ready.

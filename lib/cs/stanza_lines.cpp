@@ -71,8 +71,8 @@ xcsStanzaLine* make_node(const LineParts& p, uint32_t kind) {
   size_t text = p.key.size() + p.value.size() + p.comment.size() + 3;
   if (text < kMinNodeText) text = kMinNodeText;
   void* mem = nullptr;
-  if (xcsGetMem(xk::fn::xusAddStanzaLineList, uint32_t(sizeof(xcsStanzaLine) + text), 0, &mem) != 0 || !mem)
-    return nullptr;
+  const uint32_t length = uint32_t(sizeof(xcsStanzaLine) + text);
+  if (xcsGetMem(xk::fn::xusAddStanzaLineList, length, 0, &mem) != 0 || !mem) return nullptr;
   auto* node = static_cast<xcsStanzaLine*>(mem);
   std::memset(node, 0, sizeof(*node));
   char* out = reinterpret_cast<char*>(node + 1);
@@ -193,8 +193,8 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
     if (kind == xcsLINE_HEADER && *header) {
       // The next stanza starts: hand back its header and the comments in front of it.
       if (have_position && fsetpos(file, &after_last_key) != 0) {
-        report_stream_failure(xk::fn::xusReadSingleStanza, "Fileptr  passed to fsetpos", file, errno,
-                              "errno from fsetpos", "strerror from fsetpos");
+        report_stream_failure(xk::fn::xusReadSingleStanza, "Fileptr  passed to fsetpos", file,
+                              errno, "errno from fsetpos", "strerror from fsetpos");
         return fail();
       }
       xcsStanzaLine* keep_to = last_key ? last_key : *header;
@@ -219,8 +219,8 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
     if (*header && kind != xcsLINE_COMMENT) {
       have_position = fgetpos(file, &after_last_key) == 0;
       if (!have_position) {
-        report_stream_failure(xk::fn::xusReadSingleStanza, "Fileptr  passed to fsetpos", file, errno,
-                              "errno from fsetpos", "strerror from fsetpos");
+        report_stream_failure(xk::fn::xusReadSingleStanza, "Fileptr  passed to fsetpos", file,
+                              errno, "errno from fsetpos", "strerror from fsetpos");
         return fail();
       }
     }
@@ -244,8 +244,8 @@ xecReturnCode xusWriteSingleStanza(FILE* file, xcsStanzaLine* first) {
     }
     out.push_back('\n');
     if (fputs(out.c_str(), file) == EOF) {
-      report_stream_failure(xk::fn::xusWriteSingleStanza, "Fileptr  passed to fputs", file, errno, "errno from fputs",
-                            "strerror from fputs");
+      report_stream_failure(xk::fn::xusWriteSingleStanza, "Fileptr  passed to fputs", file, errno,
+                            "errno from fputs", "strerror from fputs");
       return trace.exit(xecU_E_INI_FILE_ERROR);
     }
   }

@@ -161,8 +161,7 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
   if (rc == 0) {
     rc = failsForTest(xk::StartupStep::conversion) ? xecF_E_UNEXPECTED_RC : xxxInitialize();
     if (rc != 0) {
-      if (rc != xecX_S_REQUEST_FAILED)
-        xk::reportUnexpectedRc(xk::fn::InitPrivateServices, 24, rc);
+      if (rc != xecX_S_REQUEST_FAILED) xk::reportUnexpectedRc(xk::fn::InitPrivateServices, 24, rc);
       rc = xecI_S_FAIL;
     }
   }

@@ -52,7 +52,8 @@ void markTags(void* data, char first, uint16_t state) {
 }
 
 // The report dumps copies of the tags: after a double free the head lies in freed storage.
-void reportDamage(xk::XkFunction function, uint32_t firstInsert, const XSPG& head, const XSPG* tail) {
+void reportDamage(xk::XkFunction function, uint32_t firstInsert, const XSPG& head,
+                  const XSPG* tail) {
   xcsDumpList* dumps = nullptr;
   xcsBuildDumpPtr(&dumps, 1, "Head", &head, kTagSize);
   if (tail != nullptr) xcsBuildDumpPtr(&dumps, 2, "Tail", tail, kTagSize);

@@ -30,8 +30,8 @@ xecReturnCode AccessSubpoolsLock(void) {
     int error = errno;
     xcsDumpList* dump = nullptr;
     xcsBuildDumpPtr(&dump, 1, "Filename passed to xcsFtok", kKeyFile, sizeof kKeyFile);
-    xk::reportSystemCallFailure(xk::fn::AccessSubpoolsLock, 210, "xcsFtok", error,
-                                uint32_t(error), dump);
+    xk::reportSystemCallFailure(xk::fn::AccessSubpoolsLock, 210, "xcsFtok", error, uint32_t(error),
+                                dump);
     return xecSTOP;
   }
   int id = semget(key, 2, IPC_CREAT | kSetMode);

@@ -181,8 +181,8 @@ xecReturnCode xppInitialize(void) {
 
   int rc = pthread_once(&keyOnce, createKey);
   if (rc != 0 || !keyCreated) {
-    reportSystemCall(xk::fn::xppInitialize, 1,
-                     rc != 0 ? "pthread_once" : "pthread_key_create", rc != 0 ? rc : keyError);
+    reportSystemCall(xk::fn::xppInitialize, 1, rc != 0 ? "pthread_once" : "pthread_key_create",
+                     rc != 0 ? rc : keyError);
     return trace.exit(xecSTOP);
   }
   CSCtrl->xihThreadKey = threadKey;

@@ -12,9 +12,6 @@
 #include "thread_block.h"
 #include "trace.h"
 
-namespace {
-}  // namespace
-
 using namespace xk;
 
 extern "C" {
@@ -126,7 +123,8 @@ xecReturnCode xppCleanupDestructorRegistrations(XIHT* block) {
   if (block == nullptr || block->xihEyeCatcher[0] != 'X') return trace.exit(0);
   xppRunDestructors(block);
   int rc = pthread_mutex_destroy(&block->xihDestructorMutex);
-  if (rc != 0) reportSystemCall(xk::fn::xppCleanupDestructorRegistrations, 1, "pthread_mutex_destroy", rc);
+  if (rc != 0)
+    reportSystemCall(xk::fn::xppCleanupDestructorRegistrations, 1, "pthread_mutex_destroy", rc);
   return trace.exit(0);
 }
 

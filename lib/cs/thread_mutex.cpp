@@ -70,7 +70,8 @@ xecReturnCode createSlot(HTMTX* handle, uint32_t lockNow) {
     err = pthread_mutex_lock(&slot.mutex);
     if (err != 0) {
       pthread_mutex_destroy(&slot.mutex);
-      xk::reportSystemCallFailure(xk::fn::xcsCreateThreadMutexSem, 5, "pthread_mutex_lock", err, err);
+      xk::reportSystemCallFailure(xk::fn::xcsCreateThreadMutexSem, 5, "pthread_mutex_lock", err,
+                                  err);
       return xecSTOP;
     }
     takeOwnership(slot);
@@ -106,7 +107,8 @@ xecReturnCode xcsDestroyThreadMutexSem(HTMTX* handle) {
   xk::FunctionTrace trace(xk::fn::xcsDestroyThreadMutexSem);
   int err = pthread_mutex_lock(&ThreadMutexLatch);
   if (err != 0) {
-    xk::reportSystemCallFailure(xk::fn::xcsDestroyThreadMutexSem, 2, "pthread_mutex_lock", err, err);
+    xk::reportSystemCallFailure(xk::fn::xcsDestroyThreadMutexSem, 2, "pthread_mutex_lock", err,
+                                err);
     return trace.exit(xecSTOP);
   }
   xecReturnCode rc = 0;
@@ -139,7 +141,8 @@ xecReturnCode xcsRequestThreadMutexSem(HTMTX handle, uint32_t wait) {
   if (wait == xcsTHREAD_MUTEX_WAIT) {
     err = pthread_mutex_lock(&slot->mutex);
     if (err != 0) {
-      xk::reportSystemCallFailure(xk::fn::xcsRequestThreadMutexSem, 4, "pthread_mutex_lock", err, err);
+      xk::reportSystemCallFailure(xk::fn::xcsRequestThreadMutexSem, 4, "pthread_mutex_lock", err,
+                                  err);
       return trace.exit(xecSTOP);
     }
   } else if (wait == xcsTHREAD_MUTEX_TRY) {
@@ -177,7 +180,8 @@ xecReturnCode xcsReleaseThreadMutexSem(HTMTX handle) {
     return trace.exit(xecL_E_NOT_OWNER);
   }
   if (err != 0) {
-    xk::reportSystemCallFailure(xk::fn::xcsReleaseThreadMutexSem, 5, "pthread_mutex_unlock", err, err);
+    xk::reportSystemCallFailure(xk::fn::xcsReleaseThreadMutexSem, 5, "pthread_mutex_unlock", err,
+                                err);
     return trace.exit(xecSTOP);
   }
   return trace.exit(0);

@@ -101,7 +101,8 @@ xecReturnCode xtrAccessCtlMem(void) {
   int id = shmget(key, sizeof(xtrControlSegment), IPC_CREAT | kIpcMode);
   if (id < 0) return report_stop(xk::fn::xtrAccessCtlMem, 21, "shmget", errno);
   void* address = shmat(id, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) return report_stop(xk::fn::xtrAccessCtlMem, 22, "shmat", errno);
+  if (address == reinterpret_cast<void*>(-1))
+    return report_stop(xk::fn::xtrAccessCtlMem, 22, "shmat", errno);
   auto* seg = static_cast<xtrControlSegment*>(address);
   if (memcmp(seg->eyeCatcher, xtrCONTROL_EYECATCHER, 4) != 0) {
     memset(seg, 0, sizeof *seg);
@@ -116,7 +117,8 @@ xecReturnCode xtrReleaseCtlMem(void) {
   CSCtrlBlock* c = CSCtrl;
   if (c == nullptr || c->xihTraceSegment == nullptr) return 0;
   xecReturnCode rc = 0;
-  if (shmdt(c->xihTraceSegment) != 0) rc = report_stop(xk::fn::xtrReleaseCtlMem, 30, "shmdt", errno);
+  if (shmdt(c->xihTraceSegment) != 0)
+    rc = report_stop(xk::fn::xtrReleaseCtlMem, 30, "shmdt", errno);
   c->xihTraceSegment = nullptr;
   c->xihTraceSegmentId = -1;
   return rc;

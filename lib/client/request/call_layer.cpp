@@ -108,13 +108,13 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
 
 void zstXKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
                int32_t* reason) {
-  simpleCall(xk::fn::XKOPEN_20_75, xk::call::kOpen, hconn, hobj, cc, reason, od, nullptr, nullptr, nullptr,
-             &options);
+  simpleCall(xk::fn::XKOPEN_20_75, xk::call::kOpen, hconn, hobj, cc, reason, od, nullptr, nullptr,
+             nullptr, &options);
 }
 
 void zstXKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc, int32_t* reason) {
-  simpleCall(xk::fn::XKCLOSE_20_76, xk::call::kClose, hconn, hobj, cc, reason, nullptr, nullptr, nullptr, nullptr,
-             &options);
+  simpleCall(xk::fn::XKCLOSE_20_76, xk::call::kClose, hconn, hobj, cc, reason, nullptr, nullptr,
+             nullptr, nullptr, &options);
   if (*cc != XKCC_FAILED) *hobj = -1;
 }
 

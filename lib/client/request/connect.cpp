@@ -333,7 +333,8 @@ xecReturnCode ConvertXKCD(RWRK* context, const XKCD* definition, uint8_t** recor
     field = "ChannelType", value = definition->ChannelType;
   if (field != nullptr) return invalidDefinition(context, field, value);
   void* p = nullptr;
-  if (xecReturnCode rc = xcsGetMem(xk::fn::XKCONNX_20_131, rriCHANNEL_DEFINITION_RECORD_LENGTH, 0, &p)) {
+  if (xecReturnCode rc =
+          xcsGetMem(xk::fn::XKCONNX_20_131, rriCHANNEL_DEFINITION_RECORD_LENGTH, 0, &p)) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return rc;
   }

@@ -100,8 +100,7 @@ xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t, uint8_t** e
                                 RWRK* context) {
   xk::FunctionTrace trace(xk::fn::rriAddStatusEntry);
   void* area = nullptr;
-  xecReturnCode rc =
-      xcsGetMem(xk::fn::rriAddStatusEntry, rriCLIENT_STATUS_ENTRY_LENGTH, 0, &area);
+  xecReturnCode rc = xcsGetMem(xk::fn::rriAddStatusEntry, rriCLIENT_STATUS_ENTRY_LENGTH, 0, &area);
   if (rc != 0) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return trace.exit(rc);

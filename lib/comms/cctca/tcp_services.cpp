@@ -80,7 +80,9 @@ xecReturnCode cciTcpAllocMem(CONV* conv, uint32_t, uint32_t length, void** addre
   return rc;
 }
 
-xecReturnCode cciTcpFreeMem(CONV*, void* address) { return xcsFreeMem(xk::component::kCommunications, address); }
+xecReturnCode cciTcpFreeMem(CONV*, void* address) {
+  return xcsFreeMem(xk::component::kCommunications, address);
+}
 
 xecReturnCode cciTcpCheckComms(void) {
   xk::FunctionTrace trace(xk::fn::cciTcpCheckComms);

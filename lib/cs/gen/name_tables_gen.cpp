@@ -145,14 +145,20 @@ std::string tables_source(const std::vector<Family>& families,
   return o.str();
 }
 
+bool letter_or_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The C++ name of a table row: "::" and every other run of characters that cannot stand in
 // an identifier become one '_', and none trails ("FjoCache::read" is FjoCache_read).
 std::string identifier(const std::string& name) {
   std::string out;
   for (char c : name) {
-    bool keep = c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (keep) out += c;
-    else if (!out.empty() && out.back() != '_') out += '_';
+    if (c == '_' || letter_or_digit(c)) {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
   if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, "_");
@@ -173,15 +179,14 @@ bool has_functions(const Component& c) {
 }
 
 // kCommonServices for "Common Services": the display name's words, '+' read as 'p' (kCppLayer);
-// a component without a display name goes by its table (kOext_funcs).
+// a component without a display name goes by its table (kOextFuncs).
 std::string component_constant(const Component& c) {
   std::string words = c.name.empty() ? c.table : c.name;
   std::string out = "k";
   bool start = true;
   for (char ch : words) {
     if (ch == '+') ch = 'p';
-    bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-    if (!alnum) {
+    if (!letter_or_digit(ch)) {
       start = true;
       continue;
     }
@@ -192,7 +197,7 @@ std::string component_constant(const Component& c) {
 }
 
 // The component constants by component number, for the components with named functions; two
-// components of one display name both carry their number (kXaTransactionManager_21).
+// components of one display name both carry their number (kXATransactionManager_21).
 std::map<unsigned, std::string> component_constants(const std::vector<Component>& components) {
   std::map<std::string, unsigned> uses;
   for (const Component& c : components)
@@ -242,10 +247,11 @@ std::string function_ids_header(const std::vector<Component>& components) {
     for (size_t n = 0; n < c.functions.size(); ++n) {
       if (!names_a_function(c.functions[n])) continue;
       std::string name = identifier(c.functions[n]);
-      if (name.empty()) throw xkgen::DataError(c.table + ": row " + std::to_string(n) + " gives no name");
+      if (name.empty())
+        throw xkgen::DataError(c.table + ": row " + std::to_string(n) + " gives no name");
       if (uses[name] > 1) name += "_" + std::to_string(c.number) + "_" + std::to_string(n);
-      o << "inline constexpr XkFunction " << name << "{component::" << componentName->second
-        << ", " << n << "};\n";
+      o << "inline constexpr XkFunction " << name << "{component::" << componentName->second << ", "
+        << n << "};\n";
     }
   }
   o << "\n}  // namespace fn\n}  // namespace xk\n#endif\n\n#endif\n";
