@@ -77,11 +77,11 @@ size_t sections_length(const char* text, int sections) {
   return size_t(p - text - 1);
 }
 
-void trace_call(uint16_t function, uint32_t messageId, const XMSA& inserts) {
+void trace_call(xk::XkFunction function, uint32_t messageId, const XMSA& inserts) {
   XIHT* t = xihPeekThreadEntry();
   if (t == nullptr) return;
-  t->xihParmComponent = 23;
-  t->xihParmFunction = function;
+  t->xihParmComponent = function.component;
+  t->xihParmFunction = function.number;
   t->xihParmDetail = 0;
   xtr_parms("msgid:%8.8X a1:%8.8X a2:%8.8X c1:%.20s c2:%.20s c2:%.20s", messageId, inserts.arith1,
             inserts.arith2, inserts.comment1 ? inserts.comment1 : "(null)",
@@ -221,7 +221,7 @@ extern "C" {
 xecReturnCode xcsGetMessage(uint32_t messageId, uint32_t options, XMSA inserts, char* buffer,
                             uint32_t bufferLength, char** explanation, char** response) {
   xk::FunctionTrace trace(xk::fn::xcsGetMessage);
-  trace_call(76, messageId, inserts);
+  trace_call(xk::fn::xcsGetMessage, messageId, inserts);
   return trace.exit(
       fetch_with_services(messageId, options, inserts, buffer, bufferLength, explanation, response));
 }
