@@ -17,8 +17,6 @@ namespace {
 
 using xk::wire::ChannelDefinition;
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnGetChannelDef = 115;
 constexpr uint32_t kFirstBufferLength = 2288;
 constexpr char kAutoDefined[] = "Auto-defined by";
 constexpr size_t kAutoDefinedLength = sizeof kAutoDefined - 1;  // 15
@@ -33,7 +31,7 @@ xecReturnCode readAllocated(RCHN* h, const char* name, uint8_t** out, RWRK* cont
   uint32_t size = kFirstBufferLength;
   for (;;) {
     void* p = nullptr;
-    xecReturnCode rc = xcsGetMem(kComponent, kFnGetChannelDef, size, 0, &p);
+    xecReturnCode rc = xcsGetMem(xk::fn::rriGetChannelDef, size, 0, &p);
     if (rc != 0) {
       rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
       return rc;
@@ -41,7 +39,7 @@ xecReturnCode readAllocated(RCHN* h, const char* name, uint8_t** out, RWRK* cont
     uint16_t length = uint16_t(size);
     rc = rrxReadChannelDef(h, name, 0, &length, static_cast<uint8_t*>(p), context);
     if (rc == rrcW_TRUNCATED && length > size) {
-      xcsFreeMem(kComponent, p);
+      xcsFreeMem(xk::component::kRemoteQueueProcessor, p);
       size = length;
       continue;
     }
@@ -49,7 +47,7 @@ xecReturnCode readAllocated(RCHN* h, const char* name, uint8_t** out, RWRK* cont
       *out = static_cast<uint8_t*>(p);
       return 0;
     }
-    xcsFreeMem(kComponent, p);
+    xcsFreeMem(xk::component::kRemoteQueueProcessor, p);
     return rc;
   }
 }
@@ -147,12 +145,12 @@ xecReturnCode autoDefine(RCHN* h, const char* channelName, const rriAutoDefReque
 extern "C" xecReturnCode rriGetChannelDef(RCHN* h, const char* channelName, uint32_t,
                                           const rriAutoDefRequest* request,
                                           uint8_t** definition, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnGetChannelDef);
+  xk::FunctionTrace trace(xk::fn::rriGetChannelDef);
   xecReturnCode rc = readAllocated(h, channelName, definition, context);
   if (rc != rrcE_CHANNEL_NOT_FOUND || request == nullptr) return trace.exit(rc);
   rc = autoDefine(h, channelName, *request, definition, context);
   if (rc != 0 && *definition != nullptr) {
-    xcsFreeMem(kComponent, *definition);
+    xcsFreeMem(xk::component::kRemoteQueueProcessor, *definition);
     *definition = nullptr;
   }
   return trace.exit(rc);

@@ -34,25 +34,15 @@ namespace {
 
 using xk::wire::ChannelDefinition;
 
-constexpr uint16_t kComponent = 20;
-enum : uint16_t {
-  kFnOpen = 0,
-  kFnClose = 1,
-  kFnRead = 2,
-  kFnWrite = 3,
-  kFnNext = 4,
-  kFnFirst = 24,
-  kFnDelete = 45
-};
 constexpr uint32_t kMaxRecordLength = xk::kChannelDefFixedLength + xk::kMaxExitListsLength;
 constexpr uint16_t kPathValueLength = 1024;
 
 bool isError(xecReturnCode rc) { return (rc >> 24) >= 0x20; }
 
-xecReturnCode badHandle(uint16_t function, RWRK* context) {
+xecReturnCode badHandle(xk::XkFunction function, RWRK* context) {
   rrxError(&context->errorBlock, rrcE_BAD_PARAMETER, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
   XMSA inserts = {{'X', 'M', 'S', 'A'}, 0, 0, nullptr, nullptr, nullptr};
-  xcsPVDR(kComponent, function, 0, rrcE_BAD_PARAMETER, inserts, nullptr, 0);
+  xcsPVDR(function, 0, rrcE_BAD_PARAMETER, inserts, nullptr, 0);
   return rrcE_BAD_PARAMETER;
 }
 
@@ -67,10 +57,10 @@ xecReturnCode fileError(RWRK* context, uint32_t keyedCode) {
 }
 
 // Traces a definition with its protected fields masked.
-void traceDefinition(uint16_t function, const char* label, const uint8_t* definition) {
+void traceDefinition(xk::XkFunction function, const char* label, const uint8_t* definition) {
   std::vector<uint8_t> masked = xk::maskedDefinition(definition, xk::kChannelDefBufferLength);
   xtr_text(label);
-  xtr_data(kComponent, function, masked.data(), uint16_t(masked.size()));
+  xtr_data(function, masked.data(), uint16_t(masked.size()));
 }
 
 // The directory of the file: XKCHLLIB, else the data prefix of the context's subpool, else the
@@ -123,7 +113,7 @@ xecReturnCode openError(uint32_t keyedCode, const std::string& path, RWRK* conte
 // handle's current one, is converted, and as much of it as fits goes to the caller.
 class Delivery {
  public:
-  Delivery(RCHN* h, uint16_t function, uint16_t* length, uint8_t* buffer, RWRK* context)
+  Delivery(RCHN* h, xk::XkFunction function, uint16_t* length, uint8_t* buffer, RWRK* context)
       : h_(h), function_(function), length_(length), buffer_(buffer), context_(context),
         work_(xk::kChannelDefWorkLength, 0) {}
   uint8_t* work() { return work_.data(); }
@@ -168,7 +158,7 @@ class Delivery {
 
  private:
   RCHN* h_;
-  uint16_t function_;
+  xk::XkFunction function_;
   uint16_t* length_;
   uint8_t* buffer_;
   RWRK* context_;
@@ -215,7 +205,7 @@ extern "C" {
 
 xecReturnCode rrxOpenChannelDef(uint32_t mode, uint32_t reserved, const char* name,
                                 RCHN** handle, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnOpen);
+  xk::FunctionTrace trace(xk::fn::rrxOpenChannelDef);
   *handle = nullptr;
   rflHandle* file = nullptr;
   if (name == nullptr || name[0] != '!' || getenv("XKSERVER") == nullptr) {
@@ -227,7 +217,7 @@ xecReturnCode rrxOpenChannelDef(uint32_t mode, uint32_t reserved, const char* na
     if (rc != 0) return trace.exit(openError(rc, path, context));
   }
   void* storage = nullptr;
-  xecReturnCode rc = xcsGetMem(kComponent, kFnOpen, sizeof(RCHN), 0, &storage);
+  xecReturnCode rc = xcsGetMem(xk::fn::rrxOpenChannelDef, sizeof(RCHN), 0, &storage);
   if (rc != 0) {
     if (file != nullptr) rflClose(file);
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
@@ -244,22 +234,22 @@ xecReturnCode rrxOpenChannelDef(uint32_t mode, uint32_t reserved, const char* na
 }
 
 xecReturnCode rrxCloseChannelDef(RCHN* h, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnClose);
-  if (!validHandle(h)) return trace.exit(badHandle(kFnClose, context));
+  xk::FunctionTrace trace(xk::fn::rrxCloseChannelDef);
+  if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxCloseChannelDef, context));
   if (h->file != nullptr) rflClose(h->file);
   h->eyeCatcher[0] = '?';
-  return trace.exit(xcsFreeMem(kComponent, h));
+  return trace.exit(xcsFreeMem(xk::component::kRemoteQueueProcessor, h));
 }
 
 xecReturnCode rrxReadChannelDef(RCHN* h, const char* channelName, uint32_t, uint16_t* length,
                                 uint8_t* buffer, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnRead);
-  if (!validHandle(h)) return trace.exit(badHandle(kFnRead, context));
+  xk::FunctionTrace trace(xk::fn::rrxReadChannelDef);
+  if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxReadChannelDef, context));
   char key[xk::kChannelNameLength];
   std::memcpy(key, channelName != nullptr ? channelName : h->currentName, sizeof key);
   h->current = 0;
   bool absent = h->file == nullptr;
-  Delivery delivery(h, kFnRead, length, buffer, context);
+  Delivery delivery(h, xk::fn::rrxReadChannelDef, length, buffer, context);
   xecReturnCode rc = absent ? 0 : delivery.read(key, rflREAD_EQUAL, absent);
   if (absent) {
     rrxError(&context->errorBlock, rrcE_CHANNEL_NOT_FOUND, rflNOT_FOUND, 0, sizeof key, key, -1,
@@ -271,9 +261,9 @@ xecReturnCode rrxReadChannelDef(RCHN* h, const char* channelName, uint32_t, uint
 
 xecReturnCode rrxGetFirstChannelDef(RCHN* h, const char* startName, uint16_t* length,
                                     uint8_t* buffer, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnFirst);
-  if (!validHandle(h)) return trace.exit(badHandle(kFnFirst, context));
-  Delivery delivery(h, kFnFirst, length, buffer, context);
+  xk::FunctionTrace trace(xk::fn::rrxGetFirstChannelDef);
+  if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxGetFirstChannelDef, context));
+  Delivery delivery(h, xk::fn::rrxGetFirstChannelDef, length, buffer, context);
   if (h->file == nullptr) {
     const char* value = getenv("XKSERVER");
     if (value == nullptr) return trace.exit(rrcE_NOT_FOUND);
@@ -289,18 +279,18 @@ xecReturnCode rrxGetFirstChannelDef(RCHN* h, const char* startName, uint16_t* le
 }
 
 xecReturnCode rrxGetNextChannelDef(RCHN* h, uint16_t* length, uint8_t* buffer, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnNext);
-  if (!validHandle(h)) return trace.exit(badHandle(kFnNext, context));
+  xk::FunctionTrace trace(xk::fn::rrxGetNextChannelDef);
+  if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxGetNextChannelDef, context));
   if (h->file == nullptr) return trace.exit(rrcE_NOT_FOUND);
-  Delivery delivery(h, kFnNext, length, buffer, context);
+  Delivery delivery(h, xk::fn::rrxGetNextChannelDef, length, buffer, context);
   bool absent;
   xecReturnCode rc = delivery.read(rflCurrentKey(h->file), rflREAD_NEXT, absent);
   return trace.exit(absent ? rrcE_NOT_FOUND : rc);
 }
 
 xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnWrite);
-  if (!validHandle(h)) return trace.exit(badHandle(kFnWrite, context));
+  xk::FunctionTrace trace(xk::fn::rrxWriteChannelDef);
+  if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxWriteChannelDef, context));
   uint32_t exitListsLength = exitListsLengthOf(definition);
   if (exitListsLength > xk::kMaxExitListsLength) {
     rrxError(&context->errorBlock, rrcE_BAD_PARAMETER, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
@@ -308,7 +298,7 @@ xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
     XMSA inserts = {{'X', 'M', 'S', 'A'}, exitListsLength, 0, "Channel ExitListsLen too large",
                     nullptr, nullptr};
     xcsDumpList dump = {1, {{"Channel definition", masked.data(), uint32_t(masked.size())}}};
-    xcsPVDR(kComponent, kFnWrite, 0, rrcE_BAD_PARAMETER, inserts, &dump, 0);
+    xcsPVDR(xk::fn::rrxWriteChannelDef, 0, rrcE_BAD_PARAMETER, inserts, &dump, 0);
     return trace.exit(rrcE_BAD_PARAMETER);
   }
   prepareForWrite(definition);
@@ -324,7 +314,7 @@ xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
   bool inPlace = h->current != 0 && std::memcmp(h->currentName, definition, sizeof h->currentName) == 0;
   uint32_t keyed = inPlace ? rflUpdate(h->file, record.data(), recordLength)
                            : rflWrite(h->file, record.data(), recordLength);
-  traceDefinition(kFnWrite, "Write Channel data ", definition);
+  traceDefinition(xk::fn::rrxWriteChannelDef, "Write Channel data ", definition);
   if (keyed == 0) {
     h->current = 0;
     return trace.exit(0);
@@ -334,8 +324,8 @@ xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
 }
 
 xecReturnCode rriDeleteChannelDef(RCHN* h, const char* channelName, RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnDelete);
-  if (!validHandle(h)) return trace.exit(badHandle(kFnDelete, context));
+  xk::FunctionTrace trace(xk::fn::rriDeleteChannelDef);
+  if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rriDeleteChannelDef, context));
   uint32_t keyed = h->file == nullptr ? uint32_t(rflNOT_FOUND)
                                       : rflDelete(h->file, channelName, xk::kChannelNameLength);
   if (keyed == 0) {

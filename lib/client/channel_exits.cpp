@@ -14,11 +14,6 @@
 namespace xk {
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnParseExits = 307;
-constexpr uint16_t kFnInitExits = 48;
-constexpr uint16_t kFnTermExits = 49;
-
 constexpr int kKinds = 3;  // message, send, receive
 
 // The older single fields of each kind, blanked once the arrays exist.
@@ -114,7 +109,7 @@ using namespace xk;
 XCS_BEGIN_C
 
 xecReturnCode rriParseExits(RWRK* context, uint8_t* definition) {
-  FunctionTrace trace(kComponent, kFnParseExits);
+  FunctionTrace trace(xk::fn::rriParseExits);
   RSES* session = context->session;
   if (session->exitStorage != nullptr) return trace.exit(0);
 
@@ -154,7 +149,7 @@ xecReturnCode rriParseExits(RWRK* context, uint8_t* definition) {
   if (total > 0) {
     const uint32_t bytes = total * uint32_t(def::kExitNameWidth + def::kExitDataWidth);
     void* area = nullptr;
-    xecReturnCode rc = xcsGetMem(kComponent, kFnParseExits, bytes, 0, &area);
+    xecReturnCode rc = xcsGetMem(xk::fn::rriParseExits, bytes, 0, &area);
     if (rc != 0) {
       rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
       return trace.exit(rc);
@@ -203,7 +198,7 @@ xecReturnCode rriParseExits(RWRK* context, uint8_t* definition) {
 // Exits are loaded from the exit path by the exit machinery of the channel agent; a session
 // whose definition names none only switches the queue-manager connection.
 xecReturnCode rriInitExits(RWRK* context, uint8_t* definition) {
-  FunctionTrace trace(kComponent, kFnInitExits);
+  FunctionTrace trace(xk::fn::rriInitExits);
   RSES* session = context->session;
   switchConnection(context, 0);
   xecReturnCode rc = 0;
@@ -223,7 +218,7 @@ xecReturnCode rriInitExits(RWRK* context, uint8_t* definition) {
 }
 
 xecReturnCode rriTermExits(RWRK* context) {
-  FunctionTrace trace(kComponent, kFnTermExits);
+  FunctionTrace trace(xk::fn::rriTermExits);
   if (context->session == nullptr || context->session->statusEntry == nullptr) {
     return trace.exit(0);
   }

@@ -21,17 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kFnAllocConv = 3;
-constexpr uint16_t kFnAcceptConv = 4;
-constexpr uint16_t kFnFreeConv = 6;
-constexpr uint16_t kFnSend = 7;
-constexpr uint16_t kFnReceive = 8;
-constexpr uint16_t kFnNetworkInit = 17;
-constexpr uint16_t kFnCheckComms = 20;
-constexpr uint16_t kFnCheckConfig = 21;
-constexpr uint16_t kFnSetTimeOut = 162;
-constexpr uint16_t kFnHandleSIGPIPE = 163;
-
 // Process-wide state: the count of live conversations and the mutex that guards it (and that
 // the TCP module takes around host-name look-ups).
 uint32_t gConversationCount = 0;
@@ -66,10 +55,10 @@ void freeRecord(CONV* conv) {
     xtr_parms("Conversation count = %d\n", int(gConversationCount));
   }
   conv->eyeCatcher[0] = '?';
-  if (conv->cachedBuffer != nullptr) xcsFreeMem(xk::kCommsComponent, conv->cachedBuffer);
+  if (conv->cachedBuffer != nullptr) xcsFreeMem(xk::component::kCommunications, conv->cachedBuffer);
   conv->cachedBuffer = nullptr;
   xcsUnloadFunction(conv->moduleHandle);
-  xcsFreeMem(xk::kCommsComponent, conv);
+  xcsFreeMem(xk::component::kCommunications, conv);
 }
 
 // A number of seconds from the environment, as atol reads it, held to the i32 range.
@@ -101,7 +90,7 @@ uint32_t ccxConversationCount(void) {
 }
 
 xecReturnCode ccxHandleSIGPIPE(uint32_t handler) {
-  xk::FunctionTrace trace(xk::kCommsComponent, kFnHandleSIGPIPE);
+  xk::FunctionTrace trace(xk::fn::ccxHandleSIGPIPE);
   struct sigaction action = {};
   action.sa_handler = handler == 1 ? SIG_IGN : SIG_DFL;
   action.sa_flags = SA_RESTART;
@@ -109,15 +98,14 @@ xecReturnCode ccxHandleSIGPIPE(uint32_t handler) {
   if (sigaction(SIGPIPE, &action, nullptr) != 0) {
     int error = errno;
     XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(error), 0, strerror(error), nullptr, nullptr};
-    xcsPVDR(xk::kCommsComponent, kFnHandleSIGPIPE, 0, rrcE_UNEXPECTED_RETURN_CODE, inserts,
-            nullptr, 0);
+    xcsPVDR(xk::fn::ccxHandleSIGPIPE, 0, rrcE_UNEXPECTED_RETURN_CODE, inserts, nullptr, 0);
     return trace.exit(rrcE_UNEXPECTED_RETURN_CODE);
   }
   return trace.exit(0);
 }
 
 xecReturnCode ccxNetworkInit(CCXP* parms, CONV** conv, RERR* errorBlock, uint32_t listener) {
-  xk::InterfaceTrace trace(kFnNetworkInit);
+  xk::InterfaceTrace trace(xk::fn::ccxNetWorkInit);
   if (xecReturnCode rc = ccxParseIni(parms, errorBlock)) return trace.exit(rc);
   if (xecReturnCode rc = cciLoadLibrary(parms, conv, parms->transportType, errorBlock, listener))
     return trace.exit(rc);
@@ -131,18 +119,19 @@ xecReturnCode ccxNetworkInit(CCXP* parms, CONV** conv, RERR* errorBlock, uint32_
 }
 
 xecReturnCode ccxAllocConv(CCXP* parms, CONV* conv, int32_t* retry) {
-  xk::InterfaceTrace trace(kFnAllocConv);
+  xk::InterfaceTrace trace(xk::fn::ccxAllocConv);
   return trace.exit(conv->ops.AllocConv(parms, conv, retry));
 }
 
 xecReturnCode ccxAcceptConv(CCXP* parms, CONV* conv) {
-  xk::InterfaceTrace trace(kFnAcceptConv);
+  xk::InterfaceTrace trace(xk::fn::ccxAcceptConv);
   return trace.exit(conv->ops.AcceptConv(parms, conv));
 }
 
 xecReturnCode ccxFreeConv(CONV* conv, uint32_t closeOption, uint32_t freeFlag) {
-  xk::InterfaceTrace trace(kFnFreeConv);
-  if (xecReturnCode rc = cciCheckConversation(conv, kFnFreeConv)) return trace.exit(rc);
+  xk::InterfaceTrace trace(xk::fn::ccxFreeConv);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxFreeConv.number))
+    return trace.exit(rc);
   if (conv->closed) {
     // A record closed earlier is freed now when asked; only a second close is a duplicate.
     if (freeFlag) {
@@ -160,23 +149,24 @@ xecReturnCode ccxFreeConv(CONV* conv, uint32_t closeOption, uint32_t freeFlag) {
 }
 
 xecReturnCode ccxSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry) {
-  xk::InterfaceTrace trace(kFnSend);
-  if (xecReturnCode rc = cciCheckConversation(conv, kFnSend)) return trace.exit(rc);
+  xk::InterfaceTrace trace(xk::fn::ccxSend);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxSend.number)) return trace.exit(rc);
   // A segment shorter than its header has no room for the length field.
   if (length > conv->maxSegmentLength || length < rriTSH_LENGTH)
-    return trace.exit(cciReportBadLength(conv, kFnSend, length));
+    return trace.exit(cciReportBadLength(conv, xk::fn::ccxSend.number, length));
   xk::storeSegmentLength(segment, length);
   return trace.exit(conv->ops.Send(conv, length, segment, retry));
 }
 
 xecReturnCode ccxReceive(CONV* conv, uint32_t* length, uint8_t** segment, int32_t* retry) {
-  xk::InterfaceTrace trace(kFnReceive);
-  if (xecReturnCode rc = cciCheckConversation(conv, kFnReceive)) return trace.exit(rc);
+  xk::InterfaceTrace trace(xk::fn::ccxReceive);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxReceive.number))
+    return trace.exit(rc);
   return trace.exit(conv->ops.Receive(conv, length, segment, retry));
 }
 
 xecReturnCode ccxSetTimeOut(CONV** conv, int32_t seconds) {
-  xk::FunctionTrace trace(xk::kCommsComponent, kFnSetTimeOut);
+  xk::FunctionTrace trace(xk::fn::ccxSetTimeOut);
   if (seconds < 1) {
     (*conv)->receiveTimeout = 0;
     return trace.exit(0);
@@ -212,12 +202,12 @@ xecReturnCode ccxSetTraceIdentifier(CONV* conv, const char* identifier) {
 }
 
 xecReturnCode ccxCheckComms(CCXP* parms) {
-  xk::FunctionTrace trace(xk::kCommsComponent, kFnCheckComms);
+  xk::FunctionTrace trace(xk::fn::ccxCheckComms);
   return trace.exit(withLocalConversation(parms, [](CONV* conv) { return conv->ops.CheckComms(); }));
 }
 
 xecReturnCode ccxCheckConfig(CCXP* parms) {
-  xk::FunctionTrace trace(xk::kCommsComponent, kFnCheckConfig);
+  xk::FunctionTrace trace(xk::fn::ccxCheckConfig);
   return trace.exit(
       withLocalConversation(parms, [parms](CONV* conv) { return conv->ops.CheckConfig(parms); }));
 }

@@ -10,12 +10,8 @@
 #include "storage.h"
 
 namespace {
-constexpr uint16_t kFnAllocMem = 0;
-constexpr uint16_t kFnFreeMem = 1;
-constexpr uint32_t kBufferFunction = 0x3A;
-
-xecReturnCode reportBadParameter(CONV* conv, uint16_t function, uint32_t probe, int32_t arith1,
-                                 const char* text) {
+xecReturnCode reportBadParameter(CONV* conv, xk::XkFunction function, uint32_t probe,
+                                 int32_t arith1, const char* text) {
   XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(arith1), 0, text, nullptr, nullptr};
   if (conv != nullptr) {
     cciReportError(conv, rrcE_BAD_PARAMETER, arith1, 0, text, nullptr, nullptr);
@@ -24,31 +20,33 @@ xecReturnCode reportBadParameter(CONV* conv, uint16_t function, uint32_t probe, 
                  block->text1, block->text2, block->text3};
     }
   }
-  xcsPVDR(xk::kCommsComponent, function, probe, rrcE_BAD_PARAMETER, inserts, nullptr, 0);
+  xcsPVDR(function, probe, rrcE_BAD_PARAMETER, inserts, nullptr, 0);
   return rrcE_BAD_PARAMETER;
 }
 }  // namespace
 
 xecReturnCode cciCheckConversation(CONV* conv, uint16_t function) {
   if (conv != nullptr && memcmp(conv->eyeCatcher, CONV_EYECATCHER, 4) == 0) return 0;
-  return reportBadParameter(conv, function, 0, 0, "Invalid Handle");
+  return reportBadParameter(conv, {xk::component::kCommunications, function}, 0, 0,
+                            "Invalid Handle");
 }
 
 xecReturnCode cciReportBadLength(CONV* conv, uint16_t function, uint32_t length) {
-  return reportBadParameter(conv, function, 1, int32_t(length), "Length");
+  return reportBadParameter(conv, {xk::component::kCommunications, function}, 1, int32_t(length),
+                            "Length");
 }
 
 xecReturnCode ccxAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** address) {
-  xk::InterfaceTrace trace(kFnAllocMem);
+  xk::InterfaceTrace trace(xk::fn::ccxAllocMem);
   *address = nullptr;
-  if (xecReturnCode rc = cciCheckConversation(conv, kFnAllocMem)) return trace.exit(rc);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxAllocMem.number))
+    return trace.exit(rc);
   if (length == 0 || length > conv->maxSegmentLength)
-    return trace.exit(cciReportBadLength(conv, kFnAllocMem, length));
+    return trace.exit(cciReportBadLength(conv, xk::fn::ccxAllocMem.number, length));
   if (length < ccxMIN_BUFFER) length = ccxMIN_BUFFER;
   if (conv->cachedBuffer == nullptr) {
     void* buffer = nullptr;
-    xecReturnCode rc =
-        xcsGetMem(xk::kCommsComponent, kBufferFunction, conv->maxSegmentLength, 0, &buffer);
+    xecReturnCode rc = xcsGetMem(xk::fn::cciTcpAllocMem, conv->maxSegmentLength, 0, &buffer);
     if (rc != 0) {
       cciReportError(conv, rc, 0, 0, nullptr, nullptr, nullptr);
       return trace.exit(rc);
@@ -68,9 +66,10 @@ xecReturnCode ccxAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** add
 }
 
 xecReturnCode ccxFreeMem(CONV* conv, void* address) {
-  xk::InterfaceTrace trace(kFnFreeMem);
+  xk::InterfaceTrace trace(xk::fn::ccxFreeMem);
   xtr_parms("*pointer(%p)", address);
-  if (xecReturnCode rc = cciCheckConversation(conv, kFnFreeMem)) return trace.exit(rc);
+  if (xecReturnCode rc = cciCheckConversation(conv, xk::fn::ccxFreeMem.number))
+    return trace.exit(rc);
   if (address != nullptr && address == conv->cachedBuffer) {
     conv->cachedBufferFree = 1;
     return trace.exit(0);

@@ -12,7 +12,6 @@
 #include "threads.h"
 
 namespace {
-constexpr uint16_t kFnResponder = 19;
 
 std::atomic<ccxResponderBody> gResponderBody{nullptr};
 
@@ -25,7 +24,7 @@ xecReturnCode runAgent(const char* qmgrName, CONV* conv, uint32_t threadFlag) {
 void ccxSetResponderBody(ccxResponderBody body) { gResponderBody.store(body); }
 
 xecReturnCode ccxResponder(CCXP* parms, uint32_t threadFlag) {
-  xk::FunctionTrace trace(xk::kCommsComponent, kFnResponder);
+  xk::FunctionTrace trace(xk::fn::ccxResponder);
   RERR local = {};
   memcpy(local.eyeCatcher, RERR_EYECATCHER, 4);
   CONV* conv = nullptr;

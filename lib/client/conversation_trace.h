@@ -7,14 +7,9 @@
 
 namespace xk {
 
-inline constexpr uint16_t kCommsComponent = 8;
-
 // Traces a component-interface call of the conversation layer: entry on construction, exit
 // with exit(rc).
-class InterfaceTrace : public ComponentInterfaceTrace {
- public:
-  explicit InterfaceTrace(uint16_t function) : ComponentInterfaceTrace(kCommsComponent, function) {}
-};
+using InterfaceTrace = ComponentInterfaceTrace;
 
 }  // namespace xk
 

@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnReportError = 42;
-constexpr uint16_t kFnError = 43;
-constexpr uint16_t kFnCommsError = 44;
-
 // Reasons that a non-default destination shows once on standard error, text only: listener and
 // channel-program usage and progress messages.
 constexpr xecReturnCode kTextOnlyReasons[] = {
@@ -64,7 +59,7 @@ bool isTextOnly(xecReturnCode reason) {
 xecReturnCode rrxError(RERR* block, xecReturnCode reason, int32_t arith1, int32_t arith2,
                        int32_t length1, const char* text1, int32_t length2, const char* text2,
                        int32_t length3, const char* text3) {
-  xk::FunctionTrace trace(kComponent, kFnError);
+  xk::FunctionTrace trace(xk::fn::rrxError);
   if (block->reason == 0 || rrxIsWarning(block->reason)) {
     block->reason = reason;
     block->arith1 = arith1;
@@ -80,7 +75,7 @@ xecReturnCode rrxError(RERR* block, xecReturnCode reason, int32_t arith1, int32_
 }
 
 xecReturnCode rrxReportError(HSUBPOOL subpool, RERR* block, uint32_t destination) {
-  xk::FunctionTrace trace(kComponent, kFnReportError);
+  xk::FunctionTrace trace(xk::fn::rrxReportError);
   XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(block->arith1), uint32_t(block->arith2),
                   block->text1, block->text2, block->text3};
   if (block->reason == 0) return trace.exit(0);
@@ -104,7 +99,7 @@ xecReturnCode rrxReportError(HSUBPOOL subpool, RERR* block, uint32_t destination
 }
 
 xecReturnCode rriCommsError(RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnCommsError);
+  xk::FunctionTrace trace(xk::fn::rriCommsError);
   RERR* own = &context->errorBlock;
   RERR* conv = context->session->conversation->errorBlock;
   if (own->reason != 0 && !rrxIsWarning(own->reason)) return trace.exit(0);

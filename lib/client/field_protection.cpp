@@ -20,9 +20,6 @@
 namespace xk {
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnSaveData = 84;
-constexpr uint16_t kFnRestoreData = 85;
 constexpr uint32_t kRadix = 256;
 const char kKeySetting[] = XK_DATA_ROOT "/channel_protection.key";
 
@@ -61,13 +58,13 @@ bool loadKey(uint8_t key[16]) {
 }
 
 xecReturnCode transform(uint8_t* data, int32_t length, bool scramble, RWRK* context) {
-  uint16_t function = scramble ? kFnSaveData : kFnRestoreData;
-  FunctionTrace trace(kComponent, function);
+  const xk::XkFunction function = scramble ? xk::fn::raiSaveData : xk::fn::raiRestoreData;
+  FunctionTrace trace(function);
   if (length == 0) return trace.exit(0);
   if (length < 0 || !ff1Supports(kRadix, size_t(length))) {
     rrxError(&context->errorBlock, rrcE_BAD_PARAMETER, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(length), 0, nullptr, nullptr, nullptr};
-    xcsPVDR(kComponent, function, 0, rrcE_BAD_PARAMETER, inserts, nullptr, 0);
+    xcsPVDR(function, 0, rrcE_BAD_PARAMETER, inserts, nullptr, 0);
     return trace.exit(rrcE_BAD_PARAMETER);
   }
   uint8_t key[16];

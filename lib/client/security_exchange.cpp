@@ -19,8 +19,6 @@
 namespace xk {
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnInitSecurity = 50;
 constexpr uint32_t kDefaultBuffer = 4000;
 constexpr uint32_t kEmptySecurityLength = 32;
 constexpr uint32_t kUserIdLengthBeforeLevel5 = 56;
@@ -60,7 +58,7 @@ XCS_BEGIN_C
 
 xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buffer,
                               uint32_t partnerStarts, uint32_t client) {
-  FunctionTrace trace(kComponent, kFnInitSecurity);
+  FunctionTrace trace(xk::fn::rriInitSecurity);
   RSES* s = context->session;
   if (*buffer == nullptr) {
     void* area = nullptr;

@@ -19,8 +19,6 @@
 namespace xk {
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnFreeSess = 40;
 constexpr uint32_t kClosingBuffer = 40;
 constexpr uint16_t kAdoptedUser = 0x2000;
 constexpr int32_t kUndoAdoption = 16;
@@ -49,7 +47,7 @@ using namespace xk;
 XCS_BEGIN_C
 
 xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* reported) {
-  FunctionTrace trace(kComponent, kFnFreeSess);
+  FunctionTrace trace(xk::fn::rriFreeSess);
   (void)reported;  // no completion message is due for a client connection
   RSES* s = context->session;
   xecReturnCode rc = 0;
@@ -90,11 +88,11 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
     s->statusEntry = nullptr;
   }
   rrxReleaseStatusTable(context);
-  if (s->exitStorage != nullptr) xcsFreeMem(kComponent, s->exitStorage);
+  if (s->exitStorage != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, s->exitStorage);
   (void)channelName;  // a client raises no channel event
 
   s->eyeCatcher[0] = '?';
-  xcsFreeMem(kComponent, s);
+  xcsFreeMem(xk::component::kRemoteQueueProcessor, s);
   context->session = nullptr;
   return trace.exit(rc);
 }

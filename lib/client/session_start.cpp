@@ -20,8 +20,6 @@
 namespace xk {
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint16_t kFnInitSess = 30;
 constexpr int kNegotiationRounds = 10;
 constexpr uint16_t kCcsidWithoutControlBlock = 850;
 constexpr int32_t kDefaultMaxMsgLength = 4194304;
@@ -38,7 +36,7 @@ void recordChannelError(RWRK* context, xecReturnCode reason, int32_t arith1, int
 
 xecReturnCode createSession(RWRK* context) {
   void* area = nullptr;
-  xecReturnCode rc = xcsGetMem(kComponent, kFnInitSess, sizeof(RSES), 0, &area);
+  xecReturnCode rc = xcsGetMem(xk::fn::rriInitSess, sizeof(RSES), 0, &area);
   if (rc != 0) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return rc;
@@ -337,7 +335,7 @@ using namespace xk;
 XCS_BEGIN_C
 
 xecReturnCode rriInitSess(RWRK* context, uint8_t* definition, uint32_t mode) {
-  FunctionTrace trace(kComponent, kFnInitSess);
+  FunctionTrace trace(xk::fn::rriInitSess);
   xecReturnCode rc = 0;
   if (context->session == nullptr) {
     rc = createSession(context);

@@ -13,10 +13,6 @@
 
 namespace {
 
-using xk::kCommsComponent;
-constexpr uint16_t kFnLoadLibrary = 98;
-constexpr uint16_t kFnFreeLibrary = 99;
-
 struct Transport {
   const char* protocolName; // error insert
   const char* conversationModule;
@@ -80,9 +76,9 @@ xecReturnCode loadAndBind(CONV* conv, HSUBPOOL subpool, const Transport& transpo
 
 xecReturnCode cciLoadLibrary(CCXP* parms, CONV** out, uint32_t transportType, RERR* errorBlock,
                              uint32_t listener) {
-  xk::FunctionTrace trace(kCommsComponent, kFnLoadLibrary);
+  xk::FunctionTrace trace(xk::fn::cciLoadLibrary);
   void* memory = nullptr;
-  xecReturnCode rc = xcsGetMem(kCommsComponent, kFnLoadLibrary, sizeof(CONV), 0, &memory);
+  xecReturnCode rc = xcsGetMem(xk::fn::cciLoadLibrary, sizeof(CONV), 0, &memory);
   if (rc != 0) {
     rrxError(errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     *out = nullptr;
@@ -116,7 +112,7 @@ xecReturnCode cciLoadLibrary(CCXP* parms, CONV** out, uint32_t transportType, RE
   if (rc != 0) {
     if (conv->moduleHandle != xcsNULL_MODULE) xcsUnloadFunction(conv->moduleHandle);
     conv->eyeCatcher[0] = '?';
-    xcsFreeMem(kCommsComponent, conv);
+    xcsFreeMem(xk::component::kCommunications, conv);
     *out = nullptr;
     return trace.exit(rc);
   }
@@ -125,6 +121,6 @@ xecReturnCode cciLoadLibrary(CCXP* parms, CONV** out, uint32_t transportType, RE
 }
 
 xecReturnCode cciFreeLibrary(void) {
-  xk::FunctionTrace trace(kCommsComponent, kFnFreeLibrary);
+  xk::FunctionTrace trace(xk::fn::cciFreeLibrary);
   return trace.exit(0);
 }

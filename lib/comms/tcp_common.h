@@ -7,11 +7,9 @@
 #include <stdint.h>
 
 #include "conversation.h"
-#include "conversation_trace.h"
 
 namespace xk::tcp {
 
-inline constexpr uint16_t kComponent = kCommsComponent;
 inline constexpr uint32_t kMaxSegmentLength = 32766;
 inline constexpr int kDefaultPort = 1414;
 inline constexpr int kLingerSeconds = 10;

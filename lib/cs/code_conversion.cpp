@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23, kFunction = 23;
 constexpr uint32_t kStackBuffer = 200;
 
 bool overlaps(const void* a, size_t an, const void* b, size_t bn) {
@@ -57,9 +56,9 @@ void trace_text(const char* format, long a, long b = 0, long c = 0, long d = 0, 
 extern "C" xecReturnCode xcsConvertString(uint32_t fromCCSID, uint32_t toCCSID, const char* input,
                                           uint32_t inputLength, char* output,
                                           uint32_t* outputLength, uint32_t options) {
-  xtr_CEI_entry(XTR_FUNCTION_ID(kComponent, kFunction), 0);
+  xtr_CEI_entry(xk::fn::xcsConvertString.id(), 0);
   auto done = [](xecReturnCode rc) {
-    xtr_CEI_retcode(XTR_EXIT_ID(kComponent, kFunction), rc);
+    xtr_CEI_retcode(xk::fn::xcsConvertString.exitId(), rc);
     return rc;
   };
   trace_text("fromCCSID:%ld toCCSID:%ld, in length:%ld, out length:%ld options: %8.8lX", long(fromCCSID),
@@ -94,12 +93,12 @@ extern "C" xecReturnCode xcsConvertString(uint32_t fromCCSID, uint32_t toCCSID, 
     if (room <= kStackBuffer) {
       target = stack_buffer;
     } else {
-      xecReturnCode mrc = xcsGetMem(kComponent, kFunction, room, 0, &heap);
+      xecReturnCode mrc = xcsGetMem(xk::fn::xcsConvertString, room, 0, &heap);
       if (mrc != 0) {
         if (mrc != xecS_E_NONE && mrc != xecSTOP && mrc != xecSTOP_ALL) {
           XMSA inserts = xk::emptyInserts();
           inserts.arith1 = mrc;
-          xcsPVDR(kComponent, kFunction, 4, xecF_E_UNEXPECTED_RC, inserts, nullptr, 0);
+          xcsPVDR(xk::fn::xcsConvertString, 4, xecF_E_UNEXPECTED_RC, inserts, nullptr, 0);
           return done(xecX_S_REQUEST_FAILED);
         }
         return done(mrc);
@@ -137,7 +136,7 @@ extern "C" xecReturnCode xcsConvertString(uint32_t fromCCSID, uint32_t toCCSID, 
     }
   }
   if (target != out) std::memcpy(out, target, written);
-  if (heap) xcsFreeMem(kComponent, heap);
+  if (heap) xcsFreeMem(xk::component::kCommonServices, heap);
   *outputLength = uint32_t(written);
   trace_text("translated out length:%ld ", long(written));
   return done(rc);

@@ -15,7 +15,9 @@ bool byte_set(int32_t e) { return e == xxxENC_HOST || e == xxxENC_PC || e == xxx
 bool unicode(int32_t e) { return e == xxxENC_UCS2 || e == xxxENC_UTF8; }
 bool ascii_side(int32_t e) { return e == xxxENC_PC || e == xxxENC_ISO || e == xxxENC_UTF8 || e == xxxENC_EUC; }
 
-void trace_data(const char* text) { xtr_data(23, 23, text, uint16_t(std::char_traits<char>::length(text))); }
+void trace_data(const char* text) {
+  xtr_data(xk::fn::xcsConvertString, text, uint16_t(std::char_traits<char>::length(text)));
+}
 
 // Handle of the table between two code pages of one part (single or double bytes).
 xecReturnCode part_table(xxxConversionState& s, int32_t from, int32_t to, int32_t enc, TableKind kind,

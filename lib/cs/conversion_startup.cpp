@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint16_t kStartComponent = 23, kFnInitialize = 207, kFnQueryType = 43, kFnCompatible = 112;
-constexpr uint16_t kEndComponent = 24, kFnTerminate = 75, kFnQMCCSID = 8;
 constexpr uint32_t kDefaultProcessCcsid = 819;
 constexpr size_t kReportedBadLines = 3;
 constexpr const char* kCcsidTable = XK_DATA_ROOT "/conv/table/ccsid.tbl";
@@ -73,13 +71,14 @@ std::string codeset_of_locale() {
 }
 
 void trace_data(const std::string& text) {
-  xtr_data(kStartComponent, kFnInitialize, text.data(), uint16_t(text.size() > 0xFFFF ? 0xFFFF : text.size()));
+  xtr_data(xk::fn::xxxInitialize, text.data(),
+           uint16_t(text.size() > 0xFFFF ? 0xFFFF : text.size()));
 }
 
 void report(uint32_t probe, xecReturnCode code, const char* comment) {
   XMSA inserts = xk::emptyInserts();
   inserts.comment1 = comment;
-  xcsPVDR(kStartComponent, kFnInitialize, probe, code, inserts, nullptr, 0);
+  xcsPVDR(xk::fn::xxxInitialize, probe, code, inserts, nullptr, 0);
 }
 
 bool read_whole(const char* path, std::string& text) {
@@ -101,7 +100,7 @@ void xxxGetCodeset(char* codeset) {
 }
 
 xecReturnCode xxxInitialize(void) {
-  xk::FunctionTrace trace(kStartComponent, kFnInitialize);
+  xk::FunctionTrace trace(xk::fn::xxxInitialize);
   if (!CSCtrl) return trace.exit(xecC_E_NOT_INIT);
   CSCtrl->xihProcessCCSID = kDefaultProcessCcsid;
   const char* current = setlocale(LC_ALL, nullptr);
@@ -170,7 +169,7 @@ xecReturnCode xxxInitialize(void) {
 }
 
 xecReturnCode xxxTerminate(void) {
-  xk::FunctionTrace trace(kEndComponent, kFnTerminate);
+  xk::FunctionTrace trace(xk::fn::xxxTerminate);
   if (CSCtrl && CSCtrl->xihConversionState) {
     xxxConversionState* state = CSCtrl->xihConversionState;
     state->lock.lock();  // no conversion is under way when it goes
@@ -182,7 +181,7 @@ xecReturnCode xxxTerminate(void) {
 }
 
 xecReturnCode xcsQueryCCSIDType(uint32_t ccsid, uint32_t type[2]) {
-  xk::FunctionTrace trace(kStartComponent, kFnQueryType);
+  xk::FunctionTrace trace(xk::fn::xcsQueryCCSIDType);
   xxxConversionState* s = xk::conversionState();
   if (!s) return trace.exit(xecC_E_NOT_INIT);
   const xk::CcsidNode* n = s->table.find(int32_t(ccsid));
@@ -193,7 +192,7 @@ xecReturnCode xcsQueryCCSIDType(uint32_t ccsid, uint32_t type[2]) {
 }
 
 xecReturnCode xcsGetQMCCSID(uint32_t* ccsid) {
-  xk::FunctionTrace trace(kEndComponent, kFnQMCCSID);
+  xk::FunctionTrace trace(xk::fn::xcsGetQMCCSID);
   xxxConversionState* s = xk::conversionState();
   if (!s) return trace.exit(xecC_E_NOT_INIT);
   const xk::CcsidNode* n = s->table.find(int32_t(CSCtrl->xihProcessCCSID));
@@ -204,12 +203,12 @@ xecReturnCode xcsGetQMCCSID(uint32_t* ccsid) {
   if (n && n->cls == xxxCLASS_DBCS) return trace.exit(xecX_E_INVALID_CCSID);
   XMSA inserts = xk::emptyInserts();
   inserts.arith1 = CSCtrl->xihProcessCCSID;
-  xcsPVDR(kEndComponent, kFnQMCCSID, n ? 2 : 1, xecF_E_UNEXPECTED_RC, inserts, nullptr, 0);
+  xcsPVDR(xk::fn::xcsGetQMCCSID, n ? 2 : 1, xecF_E_UNEXPECTED_RC, inserts, nullptr, 0);
   return trace.exit(xecX_S_REQUEST_FAILED);
 }
 
 xecReturnCode xcsCCSIDCompatible(uint32_t a, uint32_t b) {
-  xk::FunctionTrace trace(kStartComponent, kFnCompatible);
+  xk::FunctionTrace trace(xk::fn::xcsCCSIDCompatible);
   xxxConversionState* s = xk::conversionState();
   if (!s) return trace.exit(xecC_E_NOT_INIT);
   if (a == b) return trace.exit(0);

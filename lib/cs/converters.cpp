@@ -31,7 +31,7 @@ Converted run(CharReader& reader, CharWriter& writer, size_t n, Translate transl
       char text[96];
       snprintf(text, sizeof text, "Conversion failed due to DBCS error in input string at byte %zu in string",
                reader.consumed());
-      xtr_data(23, 23, text, uint16_t(std::char_traits<char>::length(text)));
+      xtr_data(xk::fn::xcsConvertString, text, uint16_t(std::char_traits<char>::length(text)));
       r.rc = xecX_E_DBCS_ERR;
       break;
     }

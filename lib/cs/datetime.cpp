@@ -13,17 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kQueryDateTimeFunction = 17;
-constexpr uint16_t kQueryTimeFunction = 40;
-constexpr uint16_t kQueryPutDateTimeFunction = 88;
-constexpr uint16_t kQueryDateTime2Function = 115;
-
-constexpr uint16_t kWrapperComponent = 24;
-constexpr uint16_t kCtimeFunction = 244;
-constexpr uint16_t kGmtimeFunction = 245;
-constexpr uint16_t kLocaltimeFunction = 246;
-
 constexpr int64_t kSecondsPerDay = 86400;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
@@ -58,9 +47,9 @@ void putDigits(char* out, int64_t value, int width) {
   }
 }
 
-struct tm* brokenDownTraced(uint16_t function, struct tm* (*call)(const time_t*, struct tm*),
+struct tm* brokenDownTraced(xk::XkFunction function, struct tm* (*call)(const time_t*, struct tm*),
                             const time_t* clock, struct tm* res) {
-  xk::FunctionTrace trace(kWrapperComponent, function);
+  xk::FunctionTrace trace(function);
   xtr_parms("clock(%p) res(%p)", static_cast<const void*>(clock), static_cast<void*>(res));
   errno = 0;
   call(clock, res);
@@ -107,11 +96,11 @@ xecReturnCode formatDateTime(uint16_t zone, time_t when, char date[12], char tim
   struct tm parts {};
   brokenDown(zone, when, &parts);
   if (!formatField(date, 12, "%Y-%m-%d  ", parts)) {
-    reportSystemCallFailure(kComponent, kQueryDateTimeFunction, 1, "strftime", errno, 0);
+    reportSystemCallFailure(xk::fn::xcsQueryDateTime, 1, "strftime", errno, 0);
     return xecU_E_TIME_ERROR;
   }
   if (!formatField(time, 8, "%H.%M.%S", parts)) {
-    reportSystemCallFailure(kComponent, kQueryDateTimeFunction, 2, "strftime", errno, 0);
+    reportSystemCallFailure(xk::fn::xcsQueryDateTime, 2, "strftime", errno, 0);
     return xecU_E_TIME_ERROR;
   }
   return 0;
@@ -122,29 +111,29 @@ xecReturnCode formatDateTime(uint16_t zone, time_t when, char date[12], char tim
 extern "C" {
 
 xecReturnCode xcsQueryDateTime(uint16_t zone, char* date, char* time) {
-  xk::FunctionTrace trace(kComponent, kQueryDateTimeFunction);
+  xk::FunctionTrace trace(xk::fn::xcsQueryDateTime);
   return trace.exit(xk::formatDateTime(zone, ::time(nullptr), date, time));
 }
 
 xecReturnCode xcsQueryDateTime2(uint16_t zone, char* date, char* time, uint16_t dateLength,
                                 uint16_t timeLength) {
-  xk::FunctionTrace trace(kComponent, kQueryDateTime2Function);
+  xk::FunctionTrace trace(xk::fn::xcsQueryDateTime2);
   if (zone != xcsZONE_LOCAL && zone != xcsZONE_GMT) return trace.exit(xecU_E_INVALID_OPTION);
   struct tm parts {};
   brokenDown(zone, ::time(nullptr), &parts);
   if (strftime(date, dateLength, "%x ", &parts) == 0) {
-    xk::reportSystemCallFailure(kComponent, kQueryDateTime2Function, 1, "strftime", errno, 0);
+    xk::reportSystemCallFailure(xk::fn::xcsQueryDateTime2, 1, "strftime", errno, 0);
     return trace.exit(xecU_E_TIME_ERROR);
   }
   if (strftime(time, timeLength, "%X ", &parts) == 0) {
-    xk::reportSystemCallFailure(kComponent, kQueryDateTime2Function, 2, "strftime", errno, 0);
+    xk::reportSystemCallFailure(xk::fn::xcsQueryDateTime2, 2, "strftime", errno, 0);
     return trace.exit(xecU_E_TIME_ERROR);
   }
   return trace.exit(0);
 }
 
 xecReturnCode xcsQueryPutDateTime(char* date, char* time) {
-  xk::FunctionTrace trace(kComponent, kQueryPutDateTimeFunction);
+  xk::FunctionTrace trace(xk::fn::xcsQueryPutDateTime);
   struct timeval now {};
   xecReturnCode rc = timeOfDay(&now);
   if (rc == 0) xk::formatPutDateTime(now.tv_sec, now.tv_usec, date, time);
@@ -152,7 +141,7 @@ xecReturnCode xcsQueryPutDateTime(char* date, char* time) {
 }
 
 xecReturnCode xcsQueryTime(uint32_t time[2]) {
-  xk::FunctionTrace trace(kComponent, kQueryTimeFunction);
+  xk::FunctionTrace trace(xk::fn::xcsQueryTime);
   struct timeval now {};
   xecReturnCode rc = timeOfDay(&now);
   if (rc == 0) {
@@ -171,7 +160,7 @@ void xpaGetTime(time_t* seconds, suseconds_t* microseconds) {
 }
 
 char* xcsCtime(const time_t* clock, char* buf) {
-  xk::FunctionTrace trace(kWrapperComponent, kCtimeFunction);
+  xk::FunctionTrace trace(xk::fn::xcsCtime);
   xtr_parms("clock(%p) buf(%p)", static_cast<const void*>(clock), static_cast<void*>(buf));
   errno = 0;
   ctime_r(clock, buf);
@@ -179,11 +168,11 @@ char* xcsCtime(const time_t* clock, char* buf) {
 }
 
 struct tm* xcsGmtime(const time_t* clock, struct tm* res) {
-  return brokenDownTraced(kGmtimeFunction, gmtime_r, clock, res);
+  return brokenDownTraced(xk::fn::xcsGmtime, gmtime_r, clock, res);
 }
 
 struct tm* xcsLocaltime(const time_t* clock, struct tm* res) {
-  return brokenDownTraced(kLocaltimeFunction, localtime_r, clock, res);
+  return brokenDownTraced(xk::fn::xcsLocaltime, localtime_r, clock, res);
 }
 
 }  // extern "C"

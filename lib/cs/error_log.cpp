@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kFunction = 22;
 constexpr uint32_t kBufferSize = 6001;
 constexpr uint32_t kMessageLength = 5999;
 constexpr mode_t kFileMode = 0660;
@@ -104,7 +102,7 @@ bool same_file(int fd, const char* path) {
 void report_file_call(uint32_t probe, const char* call, int error, const char* name) {
   xcsDumpList* list = nullptr;
   xcsBuildDumpPtr(&list, xcsDUMP_NEW, "File Name", name, uint16_t(strlen(name) + 1));
-  xk::reportSystemCallFailure(kComponent, kFunction, probe, call, error, 0, list);
+  xk::reportSystemCallFailure(xk::fn::xcsDisplayMessageForSubpool, probe, call, error, 0, list);
 }
 
 class LogFiles {
@@ -142,7 +140,8 @@ class LogFiles {
       range.l_start = start_[i];
       if (fcntl(fd_[i], F_OFD_SETLK, &range) != 0) {
         XMSA m = xk::emptyInserts();
-        xcsPVDR(kComponent, kFunction, 13, xecF_E_UNEXPECTED_SYSTEM_RC, m, nullptr, 0);
+        xcsPVDR(xk::fn::xcsDisplayMessageForSubpool, 13, xecF_E_UNEXPECTED_SYSTEM_RC, m,
+                nullptr, 0);
       }
       close(fd_[i]);
       fd_[i] = -1;
@@ -185,7 +184,8 @@ class LogFiles {
   xecReturnCode fail_short(int& fd, uint32_t probe) {
     close(fd);
     fd = -1;
-    xcsPVDR(kComponent, kFunction, probe, xecF_E_UNEXPECTED_SYSTEM_RC, xk::emptyInserts(), nullptr, 0);
+    xcsPVDR(xk::fn::xcsDisplayMessageForSubpool, probe, xecF_E_UNEXPECTED_SYSTEM_RC,
+            xk::emptyInserts(), nullptr, 0);
     return xecF_E_UNEXPECTED_SYSTEM_RC;
   }
 
@@ -199,7 +199,7 @@ class LogFiles {
       xcsDumpList* list = nullptr;
       xcsBuildDumpPtr(&list, xcsDUMP_NEW, "Old File Name", from, uint16_t(strlen(from) + 1));
       xcsBuildDumpPtr(&list, xcsDUMP_ADD, "New File Name", to, uint16_t(strlen(to) + 1));
-      xk::reportSystemCallFailure(kComponent, kFunction, 2, "rename", error, 0, list);
+      xk::reportSystemCallFailure(xk::fn::xcsDisplayMessageForSubpool, 2, "rename", error, 0, list);
       return xecF_E_UNEXPECTED_SYSTEM_RC;
     }
     return 0;
@@ -218,7 +218,8 @@ extern "C" xecReturnCode xeiWrite(int fd, const void* data, uint32_t length) {
     ssize_t n = write(fd, p, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      xk::reportSystemCallFailure(kComponent, kFunction, 3, "write", n < 0 ? errno : ENOSPC, 0);
+      xk::reportSystemCallFailure(xk::fn::xcsDisplayMessageForSubpool, 3, "write",
+                                  n < 0 ? errno : ENOSPC, 0);
       return xecF_E_UNEXPECTED_SYSTEM_RC;
     }
     p += n;
@@ -299,10 +300,10 @@ bool remembered(xecReturnCode rc) {
 
 extern "C" xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t messageId,
                                                      XMSA inserts, uint32_t destination) {
-  xk::FunctionTrace trace(kComponent, kFunction);
+  xk::FunctionTrace trace(xk::fn::xcsDisplayMessageForSubpool);
   if (XIHT* t = xihPeekThreadEntry()) {
-    t->xihParmComponent = kComponent;
-    t->xihParmFunction = kFunction;
+    t->xihParmComponent = xk::fn::xcsDisplayMessageForSubpool.component;
+    t->xihParmFunction = xk::fn::xcsDisplayMessageForSubpool.number;
     t->xihParmDetail = 0;
     xtr_parms("msgid:%8.8X a1:%8.8X a2:%8.8X c1:%.20s c2:%.20s c2:%.20s", messageId,
               inserts.arith1, inserts.arith2, inserts.comment1 ? inserts.comment1 : "(null)",
@@ -311,7 +312,7 @@ extern "C" xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t 
   }
   if (!valid_destination(destination)) return trace.exit(xecE_S_INVALID_MTYPE);
   void* storage = nullptr;
-  xecReturnCode rc = xcsGetMem(kComponent, kFunction, kBufferSize, 0, &storage);
+  xecReturnCode rc = xcsGetMem(xk::fn::xcsDisplayMessageForSubpool, kBufferSize, 0, &storage);
   if (rc != 0) return trace.exit(rc);
   char* text = static_cast<char*>(storage);
   bool stderrOnly = to_stderr(destination);
@@ -340,7 +341,7 @@ extern "C" xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t 
   } else if (rc == 0) {
     rc = append_to_log(subpool, text, explanation, response);
   }
-  xcsFreeMem(kComponent, storage);
+  xcsFreeMem(xk::component::kCommonServices, storage);
   if (rc == 0 && kept != 0) rc = xecE_E_NO_DISP_MSG;
   return trace.exit(rc);
 }

@@ -8,14 +8,14 @@ namespace xk {
 void prepareFaultReport() { xfdPrepareReports(); }
 
 // The first-failure report's signal path: no allocation, no stdio, no catalogue.
-void writeFaultReport(uint16_t component, uint16_t function, uint32_t probe, uint32_t code,
-                      int signal, const siginfo_t* info, const XIHT*) {
+void writeFaultReport(XkFunction function, uint32_t probe, uint32_t code, int signal,
+                      const siginfo_t* info, const XIHT*) {
   XMSA inserts = emptyInserts();
   inserts.arith1 = uint32_t(signal);
   xcsDumpArea areas[2] = {{"Code (siginfo_t) structure", info, info ? uint32_t(sizeof *info) : 0},
                           {"si_code from siginfo", info ? &info->si_code : nullptr,
                            info ? uint32_t(sizeof info->si_code) : 0}};
-  xcsPVDRFromSignal(component, function, probe, code, inserts, areas, 2);
+  xcsPVDRFromSignal(function.component, function.number, probe, code, inserts, areas, 2);
 }
 
 }  // namespace xk

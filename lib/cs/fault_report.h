@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "cs_control.h"
+#include "function_ids.h"
 
 #ifdef __cplusplus
 namespace xk {
@@ -17,8 +18,8 @@ namespace xk {
 // Reads the environment the report needs while that is still safe (at start-up).
 void prepareFaultReport();
 
-void writeFaultReport(uint16_t component, uint16_t function, uint32_t probe, uint32_t code,
-                      int signal, const siginfo_t* info, const XIHT* thread);
+void writeFaultReport(XkFunction function, uint32_t probe, uint32_t code, int signal,
+                      const siginfo_t* info, const XIHT* thread);
 
 }  // namespace xk
 #endif

@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnGetIniFilename = 28, kFnGetWorkPath = 198, kFnReadQMini = 255,
-                   kFnReadUYLini = 256;
 constexpr const char* kMachineIni = XK_DATA_ROOT "/uyl.ini";
 constexpr size_t kQueueManagerNameMax = 48;
 
@@ -140,7 +137,7 @@ xecReturnCode getfile(const char* queueManagerName, char* path) {
 
 xecReturnCode xk::readUYLiniValue(const char* stanzaToken, const char* key, char* value,
                                   uint32_t valueSize, bool upperCase) {
-  xk::FunctionTrace trace(kComponent, kFnReadUYLini);
+  xk::FunctionTrace trace(xk::fn::xcsReadUYLini);
   FILE* f = nullptr;
   if (xufOpenIniRead(kMachineIni, &f) != 0) return trace.exit(xecU_E_INI_FILE_ERROR);
   std::string found;
@@ -154,13 +151,13 @@ xecReturnCode xk::readUYLiniValue(const char* stanzaToken, const char* key, char
 extern "C" {
 
 xecReturnCode xcsGetWorkPath(char* path) {
-  xk::FunctionTrace trace(kComponent, kFnGetWorkPath);
+  xk::FunctionTrace trace(xk::fn::xcsGetWorkPath);
   std::strcpy(path, XK_DATA_ROOT);
   return trace.exit(0);
 }
 
 xecReturnCode xcsGetIniFilename(const char* queueManagerName, char* path) {
-  xk::FunctionTrace trace(kComponent, kFnGetIniFilename);
+  xk::FunctionTrace trace(xk::fn::xcsGetIniFilename);
   if (!queueManagerName) {
     std::strcpy(path, kMachineIni);
     trace_formatted("UYL.INI full name : %s", path);
@@ -181,7 +178,7 @@ xecReturnCode xcsGetIniFilename(const char* queueManagerName, char* path) {
       xcsBuildDumpPtr(&dump, 2, "Ini path/file name", kMachineIni, uint16_t(strlen(kMachineIni)));
       XMSA inserts = xk::emptyInserts();
       inserts.arith1 = rc;
-      xcsPVDR(kComponent, kFnGetIniFilename, 1, xecF_E_UNEXPECTED_RC, inserts, dump, 0);
+      xcsPVDR(xk::fn::xcsGetIniFilename, 1, xecF_E_UNEXPECTED_RC, inserts, dump, 0);
       return trace.exit(rc);
     }
   }
@@ -199,7 +196,7 @@ xecReturnCode xcsReadUYLini(const char* stanzaToken, const char* key, char* valu
 
 xecReturnCode xcsReadQMini(const char* queueManagerName, const char* stanzaToken, const char* key,
                            char* value, uint32_t valueSize, uint32_t* found) {
-  xk::FunctionTrace trace(kComponent, kFnReadQMini);
+  xk::FunctionTrace trace(xk::fn::xcsReadQMini);
   if (*found) return trace.exit(0);
   char path[xcsINI_PATH_SIZE];
   xecReturnCode rc = getfile(queueManagerName, path);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-
 // The directory trace shows absent pointers with a marker that cannot be a real address.
 const void* shownPointer(const void* p) {
   return p != nullptr ? p : reinterpret_cast<const void*>(uintptr_t{0xdeadbeef});
@@ -31,7 +29,7 @@ bool copyIfFits(const char* text, char* buffer, int buflen) {
 extern "C" {
 
 struct dirent* xcsReaddir(DIR* dirp, struct dirent* entry, struct dirent** result) {
-  xk::FunctionTrace trace(kComponent, 234);
+  xk::FunctionTrace trace(xk::fn::xcsReaddir);
   xtr_parms("dirp(%p) entry(%p) result(%p)", shownPointer(dirp), shownPointer(entry),
             shownPointer(result));
   errno = 0;
@@ -50,7 +48,7 @@ struct dirent* xcsReaddir(DIR* dirp, struct dirent* entry, struct dirent** resul
 }
 
 int xcsStrerror(int errnum, char* buffer, int buflen) {
-  xk::FunctionTrace trace(kComponent, 243);
+  xk::FunctionTrace trace(xk::fn::xcsStrerror);
   xtr_parms("errnum(%d) buffer(%p) buflen(%d)", errnum, static_cast<void*>(buffer), buflen);
   errno = 0;
   if (buffer == nullptr || buflen <= 0) return 0;
@@ -65,7 +63,7 @@ int xcsStrerror(int errnum, char* buffer, int buflen) {
 }
 
 int xcsSetlocale(int category, const char* locale, char* buffer, int buflen) {
-  xk::FunctionTrace trace(kComponent, 247);
+  xk::FunctionTrace trace(xk::fn::xcsSetlocale);
   xtr_parms("category(%d) locale(%s) buffer(%p) buflen(%d)", category,
             locale != nullptr ? locale : "(nil)", static_cast<void*>(buffer), buflen);
   errno = 0;
@@ -75,7 +73,7 @@ int xcsSetlocale(int category, const char* locale, char* buffer, int buflen) {
 }
 
 int xcsOpenlog(const char* ident, int logopt, int facility, void* syslogdata) {
-  xk::FunctionTrace trace(kComponent, 248);
+  xk::FunctionTrace trace(xk::fn::xcsOpenlog);
   xtr_parms("ident(%s) logopt(%d) facility(%d) syslogdata(%p)", ident != nullptr ? ident : "",
             logopt, facility, syslogdata);
   errno = 0;
@@ -84,7 +82,7 @@ int xcsOpenlog(const char* ident, int logopt, int facility, void* syslogdata) {
 }
 
 int xcsSyslog(int priority, void* syslogdata, const char* format, ...) {
-  xk::FunctionTrace trace(kComponent, 249);
+  xk::FunctionTrace trace(xk::fn::xcsSyslog);
   xtr_parms("priority(%d) syslogdata(%p) format(%s)", priority, syslogdata, format);
   errno = 0;
   va_list arguments;

@@ -77,11 +77,11 @@ size_t sections_length(const char* text, int sections) {
   return size_t(p - text - 1);
 }
 
-void trace_call(uint16_t function, uint32_t messageId, const XMSA& inserts) {
+void trace_call(xk::XkFunction function, uint32_t messageId, const XMSA& inserts) {
   XIHT* t = xihPeekThreadEntry();
   if (t == nullptr) return;
-  t->xihParmComponent = 23;
-  t->xihParmFunction = function;
+  t->xihParmComponent = function.component;
+  t->xihParmFunction = function.number;
   t->xihParmDetail = 0;
   xtr_parms("msgid:%8.8X a1:%8.8X a2:%8.8X c1:%.20s c2:%.20s c2:%.20s", messageId, inserts.arith1,
             inserts.arith2, inserts.comment1 ? inserts.comment1 : "(null)",
@@ -134,7 +134,7 @@ void convert_into(xk::MessageBuffer& out, size_t at, const char* text, size_t le
   inserts.arith1 = rc;
   xcsDumpList* list = nullptr;
   xcsBuildDumpPtr(&list, xcsDUMP_NEW, "message information", info, uint16_t(strlen(info) + 1));
-  xcsPVDR(23, 76, 1, xecF_E_UNEXPECTED_RC, inserts, list, 0);
+  xcsPVDR(xk::fn::xcsGetMessage, 1, xecF_E_UNEXPECTED_RC, inserts, list, 0);
 }
 
 xecReturnCode fetch(uint32_t messageId, uint32_t options, const XMSA& inserts, char* buffer,
@@ -220,20 +220,20 @@ extern "C" {
 
 xecReturnCode xcsGetMessage(uint32_t messageId, uint32_t options, XMSA inserts, char* buffer,
                             uint32_t bufferLength, char** explanation, char** response) {
-  xk::FunctionTrace trace(23, 76);
-  trace_call(76, messageId, inserts);
+  xk::FunctionTrace trace(xk::fn::xcsGetMessage);
+  trace_call(xk::fn::xcsGetMessage, messageId, inserts);
   return trace.exit(
       fetch_with_services(messageId, options, inserts, buffer, bufferLength, explanation, response));
 }
 
 xecReturnCode xcsGetCopyright(char* buffer, uint32_t length) {
-  xk::FunctionTrace trace(23, 202);
+  xk::FunctionTrace trace(xk::fn::xcsGetCopyright);
   return trace.exit(xcsGetMessage(kCopyright, xcsMSG_NO_PREFIX, xk::emptyInserts(), buffer, length,
                                   nullptr, nullptr));
 }
 
 xecReturnCode xcsDisplayCopyright(void) {
-  xk::FunctionTrace trace(23, 75);
+  xk::FunctionTrace trace(xk::fn::xcsDisplayCopyright);
   char text[600];
   xecReturnCode rc = xcsGetCopyright(text, sizeof text - 1);
   if ((rc >> 24) == 0x00 || (rc >> 24) == 0x10) fputs(text, stdout);
@@ -241,7 +241,7 @@ xecReturnCode xcsDisplayCopyright(void) {
 }
 
 xecReturnCode xeeInitialize(void) {
-  xk::FunctionTrace trace(23, 187);
+  xk::FunctionTrace trace(xk::fn::xeeInitialize);
   return trace.exit(0);
 }
 

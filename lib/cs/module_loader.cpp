@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnLoad = 176, kFnUnload = 230, kFnQuery = 231;
 constexpr uint32_t kInitialEntries = 50;
 constexpr uint16_t kLibDirValue = xcsQV_LIB_DIR, kPrefixValue = xcsQV_PREFIX;
 constexpr uint32_t kSharedKinds = 0xF800;
@@ -225,7 +223,7 @@ void report_failure(const LoadResult& r, const std::string& name, HSUBPOOL subpo
   inserts.arith1 = r.rc;
   inserts.comment1 = r.last_path.c_str();
   inserts.comment2 = error;
-  if (r.rc == xecF_E_UNEXPECTED_RC) xcsPVDR(kComponent, kFnLoad, 1, r.rc, inserts, nullptr, 0);
+  if (r.rc == xecF_E_UNEXPECTED_RC) xcsPVDR(xk::fn::xcsLoadFunction, 1, r.rc, inserts, nullptr, 0);
   if (r.rc == xecU_I_FUNCTION_NOT_FOUND) return;
   xcsDisplayMessageForSubpool(subpool, r.rc, inserts, kErrorLog);
   if (subpool.word[2] & kSharedKinds) xcsDisplayMessageForSubpool(subpool, r.rc, inserts, kStandardError);
@@ -237,7 +235,7 @@ extern "C" {
 
 xecReturnCode xcsLoadFunction(const char* name, HSUBPOOL subpool, void** entry,
                               xcsModuleHandle* handle, uint32_t loadType) {
-  xk::FunctionTrace trace(kComponent, kFnLoad);
+  xk::FunctionTrace trace(xk::fn::xcsLoadFunction);
   std::string module(name ? name : "", name ? strnlen(name, xcsMODULE_NAME_MAX) : 0);
   if (parameter_tracing()) {
     char text[1100];
@@ -264,7 +262,7 @@ xecReturnCode xcsLoadFunction(const char* name, HSUBPOOL subpool, void** entry,
 }
 
 xecReturnCode xcsUnloadFunction(xcsModuleHandle handle) {
-  xk::FunctionTrace trace(kComponent, kFnUnload);
+  xk::FunctionTrace trace(xk::fn::xcsUnloadFunction);
   char text[64];
   snprintf(text, sizeof text, "Modhandle(%X)", unsigned(handle));
   xtr_text(text);
@@ -286,7 +284,7 @@ xecReturnCode xcsUnloadFunction(xcsModuleHandle handle) {
 }
 
 xecReturnCode xcsQueryProcAddr(xcsModuleHandle handle, const char* symbol, void** address) {
-  xk::FunctionTrace trace(kComponent, kFnQuery);
+  xk::FunctionTrace trace(xk::fn::xcsQueryProcAddr);
   char text[1200];
   snprintf(text, sizeof text, "Modhandle(%X), ProcessName(%s)", unsigned(handle), symbol);
   xtr_text(text);

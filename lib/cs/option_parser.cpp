@@ -15,7 +15,7 @@ int xugGetOpt(int argc, char* const argv[], const char* options) {
 }
 
 int xugGetOpt2(int argc, char* const argv[], const char* options) {
-  xk::FunctionTrace trace(23, 220);
+  xk::FunctionTrace trace(xk::fn::xugGetOpt);
   opterr = 0;  // the command programs print their own usage messages
   int option = getopt(argc, argv, options);
   xugoptind = optind;

@@ -21,12 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kExecFunction = 37;
-constexpr uint16_t kKillFunction = 89;
-constexpr uint16_t kCheckComponent = 24;
-constexpr uint16_t kCheckFunction = 41;
-
 int nicenessOf(uint16_t executionFlag) { return executionFlag == xcsEXEC_LOWER ? 1 : 0; }
 
 // The argument vector of the block; false for a 128th string.
@@ -83,7 +77,7 @@ extern "C" {
 xecReturnCode xcsExecProgram(const char* path, uint16_t executionFlag, const char* arguments,
                              char* const* environment, uint16_t waitFlag, uint32_t,
                              pid_t* pid) {
-  xk::FunctionTrace trace(kComponent, kExecFunction);
+  xk::FunctionTrace trace(xk::fn::xcsExecProgram);
   if (executionFlag < xcsEXEC_NORMAL || executionFlag > xcsEXEC_NORMAL_2)
     return trace.exit(xecP_E_INVALID_ATTR);
   if (waitFlag != xcsEXEC_DETACHED && waitFlag != xcsEXEC_CALLER_REAPS)
@@ -94,7 +88,7 @@ xecReturnCode xcsExecProgram(const char* path, uint16_t executionFlag, const cha
   if (stat(path, &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return trace.exit(xecP_E_PGM_NOT_FOUND);
     if (errno == EACCES) return trace.exit(xecP_E_ACCESS_DENIED);
-    xk::reportSystemCall(kComponent, kExecFunction, 4, "stat", errno);
+    xk::reportSystemCall(xk::fn::xcsExecProgram, 4, "stat", errno);
     return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
   }
   if (!S_ISREG(st.st_mode) || xufCheckEffectiveRights(path, xufRIGHT_EXECUTE) != 0)
@@ -106,7 +100,7 @@ xecReturnCode xcsExecProgram(const char* path, uint16_t executionFlag, const cha
   if (waitFlag == xcsEXEC_DETACHED) {
     xecReturnCode rc = xcsRegisterSIGCHLDhandler(xprChildTermHandler);
     if (rc != 0 && rc != xecL_W_ALREADY_DONE) {
-      xk::reportUnexpectedRc(kComponent, kExecFunction, 15, rc);
+      xk::reportUnexpectedRc(xk::fn::xcsExecProgram, 15, rc);
       return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
     }
   }
@@ -115,7 +109,7 @@ xecReturnCode xcsExecProgram(const char* path, uint16_t executionFlag, const cha
   // The child tells an exec failure through this pipe; a successful exec closes it.
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-    xk::reportSystemCall(kComponent, kExecFunction, 6, "pipe2", errno);
+    xk::reportSystemCall(xk::fn::xcsExecProgram, 6, "pipe2", errno);
     return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
   }
   int niceness = nicenessOf(executionFlag);
@@ -127,14 +121,14 @@ xecReturnCode xcsExecProgram(const char* path, uint16_t executionFlag, const cha
   if (child < 0) {
     close(errorPipe[0]);
     if (forkError == EAGAIN) {
-      xk::reportSystemCall(kComponent, kExecFunction, 8, "fork1", forkError);
+      xk::reportSystemCall(xk::fn::xcsExecProgram, 8, "fork1", forkError);
       return trace.exit(xecP_E_PROC_LIMIT);
     }
     if (forkError == ENOMEM) {
-      xk::reportSystemCall(kComponent, kExecFunction, 7, "fork1", forkError);
+      xk::reportSystemCall(xk::fn::xcsExecProgram, 7, "fork1", forkError);
       return trace.exit(xecP_E_NO_RESOURCE);
     }
-    xk::reportSystemCall(kComponent, kExecFunction, 6, "fork1", forkError);
+    xk::reportSystemCall(xk::fn::xcsExecProgram, 6, "fork1", forkError);
     return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
   }
 
@@ -149,7 +143,7 @@ xecReturnCode xcsExecProgram(const char* path, uint16_t executionFlag, const cha
     }
     xecReturnCode rc = execErrorCode(execError);
     if (rc == xecF_E_UNEXPECTED_SYSTEM_RC)
-      xk::reportSystemCall(kComponent, kExecFunction, 5, "execv", execError);
+      xk::reportSystemCall(xk::fn::xcsExecProgram, 5, "execv", execError);
     return trace.exit(rc);
   }
   if (pid != nullptr) *pid = child;
@@ -175,18 +169,18 @@ void xprChildTermHandler(int32_t signal) {
 }
 
 xecReturnCode xcsKillProgram(const pid_t* pid) {
-  xk::FunctionTrace trace(kComponent, kKillFunction);
+  xk::FunctionTrace trace(xk::fn::xcsKillProgram);
   if (pid == nullptr || refusedPid(*pid)) return trace.exit(xecP_E_INVALID_PID);
   if (kill(*pid, SIGKILL) != 0) {
     if (errno == ESRCH) return trace.exit(xecP_E_INVALID_PID);
-    xk::reportSystemCall(kComponent, kKillFunction, 7, "kill", errno);
+    xk::reportSystemCall(xk::fn::xcsKillProgram, 7, "kill", errno);
     return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
   }
   return trace.exit(0);
 }
 
 xecReturnCode xcsCheckProcess(pid_t pid) {
-  xk::FunctionTrace trace(kCheckComponent, kCheckFunction);
+  xk::FunctionTrace trace(xk::fn::xcsCheckProcess);
   xtr_parms("pid(%d)", int(pid));
   xecReturnCode rc = xcsIsProcessAlive(pid) ? 0 : xecP_E_INVALID_PID;
   xtrEstablishTraceStatus();

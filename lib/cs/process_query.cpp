@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kQueryFunction = 19;
-
 char programName[32];  // cached on the first successful query; concurrent writers agree
 
 const char* miniPrefix() {
@@ -55,7 +52,7 @@ extern "C" {
 
 xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* buffer,
                                       uint16_t* length) {
-  xk::FunctionTrace trace(kComponent, kQueryFunction);
+  xk::FunctionTrace trace(xk::fn::xcsQueryValue);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   if (*length == 0) return trace.exit(xecU_E_INVALID_LENGTH);
   bool mini = xcsSameSubpool(subpool, xcsIC_MINI_SUBPOOL);
@@ -105,7 +102,7 @@ xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* 
       if (mini) {
         XMSA m = xk::emptyInserts();
         m.arith1 = valueId;
-        xcsPVDR(kComponent, kQueryFunction, 1, xecL_E_INVALID_TYPE, m, nullptr, 0);
+        xcsPVDR(xk::fn::xcsQueryValue, 1, xecL_E_INVALID_TYPE, m, nullptr, 0);
         return trace.exit(xecL_E_INVALID_TYPE);
       }
       return trace.exit(xecI_S_NOT_INIT);

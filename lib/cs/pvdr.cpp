@@ -222,11 +222,11 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
                       xecReturnCode returnCode, XMSA inserts, xcsDumpList* dumpList,
                       uint16_t flags) {
   XIHT* t = xihQueryThreadEntry();
-  xtr_FNC_entry(XTR_FUNCTION_ID(23, 3), 0);
+  xtr_FNC_entry(xk::fn::xcsPVDR.id(), 0);
   if (!dump_list_in_use(t, dumpList)) dumpList = nullptr;
   if (g_active) {
     if (dumpList != nullptr) xcsBuildDumpPtr(&dumpList, xcsDUMP_FREE, nullptr, nullptr, 0);
-    xtr_FNC_retcode(XTR_EXIT_ID(23, 3), 0);
+    xtr_FNC_retcode(xk::fn::xcsPVDR.exitId(), 0);
     return 0;
   }
   g_active = 1;
@@ -260,7 +260,7 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
 
   if (dumpList != nullptr) xcsBuildDumpPtr(&dumpList, xcsDUMP_FREE, nullptr, nullptr, 0);
   g_active = 0;
-  xtr_FNC_retcode(XTR_EXIT_ID(23, 3), 0);
+  xtr_FNC_retcode(xk::fn::xcsPVDR.exitId(), 0);
   return 0;
 }
 
@@ -283,18 +283,19 @@ xecReturnCode xcsPVDRFromSignal(uint16_t component, uint16_t function, uint32_t 
 
 xecReturnCode xcsBuildDumpPtr(xcsDumpList** listAddress, uint32_t operation, const char* label,
                               const void* address, uint16_t length) {
-  xk::FunctionTrace trace(23, 2);
+  xk::FunctionTrace trace(xk::fn::xcsBuildDumpPtr);
   XIHT* t = xihQueryThreadEntry();
   switch (operation) {
     case xcsDUMP_FREE:
-      if (listAddress != nullptr && *listAddress != nullptr) xcsFreeMem(23, *listAddress);
+      if (listAddress != nullptr && *listAddress != nullptr)
+        xcsFreeMem(xk::component::kCommonServices, *listAddress);
       if (t != nullptr) t->xihDumpList = 0;
       return trace.exit(0);
     case xcsDUMP_NEW: {
       void* p = nullptr;
-      xecReturnCode rc = xcsGetMem(23, 2, sizeof(xcsDumpList), 0, &p);
+      xecReturnCode rc = xcsGetMem(xk::fn::xcsBuildDumpPtr, sizeof(xcsDumpList), 0, &p);
       if (rc != 0 || p == nullptr) {
-        xcsPVDR(23, 2, 2, rc, xk::emptyInserts(), nullptr, 0);
+        xcsPVDR(xk::fn::xcsBuildDumpPtr, 2, rc, xk::emptyInserts(), nullptr, 0);
         return trace.exit(xecF_E_FAIL);
       }
       auto* list = static_cast<xcsDumpList*>(p);
@@ -351,7 +352,7 @@ uint32_t xcsAssertCFailed(const char* expression, uint32_t line, const char* fil
 }
 
 xecReturnCode xcsReportError(uint16_t, uint16_t, uint32_t, const char* path, uint16_t) {
-  xk::FunctionTrace trace(24, 192);
+  xk::FunctionTrace trace(xk::fn::xcsReportError);
   xcsOpenlog("Telvaran", LOG_CONS, LOG_USER, nullptr);
   xcsSyslog(LOG_ERR, nullptr, "PVDR record created in %s", path);
   return trace.exit(0);

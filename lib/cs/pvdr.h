@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "cs_types.h"
+#include "function_ids.h"
 
 XCS_BEGIN_C
 
@@ -69,5 +70,12 @@ void xfdPrepareReports(void);
 
 XCS_END_C
 
+#ifdef __cplusplus
+// The report of a function named by its constant.
+inline xecReturnCode xcsPVDR(xk::XkFunction function, uint32_t probe, xecReturnCode returnCode,
+                             XMSA inserts, xcsDumpList* dumpList, uint16_t flags) {
+  return xcsPVDR(function.component, function.number, probe, returnCode, inserts, dumpList, flags);
+}
+#endif
 
 #endif

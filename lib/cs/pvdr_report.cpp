@@ -422,7 +422,7 @@ void write_report(ReportSink& out, const ReportFacts& f) {
   write_box(out, f);
   for (uint32_t i = 0; i < f.areaCount && i < xcsDUMP_AREAS; ++i) {
     uint32_t n = f.areas[i].length < 1024 ? f.areas[i].length : 1024;
-    if (f.areas[i].address != nullptr) xtr_data(23, 3, f.areas[i].address, uint16_t(n));
+    if (f.areas[i].address != nullptr) xtr_data(xk::fn::xcsPVDR, f.areas[i].address, uint16_t(n));
   }
   if (f.servicesUp) write_stack_and_history(out, f);
   for (uint32_t i = 0; i < f.areaCount && i < xcsDUMP_AREAS; ++i) {

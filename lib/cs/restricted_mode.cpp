@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnValidateGroup = 257, kFnReadMode = 258, kFnValidateUser = 265;
 constexpr size_t kGroupField = sizeof(CSCtrlBlock::xihApplicationGroup);
 constexpr const char* kAdministrator = "gzr";
 
@@ -145,7 +143,7 @@ void set_gzr_uid(void) {
 }
 
 xecReturnCode xgrGetQMIniRestrictedMode(const char* queueManagerName) {
-  xk::FunctionTrace trace(kComponent, kFnReadMode);
+  xk::FunctionTrace trace(xk::fn::xgrGetQMIniRestrictedMode);
   trace_formatted("xgrGetQMIniRestrictedMode QMName is %s ", queueManagerName ? queueManagerName : "");
   if (!CSCtrl) return trace.exit(0);
   if (!usable_in_path(queueManagerName)) {
@@ -179,12 +177,12 @@ xecReturnCode xgrGetQMIniRestrictedMode(const char* queueManagerName) {
 }
 
 xecReturnCode xgrValidateGroupId(void) {
-  xk::FunctionTrace trace(kComponent, kFnValidateGroup);
+  xk::FunctionTrace trace(xk::fn::xgrValidateGroupId);
   return trace.exit(check_member(geteuid(), getegid()));
 }
 
 xecReturnCode xgrValidateUser(const char* prefix, const char* queueManagerName) {
-  xk::FunctionTrace trace(kComponent, kFnValidateUser);
+  xk::FunctionTrace trace(xk::fn::xgrValidateUser);
   trace_formatted("xgrValidateUser Prefix is %s QMName is %s ", prefix ? prefix : "",
                   queueManagerName ? queueManagerName : "");
   xgrGetQMIniRestrictedMode(queueManagerName);

@@ -21,14 +21,6 @@ uint32_t xehSIGCHLDSigaction = 0;
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kMonitorFunction = 267;
-constexpr uint16_t kHandleFunction = 268;
-constexpr uint16_t kStopFunction = 271;
-constexpr uint16_t kStartFunction = 272;
-constexpr uint16_t kInitialiseFunction = 285;
-constexpr uint16_t kTerminateFunction = 286;
-
 bool handlingOpen = false;
 // Set, under the monitor mutex, once the monitor has left its wait loop: from then on a stop
 // sends no SIGPWR, so none can arrive after the monitor has put the signal's action back.
@@ -47,18 +39,18 @@ ReplacedAction replaced[2] = {{SIGCHLD, {}, false}, {SIGPWR, {}, false}};
 
 xihMonitorState& monitor() { return CSCtrl->xihMonitor; }
 
-bool lockMonitor(uint16_t function) {
+bool lockMonitor(xk::XkFunction function) {
   xecReturnCode rc = xcsRequestThreadMutexSem(monitor().mutex, xcsTHREAD_MUTEX_WAIT);
   if (rc != 0) {
-    xk::reportUnexpectedRc(kComponent, function, 1, rc);
+    xk::reportUnexpectedRc(function, 1, rc);
     return false;
   }
   return true;
 }
 
-void unlockMonitor(uint16_t function) {
+void unlockMonitor(xk::XkFunction function) {
   xecReturnCode rc = xcsReleaseThreadMutexSem(monitor().mutex);
-  if (rc != 0) xk::reportUnexpectedRc(kComponent, function, 2, rc);
+  if (rc != 0) xk::reportUnexpectedRc(function, 2, rc);
 }
 
 sigset_t monitorSignalSet() {
@@ -110,7 +102,7 @@ void installForwarders() {
       m.arith2 = uint32_t(r.signal);
       m.comment1 = "sigaction";
       m.comment2 = "errno";
-      xcsPVDR(kComponent, kMonitorFunction, 8, xecF_E_UNEXPECTED_SYSTEM_RC, m, nullptr, 0);
+      xcsPVDR(xk::fn::xehAsySignalMonitor, 8, xecF_E_UNEXPECTED_SYSTEM_RC, m, nullptr, 0);
       return;
     }
     r.replaced = true;
@@ -122,7 +114,7 @@ void restoreReplaced() {
   for (ReplacedAction& r : replaced) {
     if (!r.replaced) continue;
     if (sigaction(r.signal, &r.action, nullptr) != 0) {
-      xk::reportSystemCall(kComponent, kMonitorFunction, 11, "sigaction", errno);
+      xk::reportSystemCall(xk::fn::xehAsySignalMonitor, 11, "sigaction", errno);
       return;
     }
     r.replaced = false;
@@ -131,18 +123,18 @@ void restoreReplaced() {
 }
 
 void xehAsySignalMonitor(void*) {
-  xk::FunctionTrace trace(kComponent, kMonitorFunction);
+  xk::FunctionTrace trace(xk::fn::xehAsySignalMonitor);
   sigset_t set = monitorSignalSet();
   sigset_t previous;
   int rc = pthread_sigmask(SIG_BLOCK, &set, &previous);
-  if (rc != 0) xk::reportSystemCall(kComponent, kMonitorFunction, 7, "pthread_sigmask", rc);
+  if (rc != 0) xk::reportSystemCall(xk::fn::xehAsySignalMonitor, 7, "pthread_sigmask", rc);
   monitorPthread = pthread_self();
   monitorLeaving = false;
   __atomic_store_n(&monitorPthreadSet, true, __ATOMIC_RELEASE);
   if (rc == 0) installForwarders();
   xtr_text("Calling xppPostAsySigMonThread");
   if (xppPostAsySigMonThread() != 0)
-    xcsPVDR(kComponent, kMonitorFunction, 15, xecSTOP, xk::emptyInserts(), nullptr, 0);
+    xcsPVDR(xk::fn::xehAsySignalMonitor, 15, xecSTOP, xk::emptyInserts(), nullptr, 0);
 
   bool waitFailed = false;
   while (!monitorShouldStop()) {
@@ -151,7 +143,7 @@ void xehAsySignalMonitor(void*) {
     int r = sigwait(&set, &signal);
     if (r == EINTR) continue;
     if (r != 0) {
-      xk::reportSystemCall(kComponent, kMonitorFunction, 9, "sigwait", r);
+      xk::reportSystemCall(xk::fn::xehAsySignalMonitor, 9, "sigwait", r);
       xtr_parms("Monitor stopping because of rcunix(%d)", r);
       waitFailed = true;
       break;
@@ -175,14 +167,14 @@ void xehAsySignalMonitor(void*) {
         xtr_parms("sigwait returned an unexpected sig value (%d)", signal);
         XMSA m = xk::emptyInserts();
         m.arith1 = uint32_t(signal);
-        xcsPVDR(kComponent, kMonitorFunction, 10, xecF_E_INVALID_PARAMETER, m, nullptr, 0);
+        xcsPVDR(xk::fn::xehAsySignalMonitor, 10, xecF_E_INVALID_PARAMETER, m, nullptr, 0);
       }
     }
   }
   __atomic_store_n(&monitorPthreadSet, false, __ATOMIC_RELEASE);
-  if (CSCtrl != nullptr && lockMonitor(kMonitorFunction)) {
+  if (CSCtrl != nullptr && lockMonitor(xk::fn::xehAsySignalMonitor)) {
     monitorLeaving = true;
-    unlockMonitor(kMonitorFunction);
+    unlockMonitor(xk::fn::xehAsySignalMonitor);
   }
   // A stop's SIGPWR sent before that may still be pending; it must not meet the default
   // action once the mask goes back.
@@ -203,21 +195,21 @@ void freeHandlers() {
   monitor().handlers = nullptr;
   while (h != nullptr) {
     xehAsyHandler* next = h->next;
-    xcsFreeMem(kComponent, h);
+    xcsFreeMem(xk::component::kCommonServices, h);
     h = next;
   }
 }
 
-xecReturnCode registerOne(xcsAsySignalHandler handler, int32_t signal, uint16_t function) {
+xecReturnCode registerOne(xcsAsySignalHandler handler, int32_t signal, xk::XkFunction function) {
   xtr_parms("funcP(%p)", reinterpret_cast<void*>(handler));
   xehAsyPair pair{handler, signal};
-  return registerAsyHandler(&pair, 1, function);
+  return registerAsyHandler(&pair, 1, function.number);
 }
 
-xecReturnCode unregisterOne(xcsAsySignalHandler handler, int32_t signal, uint16_t function) {
+xecReturnCode unregisterOne(xcsAsySignalHandler handler, int32_t signal, xk::XkFunction function) {
   xtr_parms("funcP(%p)", reinterpret_cast<void*>(handler));
   xehAsyPair pair{handler, signal};
-  return unregisterAsyHandler(&pair, 1, function);
+  return unregisterAsyHandler(&pair, 1, function.number);
 }
 
 }  // namespace
@@ -235,19 +227,19 @@ extern "C" {
 xecReturnCode xehInitialiseAsySignalHandling(void) {
   if (CSCtrl == nullptr) return xecI_S_NOT_INIT;
   if (monitor().tid != 0) {
-    xk::reportUnexpectedRc(kComponent, kInitialiseFunction, 0, xecI_S_INVALID_SCOPE);
+    xk::reportUnexpectedRc(xk::fn::xehInitialiseAsySignalHandling, 0, xecI_S_INVALID_SCOPE);
     return xecSTOP;
   }
   monitor().mutex = xcsNULL_THREAD_MUTEX;
   xecReturnCode rc = xcsCreateThreadMutexSem(&monitor().mutex, 1);
   if (rc != 0) {
-    xk::reportUnexpectedRc(kComponent, kInitialiseFunction, 1, rc);
+    xk::reportUnexpectedRc(xk::fn::xehInitialiseAsySignalHandling, 1, rc);
     return xecSTOP;
   }
   monitor().handlers = nullptr;
   rc = xcsReleaseThreadMutexSem(monitor().mutex);
   if (rc != 0) {
-    xk::reportUnexpectedRc(kComponent, kInitialiseFunction, 2, rc);
+    xk::reportUnexpectedRc(xk::fn::xehInitialiseAsySignalHandling, 2, rc);
     return xecSTOP;
   }
   handlingOpen = true;
@@ -258,10 +250,10 @@ xecReturnCode xehTerminateAsySignalHandling(void) {
   handlingOpen = false;
   xecReturnCode rc = xehStopAsySignalMonitor();
   if (rc != 0 && rc != xecL_W_ALREADY_DONE && rc != xecI_S_NOT_INIT)
-    xk::reportUnexpectedRc(kComponent, kTerminateFunction, 6, rc);
+    xk::reportUnexpectedRc(xk::fn::xehTerminateAsySignalHandling, 6, rc);
   if (CSCtrl != nullptr && monitor().mutex != xcsNULL_THREAD_MUTEX) {
     rc = xcsDestroyThreadMutexSem(&monitor().mutex);
-    if (rc != 0) xk::reportUnexpectedRc(kComponent, kTerminateFunction, 7, rc);
+    if (rc != 0) xk::reportUnexpectedRc(xk::fn::xehTerminateAsySignalHandling, 7, rc);
   }
   return 0;
 }
@@ -269,9 +261,9 @@ xecReturnCode xehTerminateAsySignalHandling(void) {
 xecReturnCode xehStartAsySignalMonitor(void) {
   if (CSCtrl == nullptr || !handlingOpen) return xecI_S_NOT_INIT;
   if (__atomic_load_n(&monitor().tid, __ATOMIC_ACQUIRE) == -1) return xecL_W_ALREADY_DONE;
-  if (!lockMonitor(kStartFunction)) return xecSTOP;
+  if (!lockMonitor(xk::fn::xehStartAsySignalMonitor)) return xecSTOP;
   if (monitor().tid != 0) {
-    unlockMonitor(kStartFunction);
+    unlockMonitor(xk::fn::xehStartAsySignalMonitor);
     return xecL_W_ALREADY_DONE;
   }
   xppTestAndSetupInitCondition();
@@ -280,23 +272,24 @@ xecReturnCode xehStartAsySignalMonitor(void) {
   xecReturnCode rc = xcsCreateThread(&tid, 1, xehAsySignalMonitor, nullptr);
   if (rc != 0) {
     __atomic_store_n(&monitor().tid, 0, __ATOMIC_RELEASE);
-    unlockMonitor(kStartFunction);
-    xk::reportUnexpectedRc(kComponent, kStartFunction, 3, rc);
+    unlockMonitor(xk::fn::xehStartAsySignalMonitor);
+    xk::reportUnexpectedRc(xk::fn::xehStartAsySignalMonitor, 3, rc);
     return xecSTOP;
   }
   __atomic_store_n(&monitor().tid, int32_t(tid), __ATOMIC_RELEASE);
   xtr_parms("New monitor thread tid(%u)", tid);
-  unlockMonitor(kStartFunction);
+  unlockMonitor(xk::fn::xehStartAsySignalMonitor);
   xtr_text("Calling xppWaitForAsySigMonThread");
   return xppWaitForAsySigMonThread();
 }
 
 xecReturnCode xehStopAsySignalMonitor(void) {
   if (CSCtrl == nullptr) return xecI_S_NOT_INIT;
-  if (monitor().mutex == xcsNULL_THREAD_MUTEX || !lockMonitor(kStopFunction)) return xecSTOP;
+  if (monitor().mutex == xcsNULL_THREAD_MUTEX || !lockMonitor(xk::fn::xehStopAsySignalMonitor))
+    return xecSTOP;
   int32_t tid = monitor().tid;
   if (tid == 0) {
-    unlockMonitor(kStopFunction);
+    unlockMonitor(xk::fn::xehStopAsySignalMonitor);
     return xecL_W_ALREADY_DONE;
   }
   __atomic_store_n(&monitor().tid, 0, __ATOMIC_RELEASE);
@@ -304,9 +297,9 @@ xecReturnCode xehStopAsySignalMonitor(void) {
   // Raised under the mutex, so that it is pending before the monitor can mark itself leaving
   // and drain it.
   xecReturnCode rc = monitorLeaving ? 0 : xcsThreadRaise(SIGPWR, uint32_t(tid));
-  unlockMonitor(kStopFunction);
+  unlockMonitor(xk::fn::xehStopAsySignalMonitor);
   if (rc != 0 && rc != xecP_E_INVALID_TID) {
-    xk::reportUnexpectedRc(kComponent, kStopFunction, 5, rc);
+    xk::reportUnexpectedRc(xk::fn::xehStopAsySignalMonitor, 5, rc);
     return xecSTOP;
   }
   sched_yield();
@@ -316,12 +309,13 @@ xecReturnCode xehStopAsySignalMonitor(void) {
   return 0;
 }
 
-xecReturnCode registerAsyHandler(const xehAsyPair* pairs, uint32_t count, uint16_t function) {
+xecReturnCode registerAsyHandler(const xehAsyPair* pairs, uint32_t count, uint16_t callerFunction) {
+  const xk::XkFunction function{xk::component::kCommonServices, callerFunction};
   if (CSCtrl == nullptr) return xecI_S_NOT_INIT;
   if (!monitor().started) {
     xecReturnCode rc = xehStartAsySignalMonitor();
     if (rc != 0 && rc != xecL_W_ALREADY_DONE) {
-      xk::reportUnexpectedRc(kComponent, function, 4, rc);
+      xk::reportUnexpectedRc(function, 4, rc);
       return xecSTOP;
     }
     monitor().started = 1;
@@ -335,9 +329,9 @@ xecReturnCode registerAsyHandler(const xehAsyPair* pairs, uint32_t count, uint16
       held = h->handler == pairs[i].handler && h->signal == pairs[i].signal;
     if (held) continue;
     void* storage = nullptr;
-    xecReturnCode rc = xcsGetMem(kComponent, function, sizeof(xehAsyHandler), 0, &storage);
+    xecReturnCode rc = xcsGetMem(function, sizeof(xehAsyHandler), 0, &storage);
     if (rc != 0) {
-      xk::reportUnexpectedRc(kComponent, function, 2, rc);
+      xk::reportUnexpectedRc(function, 2, rc);
       result = xecSTOP;
       break;
     }
@@ -351,7 +345,9 @@ xecReturnCode registerAsyHandler(const xehAsyPair* pairs, uint32_t count, uint16
   return result;
 }
 
-xecReturnCode unregisterAsyHandler(const xehAsyPair* pairs, uint32_t count, uint16_t function) {
+xecReturnCode unregisterAsyHandler(const xehAsyPair* pairs, uint32_t count,
+                                   uint16_t callerFunction) {
+  const xk::XkFunction function{xk::component::kCommonServices, callerFunction};
   if (!handlingOpen || CSCtrl == nullptr) return 0;
   if (!lockMonitor(function)) return xecSTOP;
   for (uint32_t i = 0; i < count; ++i) {
@@ -360,7 +356,7 @@ xecReturnCode unregisterAsyHandler(const xehAsyPair* pairs, uint32_t count, uint
       xehAsyHandler* h = *link;
       if (h->handler == pairs[i].handler && h->signal == pairs[i].signal) {
         *link = h->next;
-        xcsFreeMem(kComponent, h);
+        xcsFreeMem(xk::component::kCommonServices, h);
       } else {
         link = &h->next;
       }
@@ -371,7 +367,7 @@ xecReturnCode unregisterAsyHandler(const xehAsyPair* pairs, uint32_t count, uint
 }
 
 uint32_t xehHandleAsySignal(int32_t signal) {
-  if (CSCtrl == nullptr || !lockMonitor(kHandleFunction)) return 0;
+  if (CSCtrl == nullptr || !lockMonitor(xk::fn::xehHandleAsySignal)) return 0;
   uint32_t called = 0;
   for (xehAsyHandler* h = monitor().handlers; h != nullptr; h = h->next) {
     if (h->signal != signal) continue;
@@ -387,31 +383,47 @@ uint32_t xehHandleAsySignal(int32_t signal) {
     called = 1;
     break;
   }
-  unlockMonitor(kHandleFunction);
+  unlockMonitor(xk::fn::xehHandleAsySignal);
   return called;
 }
 
 xecReturnCode xehBlockAsySignalsOnThread(sigset_t* oldMask) {
   sigset_t set = monitorSignalSet();
   int rc = pthread_sigmask(SIG_BLOCK, &set, oldMask);
-  if (rc != 0) xk::reportSystemCall(kComponent, kMonitorFunction, 13, "pthread_sigmask", rc);
+  if (rc != 0) xk::reportSystemCall(xk::fn::xehAsySignalMonitor, 13, "pthread_sigmask", rc);
   return rc == 0 ? 0 : xecF_E_UNEXPECTED_SYSTEM_RC;
 }
 
 xecReturnCode xehUnblockAsySignalsOnThread(const sigset_t* mask) {
   int rc = pthread_sigmask(SIG_SETMASK, mask, nullptr);
-  if (rc != 0) xk::reportSystemCall(kComponent, kMonitorFunction, 14, "pthread_sigmask", rc);
+  if (rc != 0) xk::reportSystemCall(xk::fn::xehAsySignalMonitor, 14, "pthread_sigmask", rc);
   return rc == 0 ? 0 : xecF_E_UNEXPECTED_SYSTEM_RC;
 }
 
-xecReturnCode xcsRegisterSIGHUPhandler(xcsAsySignalHandler h) { return registerOne(h, SIGHUP, 277); }
-xecReturnCode xcsUnregisterSIGHUPhandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGHUP, 276); }
-xecReturnCode xcsRegisterSIGINThandler(xcsAsySignalHandler h) { return registerOne(h, SIGINT, 279); }
-xecReturnCode xcsUnregisterSIGINThandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGINT, 278); }
-xecReturnCode xcsRegisterSIGTERMhandler(xcsAsySignalHandler h) { return registerOne(h, SIGTERM, 281); }
-xecReturnCode xcsUnregisterSIGTERMhandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGTERM, 280); }
-xecReturnCode xcsRegisterSIGQUIThandler(xcsAsySignalHandler h) { return registerOne(h, SIGQUIT, 283); }
-xecReturnCode xcsUnregisterSIGQUIThandler(xcsAsySignalHandler h) { return unregisterOne(h, SIGQUIT, 282); }
+xecReturnCode xcsRegisterSIGHUPhandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGHUP, xk::fn::xcsRegisterSIGHUPhandler);
+}
+xecReturnCode xcsUnregisterSIGHUPhandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGHUP, xk::fn::xcsUnregisterSIGHUPhandler);
+}
+xecReturnCode xcsRegisterSIGINThandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGINT, xk::fn::xcsRegisterSIGINThandler);
+}
+xecReturnCode xcsUnregisterSIGINThandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGINT, xk::fn::xcsUnregisterSIGINThandler);
+}
+xecReturnCode xcsRegisterSIGTERMhandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGTERM, xk::fn::xcsRegisterSIGTERMhandler);
+}
+xecReturnCode xcsUnregisterSIGTERMhandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGTERM, xk::fn::xcsUnregisterSIGTERMhandler);
+}
+xecReturnCode xcsRegisterSIGQUIThandler(xcsAsySignalHandler h) {
+  return registerOne(h, SIGQUIT, xk::fn::xcsRegisterSIGQUIThandler);
+}
+xecReturnCode xcsUnregisterSIGQUIThandler(xcsAsySignalHandler h) {
+  return unregisterOne(h, SIGQUIT, xk::fn::xcsUnregisterSIGQUIThandler);
+}
 
 xecReturnCode xcsRegisterSIGCHLDhandler(xcsAsySignalHandler handler) {
   if (CSCtrl == nullptr) return xecI_S_NOT_INIT;
@@ -424,7 +436,7 @@ xecReturnCode xcsRegisterSIGCHLDhandler(xcsAsySignalHandler handler) {
     sigemptyset(&a.sa_mask);
     if (sigaction(SIGCHLD, &a, nullptr) != 0) rc = xecS_E_NONE;
   } else {
-    rc = registerOne(handler, SIGCHLD, 270) == 0 ? 0 : xecS_E_NONE;
+    rc = registerOne(handler, SIGCHLD, xk::fn::xcsRegisterSIGCHLDhandler) == 0 ? 0 : xecS_E_NONE;
   }
   if (rc == 0) CSCtrl->xihChildHandler = 1;
   return rc;
@@ -432,7 +444,7 @@ xecReturnCode xcsRegisterSIGCHLDhandler(xcsAsySignalHandler handler) {
 
 xecReturnCode xcsUnregisterSIGCHLDhandler(xcsAsySignalHandler handler) {
   if (CSCtrl == nullptr || !CSCtrl->xihChildHandler) return 0;
-  if (!xehSIGCHLDSigaction) unregisterOne(handler, SIGCHLD, 269);
+  if (!xehSIGCHLDSigaction) unregisterOne(handler, SIGCHLD, xk::fn::xcsUnregisterSIGCHLDhandler);
   CSCtrl->xihChildHandler = 0;
   return 0;
 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kHandlerFunction = 130;
-constexpr uint16_t kSaveFunction = 285;
-constexpr uint16_t kRestoreFunction = 286;
 constexpr int kSyncSignals[3] = {SIGFPE, SIGSEGV, SIGBUS};
 
 // Values of a thread block's trap word.
@@ -101,8 +97,12 @@ void reinstallSaved() {
   }
 }
 
-void registerAsync() { registerAsyHandler(kAsyncPairs, 4, kSaveFunction); }
-void unregisterAsync() { unregisterAsyHandler(kAsyncPairs, 4, kRestoreFunction); }
+void registerAsync() {
+  registerAsyHandler(kAsyncPairs, 4, xk::fn::xehInitialiseAsySignalHandling.number);
+}
+void unregisterAsync() {
+  unregisterAsyHandler(kAsyncPairs, 4, xk::fn::xehTerminateAsySignalHandling.number);
+}
 
 // Starts the monitor before the state lock is taken: the new monitor thread traps its signals
 // and needs that lock, while its starter waits for it to be ready.
@@ -110,7 +110,7 @@ void ensureMonitor(bool registers) {
   if (!registers || CSCtrl == nullptr || !CSCtrl->xihSignalsInitialised ||
       CSCtrl->xihMonitor.started)
     return;
-  registerAsyHandler(nullptr, 0, kSaveFunction);
+  registerAsyHandler(nullptr, 0, xk::fn::xehInitialiseAsySignalHandling.number);
 }
 
 void trapThread(XIHT* t) {
@@ -252,12 +252,12 @@ xecReturnCode restoreForThread(XIHT* t) {
 // thread (no signal information) as an ordinary first-failure report.
 void reportFault(uint32_t probe, int signal, const siginfo_t* info, const XIHT* t) {
   if (info != nullptr) {
-    xk::writeFaultReport(kComponent, kHandlerFunction, probe, xecSTOP, signal, info, t);
+    xk::writeFaultReport(xk::fn::xehExceptionHandler, probe, xecSTOP, signal, info, t);
     return;
   }
   XMSA m = xk::emptyInserts();
   m.arith1 = uint32_t(signal);
-  xcsPVDR(kComponent, kHandlerFunction, probe, xecSTOP, m, nullptr, 0);
+  xcsPVDR(xk::fn::xehExceptionHandler, probe, xecSTOP, m, nullptr, 0);
 }
 
 [[noreturn]] void condemnAndEnd(int signal) {
@@ -466,7 +466,7 @@ xecReturnCode xehUnTrapSignalsUninitialisedF(void) {
 namespace {
 void traceMask(uint16_t function, const char* text, const sigset_t* mask) {
   xtr_text(text);
-  xtr_data(kComponent, function, mask, 16);
+  xtr_data(xk::component::kCommonServices, function, mask, 16);
 }
 }  // namespace
 

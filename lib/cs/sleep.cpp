@@ -9,7 +9,7 @@
 extern "C" {
 
 xecReturnCode xcsSleep(uint32_t seconds) {
-  xk::FunctionTrace trace(23, 20);
+  xk::FunctionTrace trace(xk::fn::xcsSleep);
   sleep(seconds);
   // A long sleeper picks up trace changes made meanwhile.
   xtrEstablishTraceStatus();

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnBrowse = 9, kFnAddStanza = 10, kFnAddAttribute = 39, kFnDeleteAttribute = 40,
-                   kFnCompareKeys = 327;
-
 enum class Fate { keep_go_on, keep_stop, drop_go_on, drop_stop, drop_abandon };
 
 Fate fate_of(uint32_t result) {
@@ -44,13 +40,13 @@ bool copy_rest(FILE* from, FILE* to) {
 extern "C" {
 
 int32_t xcsCompareKeyStrings(const char* a, const char* b) {
-  xk::FunctionTrace trace(kComponent, kFnCompareKeys);
+  xk::FunctionTrace trace(xk::fn::xcsCompareKeyStrings);
   return xk::compareUpper(a, b);
 }
 
 xecReturnCode xcsBrowseIniCallback(const char* fileName, uint32_t mode, void* userData,
                                    const char* stanzaName, xcsStanzaCallback callback) {
-  xk::FunctionTrace trace(kComponent, kFnBrowse);
+  xk::FunctionTrace trace(xk::fn::xcsBrowseIniCallback);
   const bool update = mode == xcsBROWSE_UPDATE;
   FILE* file = nullptr;
   FILE* backup = nullptr;
@@ -111,7 +107,7 @@ xecReturnCode xcsBrowseIniCallback(const char* fileName, uint32_t mode, void* us
     if (stopped && !copy_rest(backup, file)) {
       XMSA inserts = xk::emptyInserts();
       inserts.comment1 = "fputs to the this file failed";
-      xcsPVDR(kComponent, kFnBrowse, 1, xecU_E_INI_FILE_ERROR, inserts, nullptr, 0);
+      xcsPVDR(xk::fn::xcsBrowseIniCallback, 1, xecU_E_INI_FILE_ERROR, inserts, nullptr, 0);
       xufCloseIniEdit(fileName, xufABANDON, file, backup);
       return trace.exit(xecU_E_INI_FILE_ERROR);
     }
@@ -123,7 +119,7 @@ xecReturnCode xcsBrowseIniCallback(const char* fileName, uint32_t mode, void* us
 }
 
 xecReturnCode xcsAddStanza(const char* fileName, xcsStanzaLine* first) {
-  xk::FunctionTrace trace(kComponent, kFnAddStanza);
+  xk::FunctionTrace trace(xk::fn::xcsAddStanza);
   FILE *file, *backup;
   xecReturnCode rc = xufOpenIniEdit(fileName, &file, &backup);
   if (rc != 0) return trace.exit(rc);
@@ -135,7 +131,7 @@ xecReturnCode xcsAddStanza(const char* fileName, xcsStanzaLine* first) {
 }
 
 xcsStanzaLine* xcsAddNewIniAttribute(xcsStanzaLine* after, const char* key, const char* value) {
-  xk::FunctionTrace trace(kComponent, kFnAddAttribute);
+  xk::FunctionTrace trace(xk::fn::xcsAddNewIniAttribute);
   xcsStanzaLine* node = xk::newKeyLine(key, value);
   if (node && after) {
     node->lineNumber = after->lineNumber;
@@ -146,7 +142,7 @@ xcsStanzaLine* xcsAddNewIniAttribute(xcsStanzaLine* after, const char* key, cons
 }
 
 uint32_t xcsDeleteIniAttribute(const char* key, xcsStanzaLine* header) {
-  xk::FunctionTrace trace(kComponent, kFnDeleteAttribute);
+  xk::FunctionTrace trace(xk::fn::xcsDeleteIniAttribute);
   uint32_t count = 0;
   if (!header) return 0;
   for (xcsStanzaLine* prev = header; prev->next;) {

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnOpenRead = 17, kFnCloseRead = 18, kFnOpenEdit = 19, kFnCloseEdit = 20,
-                   kFnTruncate = 22, kFnRecover = 23, kFnCopy = 24, kFnHasAccess = 25,
-                   kFnSetAccess = 26, kFnRemove = 27;
 constexpr int kAttempts = 60;
 constexpr mode_t kStanzaMode = 0664;
 
@@ -70,8 +66,8 @@ FILE* stream_of(int fd, const char* mode) {
   return f;
 }
 
-void report_call(uint16_t function, uint32_t probe, const char* call, int err) {
-  xk::reportSystemCallFailure(kComponent, function, probe, call, err, uint32_t(err));
+void report_call(xk::XkFunction function, uint32_t probe, const char* call, int err) {
+  xk::reportSystemCallFailure(function, probe, call, err, uint32_t(err));
 }
 
 bool flush_to_disk(FILE* f) { return fflush(f) == 0 && fsync(fileno(f)) == 0; }
@@ -97,7 +93,7 @@ void xufGetStanzaPath(const char* name, char* out, uint32_t which) {
 }
 
 uint32_t xufHasAccessToStanzaFile(const char* path, uint32_t wanted) {
-  xk::FunctionTrace trace(kComponent, kFnHasAccess);
+  xk::FunctionTrace trace(xk::fn::xufHasAccessToStanzaFile);
   struct stat st;
   if (stat(path, &st) != 0) return 0;
   if ((wanted & xufACCESS_READ) && xufCheckEffectiveRights(path, xufRIGHT_READ) != 0) return 0;
@@ -107,20 +103,20 @@ uint32_t xufHasAccessToStanzaFile(const char* path, uint32_t wanted) {
 }
 
 uint32_t xufSetStanzaAccess(int fd, mode_t mode, gid_t gid) {
-  xk::FunctionTrace trace(kComponent, kFnSetAccess);
+  xk::FunctionTrace trace(xk::fn::xufSetStanzaAccess);
   if (fchmod(fd, 0774) != 0 || fchmod(fd, mode) != 0 || fchown(fd, uid_t(-1), gid) != 0) return 0;
   return 1;
 }
 
 xecReturnCode xufOpenIniRead(const char* name, FILE** in) {
-  xk::FunctionTrace trace(kComponent, kFnOpenRead);
+  xk::FunctionTrace trace(xk::fn::xufOpenIniRead);
   *in = nullptr;
   struct stat st;
   if (stat(name, &st) != 0 && errno == ENOENT) return trace.exit(xecU_E_INI_FILE_NOT_FOUND);
   if (!xufHasAccessToStanzaFile(name, xufACCESS_READ)) return trace.exit(xecU_W_INI_ACCESS_DENIED);
   int fd = open_with_retries(name, O_RDONLY);
   if (fd < 0) {
-    report_call(kFnOpenRead, 1, "fopen", errno);
+    report_call(xk::fn::xufOpenIniRead, 1, "fopen", errno);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   if (!lock_with_retries(fd, F_RDLCK)) {
@@ -132,12 +128,12 @@ xecReturnCode xufOpenIniRead(const char* name, FILE** in) {
 }
 
 xecReturnCode xufCloseIniRead(FILE* in) {
-  xk::FunctionTrace trace(kComponent, kFnCloseRead);
+  xk::FunctionTrace trace(xk::fn::xufCloseIniRead);
   return trace.exit(fclose(in) == 0 ? 0 : xecU_E_INI_FILE_ERROR);
 }
 
 uint32_t xufCopyPerm(FILE* from, long fromOffset, FILE* to, long toOffset) {
-  xk::FunctionTrace trace(kComponent, kFnCopy);
+  xk::FunctionTrace trace(xk::fn::xufCopyPerm);
   uint32_t probe = 0;
   if (fseek(from, fromOffset, SEEK_SET) != 0) {
     probe = 1;
@@ -155,44 +151,44 @@ uint32_t xufCopyPerm(FILE* from, long fromOffset, FILE* to, long toOffset) {
     if (!probe && ferror(from)) probe = 3;
   }
   if (!probe) return trace.exit(0);
-  report_call(kFnCopy, probe, probe == 3 ? "fwrite" : "fseek", errno);
+  report_call(xk::fn::xufCopyPerm, probe, probe == 3 ? "fwrite" : "fseek", errno);
   fclose(from);
   fclose(to);
   return trace.exit(2);
 }
 
 xecReturnCode xufTruncateFile(const char*, FILE* file) {
-  xk::FunctionTrace trace(kComponent, kFnTruncate);
+  xk::FunctionTrace trace(xk::fn::xufTruncateFile);
   if (fflush(file) != 0) {
-    report_call(kFnTruncate, 1, "fflush", errno);
+    report_call(xk::fn::xufTruncateFile, 1, "fflush", errno);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   long end = ftell(file);
   if (end < 0 || ftruncate(fileno(file), end) != 0 || fsync(fileno(file)) != 0) {
-    report_call(kFnTruncate, 2, "ftruncate", errno);
+    report_call(xk::fn::xufTruncateFile, 2, "ftruncate", errno);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   return trace.exit(0);
 }
 
 xecReturnCode xufRemoveFile(const char* name, FILE* stream) {
-  xk::FunctionTrace trace(kComponent, kFnRemove);
+  xk::FunctionTrace trace(xk::fn::xufRemoveFile);
   xecReturnCode rc = 0;
   if (stream && fclose(stream) != 0) rc = xecU_E_INI_FILE_ERROR;
   if (unlink(side_path(name, xufPATH_BACKUP).c_str()) != 0 && errno != ENOENT) {
-    report_call(kFnRemove, 1, "unlink", errno);
+    report_call(xk::fn::xufRemoveFile, 1, "unlink", errno);
     rc = xecU_E_INI_FILE_ERROR;
   }
   return trace.exit(rc);
 }
 
 xecReturnCode xufRecover(const char* name, FILE* file) {
-  xk::FunctionTrace trace(kComponent, kFnRecover);
+  xk::FunctionTrace trace(xk::fn::xufRecover);
   std::string bak = side_path(name, xufPATH_BACKUP);
   int fd = open_with_retries(bak.c_str(), O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return trace.exit(0);
-    report_call(kFnRecover, 1, "fopen", errno);
+    report_call(xk::fn::xufRecover, 1, "fopen", errno);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   FILE* backup = stream_of(fd, "r");
@@ -207,23 +203,23 @@ xecReturnCode xufRecover(const char* name, FILE* file) {
 }
 
 xecReturnCode xufOpenIniEdit(const char* name, FILE** file, FILE** backup) {
-  xk::FunctionTrace trace(kComponent, kFnOpenEdit);
+  xk::FunctionTrace trace(xk::fn::xufOpenIniEdit);
   *file = *backup = nullptr;
   struct stat st;
   bool exists = stat(name, &st) == 0;
   if (!exists && errno != ENOENT) {
-    report_call(kFnOpenEdit, 1, "stat", errno);
+    report_call(xk::fn::xufOpenIniEdit, 1, "stat", errno);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   if (exists && !xufHasAccessToStanzaFile(name, xufACCESS_READ | xufACCESS_WRITE | xufACCESS_GROUP)) {
     XMSA inserts = xk::emptyInserts();
     inserts.comment1 = name;
-    xcsPVDR(kComponent, kFnOpenEdit, 2, xecU_W_INI_ACCESS_DENIED, inserts, nullptr, 0);
+    xcsPVDR(xk::fn::xufOpenIniEdit, 2, xecU_W_INI_ACCESS_DENIED, inserts, nullptr, 0);
     return trace.exit(xecU_W_INI_ACCESS_DENIED);
   }
   int fd = open_with_retries(name, exists ? O_RDWR : O_RDWR | O_CREAT, kStanzaMode);
   if (fd < 0) {
-    report_call(kFnOpenEdit, 1, "fopen", errno);
+    report_call(xk::fn::xufOpenIniEdit, 1, "fopen", errno);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   if (!exists) {
@@ -245,7 +241,7 @@ xecReturnCode xufOpenIniEdit(const char* name, FILE** file, FILE** backup) {
     }
   }
   if (fstat(fd, &st) != 0) {
-    report_call(kFnOpenEdit, 3, "fstat", errno);
+    report_call(xk::fn::xufOpenIniEdit, 3, "fstat", errno);
     fclose(f);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
@@ -255,7 +251,7 @@ xecReturnCode xufOpenIniEdit(const char* name, FILE** file, FILE** backup) {
   unlink(tmp.c_str());
   int tfd = open_with_retries(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kStanzaMode);
   if (tfd < 0) {
-    report_call(kFnOpenEdit, 4, "fopen", errno);
+    report_call(xk::fn::xufOpenIniEdit, 4, "fopen", errno);
     fclose(f);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
@@ -273,7 +269,7 @@ xecReturnCode xufOpenIniEdit(const char* name, FILE** file, FILE** backup) {
   xk::editStepReached(xk::EditStep::temp_created);
   if (xufCopyPerm(f, 0, t, 0) != 0) return trace.exit(xecU_E_INI_FILE_ERROR);
   if (!flush_to_disk(t)) {
-    report_call(kFnOpenEdit, 5, "fflush", errno);
+    report_call(xk::fn::xufOpenIniEdit, 5, "fflush", errno);
     fclose(t);
     fclose(f);
     return trace.exit(xecU_E_INI_FILE_ERROR);
@@ -292,7 +288,7 @@ xecReturnCode xufOpenIniEdit(const char* name, FILE** file, FILE** backup) {
       xk::showConfigMessage(xecU_E_INI_FILE_USER_ERROR, inserts);
       return trace.exit(xecU_E_INI_FILE_USER_ERROR);
     }
-    if (err != ENOENT) report_call(kFnOpenEdit, 8, "rename", err);
+    if (err != ENOENT) report_call(xk::fn::xufOpenIniEdit, 8, "rename", err);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   xk::editStepReached(xk::EditStep::backup_renamed);
@@ -304,11 +300,11 @@ xecReturnCode xufOpenIniEdit(const char* name, FILE** file, FILE** backup) {
 }
 
 xecReturnCode xufCloseIniEdit(const char* name, uint32_t option, FILE* file, FILE* backup) {
-  xk::FunctionTrace trace(kComponent, kFnCloseEdit);
+  xk::FunctionTrace trace(xk::fn::xufCloseIniEdit);
   if (!file || !backup) {
     XMSA inserts = xk::emptyInserts();
     inserts.comment1 = "Invalid file ptrs - passed in to xufCloseIniEdit";
-    xcsPVDR(kComponent, kFnCloseEdit, 1, xecU_E_INI_FILE_ERROR, inserts, nullptr, 0);
+    xcsPVDR(xk::fn::xufCloseIniEdit, 1, xecU_E_INI_FILE_ERROR, inserts, nullptr, 0);
     return trace.exit(xecU_E_INI_FILE_ERROR);
   }
   if (option == xufRESTORE_OLD || option == xufABANDON) {
@@ -325,7 +321,7 @@ xecReturnCode xufCloseIniEdit(const char* name, uint32_t option, FILE* file, FIL
   rc = xufRemoveFile(name, backup);
   xk::editStepReached(xk::EditStep::backup_removed);
   if (fclose(file) != 0) {
-    report_call(kFnCloseEdit, 2, "fclose", errno);
+    report_call(xk::fn::xufCloseIniEdit, 2, "fclose", errno);
     rc = xecU_E_INI_FILE_ERROR;
   }
   return trace.exit(rc);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kFnRead = 11, kFnWrite = 12, kFnLineType = 13, kFnAdd = 15;
 // Every node has room for at least this much text; longer lines get a node of their size.
 constexpr size_t kMinNodeText = 512;
 
@@ -73,8 +71,8 @@ xcsStanzaLine* make_node(const LineParts& p, uint32_t kind) {
   size_t text = p.key.size() + p.value.size() + p.comment.size() + 3;
   if (text < kMinNodeText) text = kMinNodeText;
   void* mem = nullptr;
-  if (xcsGetMem(kComponent, kFnAdd, uint32_t(sizeof(xcsStanzaLine) + text), 0, &mem) != 0 || !mem)
-    return nullptr;
+  const uint32_t length = uint32_t(sizeof(xcsStanzaLine) + text);
+  if (xcsGetMem(xk::fn::xusAddStanzaLineList, length, 0, &mem) != 0 || !mem) return nullptr;
   auto* node = static_cast<xcsStanzaLine*>(mem);
   std::memset(node, 0, sizeof(*node));
   char* out = reinterpret_cast<char*>(node + 1);
@@ -106,7 +104,7 @@ bool read_line(FILE* f, std::string& line) {
   return c == '\n' || !line.empty();
 }
 
-void report_stream_failure(uint16_t function, const char* fileLabel, FILE* f, int err,
+void report_stream_failure(xk::XkFunction function, const char* fileLabel, FILE* f, int err,
                            const char* errnoLabel, const char* textLabel) {
   xcsDumpList* dump = nullptr;
   const char* text = strerror(err);
@@ -114,7 +112,7 @@ void report_stream_failure(uint16_t function, const char* fileLabel, FILE* f, in
   xcsBuildDumpPtr(&dump, 2, errnoLabel, &err, sizeof(err));
   xcsBuildDumpPtr(&dump, 2, textLabel, text, uint16_t(strlen(text)));
   XMSA inserts = {{'X', 'M', 'S', 'A'}, uint32_t(err), 0, nullptr, nullptr, nullptr};
-  xcsPVDR(kComponent, function, 1, xecF_E_UNEXPECTED_SYSTEM_RC, inserts, dump, 0);
+  xcsPVDR(function, 1, xecF_E_UNEXPECTED_SYSTEM_RC, inserts, dump, 0);
 }
 
 }  // namespace
@@ -144,7 +142,7 @@ void freeLineList(xcsStanzaLine* first) {
 extern "C" {
 
 uint32_t xusGetLineType(const char* line) {
-  xk::FunctionTrace trace(kComponent, kFnLineType);
+  xk::FunctionTrace trace(xk::fn::xusGetLineType);
   bool text_before = false;
   for (const char* p = line; *p; ++p) {
     switch (*p) {
@@ -169,12 +167,12 @@ xcsStanzaLine* xusAddStanzaLineList(char* line, uint32_t kind) {
 }
 
 void xusDelStanzaLineList(xcsStanzaLine* line) {
-  if (line) xcsFreeMem(kComponent, line);
+  if (line) xcsFreeMem(xk::component::kCommonServicesOverflow, line);
 }
 
 xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLine** header,
                                   xcsStanzaLine** last, uint32_t* lineCounter) {
-  xk::FunctionTrace trace(kComponent, kFnRead);
+  xk::FunctionTrace trace(xk::fn::xusReadSingleStanza);
   *first = *header = *last = nullptr;
   xcsStanzaLine* tail = nullptr;
   xcsStanzaLine* last_key = nullptr;
@@ -195,8 +193,8 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
     if (kind == xcsLINE_HEADER && *header) {
       // The next stanza starts: hand back its header and the comments in front of it.
       if (have_position && fsetpos(file, &after_last_key) != 0) {
-        report_stream_failure(kFnRead, "Fileptr  passed to fsetpos", file, errno,
-                              "errno from fsetpos", "strerror from fsetpos");
+        report_stream_failure(xk::fn::xusReadSingleStanza, "Fileptr  passed to fsetpos", file,
+                              errno, "errno from fsetpos", "strerror from fsetpos");
         return fail();
       }
       xcsStanzaLine* keep_to = last_key ? last_key : *header;
@@ -221,8 +219,8 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
     if (*header && kind != xcsLINE_COMMENT) {
       have_position = fgetpos(file, &after_last_key) == 0;
       if (!have_position) {
-        report_stream_failure(kFnRead, "Fileptr  passed to fsetpos", file, errno,
-                              "errno from fsetpos", "strerror from fsetpos");
+        report_stream_failure(xk::fn::xusReadSingleStanza, "Fileptr  passed to fsetpos", file,
+                              errno, "errno from fsetpos", "strerror from fsetpos");
         return fail();
       }
     }
@@ -230,7 +228,7 @@ xecReturnCode xusReadSingleStanza(FILE* file, xcsStanzaLine** first, xcsStanzaLi
 }
 
 xecReturnCode xusWriteSingleStanza(FILE* file, xcsStanzaLine* first) {
-  xk::FunctionTrace trace(kComponent, kFnWrite);
+  xk::FunctionTrace trace(xk::fn::xusWriteSingleStanza);
   std::string out;
   for (xcsStanzaLine* n = first; n; n = n->next) {
     out.clear();
@@ -246,8 +244,8 @@ xecReturnCode xusWriteSingleStanza(FILE* file, xcsStanzaLine* first) {
     }
     out.push_back('\n');
     if (fputs(out.c_str(), file) == EOF) {
-      report_stream_failure(kFnWrite, "Fileptr  passed to fputs", file, errno, "errno from fputs",
-                            "strerror from fputs");
+      report_stream_failure(xk::fn::xusWriteSingleStanza, "Fileptr  passed to fputs", file, errno,
+                            "errno from fputs", "strerror from fputs");
       return trace.exit(xecU_E_INI_FILE_ERROR);
     }
   }

@@ -39,13 +39,6 @@ StartupStep failStartupStepForTest = StartupStep::none;
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kInitializeFunction = 1;
-constexpr uint16_t kTerminateFunction = 0;
-constexpr uint16_t kServicesComponent = 24;
-constexpr uint16_t kInitPrivateFunction = 51;
-constexpr uint16_t kTermPrivateFunction = 319;
-
 struct sigaction TempSigAction;
 struct sigaction OldSig2UseAction;
 
@@ -101,7 +94,7 @@ xecReturnCode installSemopSignal() {
   sigfillset(&TempSigAction.sa_mask);
   if (failsForTest(xk::StartupStep::semopSignal) ||
       sigaction(SemopSig2Use, &TempSigAction, &OldSig2UseAction) != 0) {
-    xk::reportSystemCall(kServicesComponent, kInitPrivateFunction, 30, "sigaction", errno);
+    xk::reportSystemCall(xk::fn::InitPrivateServices, 30, "sigaction", errno);
     return xecI_S_FAIL;
   }
   return 0;
@@ -132,7 +125,7 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
   if (rc == 0) {
     rc = failsForTest(xk::StartupStep::threadLayer) ? xecF_E_UNEXPECTED_SYSTEM_RC : xppInitialize();
     if (rc != 0) {
-      if (rc != xecSTOP) xk::reportUnexpectedRc(kServicesComponent, kInitPrivateFunction, 22, rc);
+      if (rc != xecSTOP) xk::reportUnexpectedRc(xk::fn::InitPrivateServices, 22, rc);
       rc = xecI_S_FAIL;
     } else {
       done |= threads;
@@ -146,12 +139,12 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
     rc = failsForTest(xk::StartupStep::trace) ? xecF_E_UNEXPECTED_RC : xtrInitialize();
     if (rc != 0) {
       if (rc != xecS_E_NONE) {
-        xk::reportUnexpectedRc(kServicesComponent, kInitPrivateFunction, 21, rc);
+        xk::reportUnexpectedRc(xk::fn::InitPrivateServices, 21, rc);
         rc = xecI_S_FAIL;
       }
     } else {
       done |= trace;
-      xtr_FNC_entry(XTR_FUNCTION_ID(kServicesComponent, kInitPrivateFunction), 0);
+      xtr_FNC_entry(xk::fn::InitPrivateServices.id(), 0);
     }
   }
   if (rc == 0) {
@@ -161,20 +154,19 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
     done |= exceptions;  // partly started handling is ended as well
     if (rc == 0 && failsForTest(xk::StartupStep::exceptionHandling)) rc = xecSTOP;
     if (rc != 0) {
-      xk::reportUnexpectedRc(kServicesComponent, kInitPrivateFunction, 23, rc);
+      xk::reportUnexpectedRc(xk::fn::InitPrivateServices, 23, rc);
       rc = xecI_S_FAIL;
     }
   }
   if (rc == 0) {
     rc = failsForTest(xk::StartupStep::conversion) ? xecF_E_UNEXPECTED_RC : xxxInitialize();
     if (rc != 0) {
-      if (rc != xecX_S_REQUEST_FAILED)
-        xk::reportUnexpectedRc(kServicesComponent, kInitPrivateFunction, 24, rc);
+      if (rc != xecX_S_REQUEST_FAILED) xk::reportUnexpectedRc(xk::fn::InitPrivateServices, 24, rc);
       rc = xecI_S_FAIL;
     }
   }
   if (rc == 0) {
-    xtr_FNC_retcode(XTR_EXIT_ID(kServicesComponent, kInitPrivateFunction), 0);
+    xtr_FNC_retcode(xk::fn::InitPrivateServices.exitId(), 0);
     CSCtrl->xihServicesUp = 1;
     return 0;
   }
@@ -183,7 +175,7 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
   if (done & threads) xppTerminate();
   if (done & vars) TermProcessVars();
   if (done & trace) {
-    xtr_FNC_retcode(XTR_EXIT_ID(kServicesComponent, kInitPrivateFunction), rc);
+    xtr_FNC_retcode(xk::fn::InitPrivateServices.exitId(), rc);
     xtrTerminate();
   }
   // The application's action of the semop-interrupt signal comes back as at termination.
@@ -195,7 +187,7 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
 }
 
 xecReturnCode TermPrivateServices() {
-  xk::FunctionTrace trace(kServicesComponent, kTermPrivateFunction);
+  xk::FunctionTrace trace(xk::fn::TermPrivateServices);
   xehTerminate();
   CSCtrl->xihServicesUp = 0;
   TermServiceModule();
@@ -252,20 +244,20 @@ int xcsSameSubpool(HSUBPOOL a, HSUBPOOL b) { return std::memcmp(&a, &b, sizeof a
 
 xecReturnCode xcsInitialize(uint16_t option, uint16_t attributes, const char* name,
                             const char* prefix, HSUBPOOL* handle) {
-  xk::FunctionTrace trace(kComponent, kInitializeFunction);
+  xk::FunctionTrace trace(xk::fn::xcsInitialize);
   int kind = AnalyseAttributes(attributes);
   if (kind == xcsKIND_NONE) {
-    xk::reportUnexpectedRc(kComponent, kInitializeFunction, 1, attributes, xecI_S_FAIL);
+    xk::reportUnexpectedRc(xk::fn::xcsInitialize, 1, attributes, xecI_S_FAIL);
     return trace.exit(xecI_S_FAIL);
   }
   xecReturnCode rc = xcsCreateThreadMutexSem(&htmtxCSCtrl, 0);
   if (rc != 0) {
-    xk::reportUnexpectedRc(kComponent, kInitializeFunction, 2, rc);
+    xk::reportUnexpectedRc(xk::fn::xcsInitialize, 2, rc);
     return trace.exit(xecI_S_FAIL);
   }
   rc = xcsRequestThreadMutexSem(htmtxCSCtrl, xcsTHREAD_MUTEX_WAIT);
   if (rc != 0) {
-    xk::reportUnexpectedRc(kComponent, kInitializeFunction, 3, rc);
+    xk::reportUnexpectedRc(xk::fn::xcsInitialize, 3, rc);
     return trace.exit(xecI_S_FAIL);
   }
 
@@ -323,11 +315,11 @@ xecReturnCode xcsInitialize(uint16_t option, uint16_t attributes, const char* na
 }
 
 xecReturnCode xcsTerminate(HSUBPOOL handle, uint16_t option) {
-  xk::FunctionTrace trace(kComponent, kTerminateFunction);
+  xk::FunctionTrace trace(xk::fn::xcsTerminate);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   xecReturnCode rc = xcsRequestThreadMutexSem(htmtxCSCtrl, xcsTHREAD_MUTEX_WAIT);
   bool mutexHeld = rc == 0;
-  if (!mutexHeld) xk::reportUnexpectedRc(kComponent, kTerminateFunction, 3, rc);
+  if (!mutexHeld) xk::reportUnexpectedRc(xk::fn::xcsTerminate, 3, rc);
   bool locked = false;
   if (rc == 0) {
     rc = GetSubpoolsLock();

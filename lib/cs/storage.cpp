@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kGetMemFunction = 5;
-constexpr uint16_t kFreeMemFunction = 6;
-constexpr uint16_t kReallocMemFunction = 66;
 constexpr size_t kTagSize = sizeof(XSPG);
 static_assert(kTagSize == 16);
 
@@ -56,14 +52,15 @@ void markTags(void* data, char first, uint16_t state) {
 }
 
 // The report dumps copies of the tags: after a double free the head lies in freed storage.
-void reportDamage(uint16_t function, uint32_t firstInsert, const XSPG& head, const XSPG* tail) {
+void reportDamage(xk::XkFunction function, uint32_t firstInsert, const XSPG& head,
+                  const XSPG* tail) {
   xcsDumpList* dumps = nullptr;
   xcsBuildDumpPtr(&dumps, 1, "Head", &head, kTagSize);
   if (tail != nullptr) xcsBuildDumpPtr(&dumps, 2, "Tail", tail, kTagSize);
   XMSA inserts = xk::emptyInserts();
   inserts.arith1 = firstInsert;
   inserts.comment1 = "invalid head or tail tag";
-  xcsPVDR(kComponent, function, 1, xecS_I_PRIVATE_MEMORY_ERROR, inserts, dumps, 0x2000);
+  xcsPVDR(function, 1, xecS_I_PRIVATE_MEMORY_ERROR, inserts, dumps, 0x2000);
 }
 
 // A double free reads the head of a block that is back in the heap: that read is the
@@ -85,7 +82,7 @@ __attribute__((no_sanitize("address"))) uint32_t firstDataByte(const void* data)
 bool sameTag(const XSPG& a, const XSPG& b) { return memcmp(&a, &b, kTagSize) == 0; }
 
 // Checks both tags of the area at data; a damaged area is reported and its head marked.
-xecReturnCode checkArea(uint16_t function, void* data, uint32_t firstInsert) {
+xecReturnCode checkArea(xk::XkFunction function, void* data, uint32_t firstInsert) {
   char* head = headOf(data);
   XSPG headTag = copyTag(head);
   if (memcmp(headTag.eyecatcher, XSPG_EYECATCHER, 4) != 0) {
@@ -121,7 +118,7 @@ extern "C" {
 
 xecReturnCode xcsGetMem(uint16_t component, uint32_t function, uint32_t length, uint16_t options,
                         void** pointer) {
-  xtr_FNC_entry(XTR_FUNCTION_ID(kComponent, kGetMemFunction), 0);
+  xtr_FNC_entry(xk::fn::xcsGetMem.id(), 0);
   void* block = lengthFits(length) ? xk::privateHeap().allocate(blockSize(length)) : nullptr;
   xecReturnCode rc = 0;
   if (block == nullptr) {
@@ -133,36 +130,36 @@ xecReturnCode xcsGetMem(uint16_t component, uint32_t function, uint32_t length, 
   xtr_parms("component:%u function:%lu length:%lu options:%u *pointer:%p", component,
             static_cast<unsigned long>(function), static_cast<unsigned long>(length), options,
             *pointer);
-  xtr_FNC_retcode(XTR_EXIT_ID(kComponent, kGetMemFunction), rc);
+  xtr_FNC_retcode(xk::fn::xcsGetMem.exitId(), rc);
   return rc;
 }
 
 xecReturnCode xcsFreeMem(uint16_t component, void* pointer) {
-  xtr_FNC_entry(XTR_FUNCTION_ID(kComponent, kFreeMemFunction), 0);
+  xtr_FNC_entry(xk::fn::xcsFreeMem.id(), 0);
   xtr_parms("component:%u pointer:%p", component, pointer);
   xecReturnCode rc = 0;
   // A null address has no tags; like free(), nothing is to be done.
   if (pointer != nullptr) {
-    rc = checkArea(kFreeMemFunction, pointer,
+    rc = checkArea(xk::fn::xcsFreeMem, pointer,
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
     if (rc == 0) {
       markTags(pointer, '?', xcsSTORAGE_FREED);
       xk::privateHeap().release(headOf(pointer));
     }
   }
-  xtr_FNC_retcode(XTR_EXIT_ID(kComponent, kFreeMemFunction), rc);
+  xtr_FNC_retcode(xk::fn::xcsFreeMem.exitId(), rc);
   return rc;
 }
 
 xecReturnCode xcsReallocMem(uint16_t component, uint32_t function, uint32_t length,
                             uint32_t /*options*/, void** pointer) {
-  xtr_CEI_entry(XTR_FUNCTION_ID(kComponent, kReallocMemFunction), 0);
+  xtr_CEI_entry(xk::fn::xcsReallocMem.id(), 0);
   void* old = *pointer;
   xecReturnCode rc = 0;
   if (!lengthFits(length)) {
     rc = xecS_E_NONE;
   } else if (old != nullptr) {
-    rc = checkArea(kReallocMemFunction, old, firstDataByte(old));
+    rc = checkArea(xk::fn::xcsReallocMem, old, firstDataByte(old));
   }
   if (rc == 0) {
     uint16_t oldState = xcsSTORAGE_IN_USE;
@@ -179,7 +176,7 @@ xecReturnCode xcsReallocMem(uint16_t component, uint32_t function, uint32_t leng
       rc = xecS_E_NONE;
     }
   }
-  xtr_CEI_retcode(XTR_EXIT_ID(kComponent, kReallocMemFunction), rc);
+  xtr_CEI_retcode(xk::fn::xcsReallocMem.exitId(), rc);
   return rc;
 }
 

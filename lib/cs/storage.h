@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "cs_types.h"
+#include "function_ids.h"
 
 XCS_BEGIN_C
 
@@ -48,5 +49,13 @@ XCS_EXPORT xecReturnCode xcsReallocMem(uint16_t component, uint32_t function, ui
                                        uint32_t options, void** pointer);
 
 XCS_END_C
+
+#ifdef __cplusplus
+// An area for a function named by its constant.
+inline xecReturnCode xcsGetMem(xk::XkFunction function, uint32_t length, uint16_t options,
+                               void** pointer) {
+  return xcsGetMem(function.component, function.number, length, options, pointer);
+}
+#endif
 
 #endif

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kRegisterFunction = 321;
-constexpr uint16_t kUnregisterFunction = 328;
-
 // Reads the client exit path of the machine-wide ini file into CSCtrl, on every start-up. The
 // path keeps its case: file names are case-sensitive.
 void readClientExitPath() {
@@ -83,7 +79,7 @@ xecReturnCode FindConnectedSubpool(HSUBPOOL, struct XIHQ** block) {
 }
 
 xecReturnCode RegisterConnection(struct XIHQ* block) {
-  xk::FunctionTrace trace(kComponent, kRegisterFunction);
+  xk::FunctionTrace trace(xk::fn::RegisterConnection);
   if (block != nullptr) return trace.exit(refuseShared(nullptr));
   XIHT* thread = xihQueryThreadEntry();
   CSCtrl->xihAllInitsCount++;
@@ -92,7 +88,7 @@ xecReturnCode RegisterConnection(struct XIHQ* block) {
 }
 
 xecReturnCode UnRegisterConnection(struct XIHQ* block, uint32_t* stillConnected) {
-  xk::FunctionTrace trace(kComponent, kUnregisterFunction);
+  xk::FunctionTrace trace(xk::fn::UnRegisterConnection);
   XIHT* thread = xihQueryThreadEntry();
   if (CSCtrl == nullptr || CSCtrl->xihAllInitsCount == 0 || thread == nullptr ||
       thread->xihConnectionCount == 0)

@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kGetFunction = 324;
-constexpr uint16_t kReleaseFunction = 325;
-constexpr uint16_t kAccessFunction = 326;
 constexpr char kKeyFile[] = XK_DATA_ROOT "/uyl.ini";
 // Never world-writable: owner and group of the installation only.
 constexpr int kSetMode = 0660;
@@ -34,13 +30,13 @@ xecReturnCode AccessSubpoolsLock(void) {
     int error = errno;
     xcsDumpList* dump = nullptr;
     xcsBuildDumpPtr(&dump, 1, "Filename passed to xcsFtok", kKeyFile, sizeof kKeyFile);
-    xk::reportSystemCallFailure(kComponent, kAccessFunction, 210, "xcsFtok", error,
-                                uint32_t(error), dump);
+    xk::reportSystemCallFailure(xk::fn::AccessSubpoolsLock, 210, "xcsFtok", error, uint32_t(error),
+                                dump);
     return xecSTOP;
   }
   int id = semget(key, 2, IPC_CREAT | kSetMode);
   if (id == -1) {
-    xk::reportSystemCall(kComponent, kAccessFunction, 211, "semget", errno);
+    xk::reportSystemCall(xk::fn::AccessSubpoolsLock, 211, "semget", errno);
     return xecSTOP;
   }
   CSCtrl->xihSubpoolsLockId = uint32_t(id);
@@ -55,7 +51,7 @@ xecReturnCode GetSubpoolsLock(void) {
   sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
   while (semop(int(CSCtrl->xihSubpoolsLockId), lock, 2) != 0) {
     if (errno == EINTR) continue;
-    xk::reportSystemCall(kComponent, kGetFunction, 192, "semop", errno);
+    xk::reportSystemCall(xk::fn::GetSubpoolsLock, 192, "semop", errno);
     return xecSTOP;
   }
   return 0;
@@ -64,7 +60,7 @@ xecReturnCode GetSubpoolsLock(void) {
 xecReturnCode ReleaseSubpoolsLock(void) {
   sembuf unlock = {0, -1, SEM_UNDO};
   if (semop(int(CSCtrl->xihSubpoolsLockId), &unlock, 1) != 0) {
-    xk::reportSystemCall(kComponent, kReleaseFunction, 200, "semop", errno);
+    xk::reportSystemCall(xk::fn::ReleaseSubpoolsLock, 200, "semop", errno);
     return xecSTOP;
   }
   return 0;

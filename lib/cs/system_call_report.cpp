@@ -13,9 +13,8 @@ XMSA emptyInserts() {
   return inserts;
 }
 
-xecReturnCode reportSystemCallFailure(uint16_t component, uint16_t function, uint32_t probe,
-                                      const char* call, int error, uint32_t arith1,
-                                      xcsDumpList* dumpList) {
+xecReturnCode reportSystemCallFailure(XkFunction function, uint32_t probe, const char* call,
+                                      int error, uint32_t arith1, xcsDumpList* dumpList) {
   char errorText[128];
   const char* text = strerror_r(error, errorText, sizeof errorText);
   char comment[96];
@@ -24,7 +23,7 @@ xecReturnCode reportSystemCallFailure(uint16_t component, uint16_t function, uin
   XMSA inserts = emptyInserts();
   inserts.arith1 = arith1;
   inserts.comment1 = comment;
-  return xcsPVDR(component, function, probe, xecF_E_UNEXPECTED_SYSTEM_RC, inserts, dumpList, 0);
+  return xcsPVDR(function, probe, xecF_E_UNEXPECTED_SYSTEM_RC, inserts, dumpList, 0);
 }
 
 }  // namespace xk

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "cs_types.h"
+#include "function_ids.h"
 #include "pvdr.h"
 
 #ifdef __cplusplus
@@ -15,9 +16,8 @@ namespace xk {
 
 // Reports that `call` failed with error number `error`; arith1 carries the caller's extra
 // number (a result or the errno). Always returns 0, as xcsPVDR does.
-xecReturnCode reportSystemCallFailure(uint16_t component, uint16_t function, uint32_t probe,
-                                      const char* call, int error, uint32_t arith1,
-                                      xcsDumpList* dumpList = nullptr);
+xecReturnCode reportSystemCallFailure(XkFunction function, uint32_t probe, const char* call,
+                                      int error, uint32_t arith1, xcsDumpList* dumpList = nullptr);
 
 // An insert record with its eye-catcher and nothing else set.
 XMSA emptyInserts();

@@ -18,12 +18,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kThreadMainFunction = 35;
-constexpr uint16_t kInitialiseFunction = 161;
-constexpr uint16_t kSetupInitFunction = 296;
-constexpr uint16_t kWaitMonitorFunction = 294;
-constexpr uint16_t kPostMonitorFunction = 295;
 constexpr time_t kMonitorStartSeconds = 300;
 
 pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
@@ -109,10 +103,10 @@ uint32_t nextThreadNumber() {
   return next;
 }
 
-void reportThreadNumbersUsedUp(uint16_t function, uint32_t probe) {
+void reportThreadNumbersUsedUp(xk::XkFunction function, uint32_t probe) {
   XMSA m = emptyInserts();
   m.comment1 = "Tid overflow!";
-  xcsPVDR(kComponent, function, probe, xecSTOP, m, nullptr, 0);
+  xcsPVDR(function, probe, xecSTOP, m, nullptr, 0);
 }
 
 void appendThreadBlock(XIHT* block) {
@@ -173,7 +167,7 @@ using namespace xk;
 extern "C" {
 
 xecReturnCode xppInitialize(void) {
-  FunctionTrace trace(kComponent, kInitialiseFunction);
+  FunctionTrace trace(xk::fn::xppInitialize);
   errno = 0;
   long shared = sysconf(_SC_THREAD_PROCESS_SHARED);
   xtr_parms("sysconf(_SC_THREAD_PROCESS_SHARED) returned %ld and errno (%d)", shared, errno);
@@ -187,8 +181,8 @@ xecReturnCode xppInitialize(void) {
 
   int rc = pthread_once(&keyOnce, createKey);
   if (rc != 0 || !keyCreated) {
-    reportSystemCall(kComponent, kInitialiseFunction, 1,
-                     rc != 0 ? "pthread_once" : "pthread_key_create", rc != 0 ? rc : keyError);
+    reportSystemCall(xk::fn::xppInitialize, 1, rc != 0 ? "pthread_once" : "pthread_key_create",
+                     rc != 0 ? rc : keyError);
     return trace.exit(xecSTOP);
   }
   CSCtrl->xihThreadKey = threadKey;
@@ -206,11 +200,11 @@ xecReturnCode xppInitialize(void) {
   }
   block = static_cast<XIHT*>(std::malloc(sizeof(XIHT)));
   if (block == nullptr) {
-    reportSystemCall(kComponent, kInitialiseFunction, 2, "malloc", ENOMEM);
+    reportSystemCall(xk::fn::xppInitialize, 2, "malloc", ENOMEM);
     return trace.exit(xecSTOP);
   }
   if (!initialiseThreadBlock(block)) {
-    reportSystemCall(kComponent, kInitialiseFunction, 3, "pthread_cond_init", errno);
+    reportSystemCall(xk::fn::xppInitialize, 3, "pthread_cond_init", errno);
     std::free(block);
     return trace.exit(xecSTOP);
   }
@@ -219,7 +213,7 @@ xecReturnCode xppInitialize(void) {
   uint32_t tid = nextThreadNumber();
   if (tid == 0) {
     unlockThreadList();
-    reportThreadNumbersUsedUp(kInitialiseFunction, 4);
+    reportThreadNumbersUsedUp(xk::fn::xppInitialize, 4);
     freeBlock(block);
     return trace.exit(xecSTOP);
   }
@@ -228,7 +222,7 @@ xecReturnCode xppInitialize(void) {
   rc = pthread_setspecific(threadKey, block);
   if (rc != 0) {
     unlockThreadList();
-    reportSystemCall(kComponent, kInitialiseFunction, 5, "pthread_setspecific", rc);
+    reportSystemCall(xk::fn::xppInitialize, 5, "pthread_setspecific", rc);
     freeBlock(block);
     return trace.exit(xecSTOP);
   }
@@ -333,7 +327,7 @@ void xppCondemnProcess(void) {
 }
 
 xecReturnCode xppTestAndSetupInitCondition(void) {
-  FunctionTrace trace(kComponent, kSetupInitFunction);
+  FunctionTrace trace(xk::fn::xppTestAndSetupInitCondition);
   xtr_text("Running pthread_cond_init");
   lockThreadList();
   // A monitor started again after a stop must post again before its starter goes on.
@@ -343,7 +337,7 @@ xecReturnCode xppTestAndSetupInitCondition(void) {
 }
 
 xecReturnCode xppWaitForAsySigMonThread(void) {
-  FunctionTrace trace(kComponent, kWaitMonitorFunction);
+  FunctionTrace trace(xk::fn::xppWaitForAsySigMonThread);
   xtr_text("Entered xppWaitForAsySigMonThread");
   timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
@@ -355,7 +349,7 @@ xecReturnCode xppWaitForAsySigMonThread(void) {
     int r = pthread_cond_timedwait(&xehAsyStarted, &xppThreadMutex, &deadline);
     if (r == 0 || r == EINTR) continue;
     if (r == ETIMEDOUT) xtr_text("Warning, waited 5 mins in pthread cond timed wait");
-    reportSystemCall(kComponent, kWaitMonitorFunction, 1, "pthread_cond_timedwait", r);
+    reportSystemCall(xk::fn::xppWaitForAsySigMonThread, 1, "pthread_cond_timedwait", r);
     rc = xecSTOP;
     break;
   }
@@ -365,7 +359,7 @@ xecReturnCode xppWaitForAsySigMonThread(void) {
 }
 
 xecReturnCode xppPostAsySigMonThread(void) {
-  FunctionTrace trace(kComponent, kPostMonitorFunction);
+  FunctionTrace trace(xk::fn::xppPostAsySigMonThread);
   xtr_text("Locking Mutex");
   lockThreadList();
   xtr_text("Locked Mutex");
@@ -392,7 +386,7 @@ void closeSubpoolSocketForThread(uint32_t slot, XIHT* block) {
   }
   if (block->xihSocketNames[slot] != nullptr) {
     unlink(block->xihSocketNames[slot]);
-    xcsFreeMem(24, block->xihSocketNames[slot]);
+    xcsFreeMem(xk::component::kCommonServicesOverflow, block->xihSocketNames[slot]);
     block->xihSocketNames[slot] = nullptr;
   }
 }

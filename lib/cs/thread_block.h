@@ -11,6 +11,7 @@
 
 #include "cs_control.h"
 #include "cs_types.h"
+#include "function_ids.h"
 
 XCS_BEGIN_C
 
@@ -52,7 +53,7 @@ XIHT* findThreadBlock(uint32_t tid);
 uint32_t nextThreadNumber();
 // Reports (as a first-failure report of that function and probe) that nextThreadNumber
 // found the thread numbers used up.
-void reportThreadNumbersUsedUp(uint16_t function, uint32_t probe);
+void reportThreadNumbersUsedUp(xk::XkFunction function, uint32_t probe);
 // Locked: appends the block at the end of the list.
 void appendThreadBlock(XIHT* block);
 

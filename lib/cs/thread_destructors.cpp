@@ -12,24 +12,13 @@
 #include "thread_block.h"
 #include "trace.h"
 
-namespace {
-
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kRegisterFunction = 258;
-constexpr uint16_t kUnregisterFunction = 259;
-constexpr uint16_t kInitialiseFunction = 260;
-constexpr uint16_t kCleanupFunction = 261;
-constexpr uint16_t kRunFunction = 284;
-
-}  // namespace
-
 using namespace xk;
 
 extern "C" {
 
 xecReturnCode xcsRegisterDestructor(xcsDestructorFn routine, uint16_t rmid, void* argument,
                                     xihDestructor* record) {
-  FunctionTrace trace(kComponent, kRegisterFunction);
+  FunctionTrace trace(xk::fn::xcsRegisterDestructor);
   xtr_parms("routine(%p) rmId(%d) arg(%p) callerAllocatedP(%p)",
             reinterpret_cast<void*>(routine), rmid, argument, static_cast<void*>(record));
   XIHT* block = xihQueryThreadEntry();
@@ -38,7 +27,7 @@ xecReturnCode xcsRegisterDestructor(xcsDestructorFn routine, uint16_t rmid, void
   if (d == nullptr) {
     d = static_cast<xihDestructor*>(std::malloc(sizeof *d));
     if (d == nullptr) {
-      reportSystemCall(kComponent, kRegisterFunction, 1, "malloc", ENOMEM);
+      reportSystemCall(xk::fn::xcsRegisterDestructor, 1, "malloc", ENOMEM);
       return trace.exit(xecS_E_NONE);
     }
   }
@@ -48,7 +37,7 @@ xecReturnCode xcsRegisterDestructor(xcsDestructorFn routine, uint16_t rmid, void
   d->allocatedHere = record == nullptr;
   int rc = pthread_mutex_lock(&block->xihDestructorMutex);
   if (rc != 0) {
-    reportSystemCall(kComponent, kRegisterFunction, 2, "pthread_mutex_lock", rc);
+    reportSystemCall(xk::fn::xcsRegisterDestructor, 2, "pthread_mutex_lock", rc);
     if (d->allocatedHere) std::free(d);
     return trace.exit(xecReturnCode(rc));
   }
@@ -60,14 +49,14 @@ xecReturnCode xcsRegisterDestructor(xcsDestructorFn routine, uint16_t rmid, void
 
 xecReturnCode xcsUnregisterDestructor(xcsDestructorFn routine, uint16_t rmid, void* argument,
                                       uint32_t runFlag) {
-  FunctionTrace trace(kComponent, kUnregisterFunction);
+  FunctionTrace trace(xk::fn::xcsUnregisterDestructor);
   xtr_parms("routine(%p) rmID(%d) arg(%p) runItFlag(%u)", reinterpret_cast<void*>(routine),
             rmid, argument, runFlag);
   XIHT* block = xihQueryThreadEntry();
   if (block == nullptr) return trace.exit(xecC_E_NOT_INIT);
   int rc = pthread_mutex_lock(&block->xihDestructorMutex);
   if (rc != 0) {
-    reportSystemCall(kComponent, kUnregisterFunction, 1, "pthread_mutex_lock", rc);
+    reportSystemCall(xk::fn::xcsUnregisterDestructor, 1, "pthread_mutex_lock", rc);
     return trace.exit(xecReturnCode(rc));
   }
   bool found = true;
@@ -100,22 +89,22 @@ xecReturnCode xcsUnregisterDestructor(xcsDestructorFn routine, uint16_t rmid, vo
 }
 
 xecReturnCode xppInitialiseDestructorRegistrations(XIHT* block, uint32_t traceFlag) {
-  FunctionTrace trace(kComponent, kInitialiseFunction);
+  FunctionTrace trace(xk::fn::xppInitialiseDestructorRegistrations);
   if (traceFlag) xtr_parms("tP(%p)", static_cast<void*>(block));
   block->xihDestructors = nullptr;
   int rc = pthread_mutex_init(&block->xihDestructorMutex, nullptr);
   if (rc != 0 && traceFlag) {
-    reportSystemCall(kComponent, kInitialiseFunction, 1, "pthread_mutex_init", rc);
+    reportSystemCall(xk::fn::xppInitialiseDestructorRegistrations, 1, "pthread_mutex_init", rc);
     return trace.exit(xecSTOP);
   }
   return trace.exit(rc == 0 ? 0 : xecSTOP);
 }
 
 xecReturnCode xppRunDestructors(XIHT* block) {
-  FunctionTrace trace(kComponent, kRunFunction);
+  FunctionTrace trace(xk::fn::xppRunDestructors);
   int rc = pthread_mutex_lock(&block->xihDestructorMutex);
   if (rc != 0) {
-    reportSystemCall(kComponent, kRunFunction, 1, "pthread_mutex_lock", rc);
+    reportSystemCall(xk::fn::xppRunDestructors, 1, "pthread_mutex_lock", rc);
     return trace.exit(xecSTOP);
   }
   while (xihDestructor* d = block->xihDestructors) {
@@ -130,11 +119,12 @@ xecReturnCode xppRunDestructors(XIHT* block) {
 }
 
 xecReturnCode xppCleanupDestructorRegistrations(XIHT* block) {
-  FunctionTrace trace(kComponent, kCleanupFunction);
+  FunctionTrace trace(xk::fn::xppCleanupDestructorRegistrations);
   if (block == nullptr || block->xihEyeCatcher[0] != 'X') return trace.exit(0);
   xppRunDestructors(block);
   int rc = pthread_mutex_destroy(&block->xihDestructorMutex);
-  if (rc != 0) reportSystemCall(kComponent, kCleanupFunction, 1, "pthread_mutex_destroy", rc);
+  if (rc != 0)
+    reportSystemCall(xk::fn::xppCleanupDestructorRegistrations, 1, "pthread_mutex_destroy", rc);
   return trace.exit(0);
 }
 

@@ -13,13 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-constexpr uint16_t kCreateFunction = 177;
-constexpr uint16_t kDestroyFunction = 178;
-constexpr uint16_t kRequestFunction = 179;
-constexpr uint16_t kReleaseFunction = 180;
-constexpr uint16_t kRelinquishFunction = 181;
-
 // Owner and count are written by the holder and read by any thread asking whether it holds
 // the mutex, so both are atomic; in-use is read by request and release without the latch.
 struct ThreadMutexSlot {
@@ -51,10 +44,10 @@ void takeOwnership(ThreadMutexSlot& slot) {
   slot.count.store(1, std::memory_order_relaxed);
 }
 
-void reportValue(uint16_t function, uint32_t probe, xecReturnCode code, uint32_t value) {
+void reportValue(xk::XkFunction function, uint32_t probe, xecReturnCode code, uint32_t value) {
   XMSA inserts = xk::emptyInserts();
   inserts.arith1 = value;
-  xcsPVDR(kComponent, function, probe, code, inserts, nullptr, 0);
+  xcsPVDR(function, probe, code, inserts, nullptr, 0);
 }
 
 // Takes a free slot for a zero handle; the latch is held.
@@ -68,7 +61,7 @@ xecReturnCode createSlot(HTMTX* handle, uint32_t lockNow) {
   ThreadMutexSlot& slot = xgtThreadMutexes[index];
   int err = pthread_mutex_init(&slot.mutex, nullptr);
   if (err != 0) {
-    xk::reportSystemCallFailure(kComponent, kCreateFunction, 1, "pthread_mutex_init", err, err);
+    xk::reportSystemCallFailure(xk::fn::xcsCreateThreadMutexSem, 1, "pthread_mutex_init", err, err);
     return xecSTOP;
   }
   slot.owner.store(0, std::memory_order_relaxed);
@@ -77,7 +70,8 @@ xecReturnCode createSlot(HTMTX* handle, uint32_t lockNow) {
     err = pthread_mutex_lock(&slot.mutex);
     if (err != 0) {
       pthread_mutex_destroy(&slot.mutex);
-      xk::reportSystemCallFailure(kComponent, kCreateFunction, 5, "pthread_mutex_lock", err, err);
+      xk::reportSystemCallFailure(xk::fn::xcsCreateThreadMutexSem, 5, "pthread_mutex_lock", err,
+                                  err);
       return xecSTOP;
     }
     takeOwnership(slot);
@@ -92,17 +86,17 @@ xecReturnCode createSlot(HTMTX* handle, uint32_t lockNow) {
 extern "C" {
 
 xecReturnCode xcsCreateThreadMutexSem(HTMTX* handle, uint32_t lockNow) {
-  xk::FunctionTrace trace(kComponent, kCreateFunction);
+  xk::FunctionTrace trace(xk::fn::xcsCreateThreadMutexSem);
   int err = pthread_mutex_lock(&ThreadMutexLatch);
   if (err != 0) {
-    xk::reportSystemCallFailure(kComponent, kCreateFunction, 4, "pthread_mutex_lock", err, err);
+    xk::reportSystemCallFailure(xk::fn::xcsCreateThreadMutexSem, 4, "pthread_mutex_lock", err, err);
     return trace.exit(xecSTOP);
   }
   xecReturnCode rc = 0;
   if (*handle == xcsNULL_THREAD_MUTEX) {
     rc = createSlot(handle, lockNow);
   } else if (slotInUse(*handle) == nullptr) {
-    reportValue(kCreateFunction, 2, xecF_E_INVALID_PARAMETER_VALUE, *handle);
+    reportValue(xk::fn::xcsCreateThreadMutexSem, 2, xecF_E_INVALID_PARAMETER_VALUE, *handle);
     rc = xecSTOP;
   }
   pthread_mutex_unlock(&ThreadMutexLatch);
@@ -110,16 +104,17 @@ xecReturnCode xcsCreateThreadMutexSem(HTMTX* handle, uint32_t lockNow) {
 }
 
 xecReturnCode xcsDestroyThreadMutexSem(HTMTX* handle) {
-  xk::FunctionTrace trace(kComponent, kDestroyFunction);
+  xk::FunctionTrace trace(xk::fn::xcsDestroyThreadMutexSem);
   int err = pthread_mutex_lock(&ThreadMutexLatch);
   if (err != 0) {
-    xk::reportSystemCallFailure(kComponent, kDestroyFunction, 2, "pthread_mutex_lock", err, err);
+    xk::reportSystemCallFailure(xk::fn::xcsDestroyThreadMutexSem, 2, "pthread_mutex_lock", err,
+                                err);
     return trace.exit(xecSTOP);
   }
   xecReturnCode rc = 0;
   ThreadMutexSlot* slot = slotInUse(*handle);
   if (slot == nullptr) {
-    reportValue(kDestroyFunction, 1, xecL_E_INVALID_HANDLE, *handle);
+    reportValue(xk::fn::xcsDestroyThreadMutexSem, 1, xecL_E_INVALID_HANDLE, *handle);
     rc = xecL_E_INVALID_HANDLE;
   } else {
     slot->inUse.store(0, std::memory_order_release);
@@ -132,10 +127,10 @@ xecReturnCode xcsDestroyThreadMutexSem(HTMTX* handle) {
 }
 
 xecReturnCode xcsRequestThreadMutexSem(HTMTX handle, uint32_t wait) {
-  xk::FunctionTrace trace(kComponent, kRequestFunction);
+  xk::FunctionTrace trace(xk::fn::xcsRequestThreadMutexSem);
   ThreadMutexSlot* slot = slotInUse(handle);
   if (slot == nullptr) {
-    reportValue(kRequestFunction, 3, xecL_E_INVALID_HANDLE, handle);
+    reportValue(xk::fn::xcsRequestThreadMutexSem, 3, xecL_E_INVALID_HANDLE, handle);
     return trace.exit(xecL_E_INVALID_HANDLE);
   }
   if (heldByCaller(*slot)) {
@@ -146,19 +141,20 @@ xecReturnCode xcsRequestThreadMutexSem(HTMTX handle, uint32_t wait) {
   if (wait == xcsTHREAD_MUTEX_WAIT) {
     err = pthread_mutex_lock(&slot->mutex);
     if (err != 0) {
-      xk::reportSystemCallFailure(kComponent, kRequestFunction, 4, "pthread_mutex_lock", err, err);
+      xk::reportSystemCallFailure(xk::fn::xcsRequestThreadMutexSem, 4, "pthread_mutex_lock", err,
+                                  err);
       return trace.exit(xecSTOP);
     }
   } else if (wait == xcsTHREAD_MUTEX_TRY) {
     err = pthread_mutex_trylock(&slot->mutex);
     if (err == EBUSY) return trace.exit(xecL_W_TIMEOUT);
     if (err != 0) {
-      xk::reportSystemCallFailure(kComponent, kRequestFunction, 5, "pthread_mutex_trylock", err,
+      xk::reportSystemCallFailure(xk::fn::xcsRequestThreadMutexSem, 5, "pthread_mutex_trylock", err,
                                   err);
       return trace.exit(xecSTOP);
     }
   } else {
-    reportValue(kRequestFunction, 6, xecF_E_INVALID_PARAMETER_VALUE, wait);
+    reportValue(xk::fn::xcsRequestThreadMutexSem, 6, xecF_E_INVALID_PARAMETER_VALUE, wait);
     return trace.exit(xecL_E_INVALID_PARAM);
   }
   takeOwnership(*slot);
@@ -166,33 +162,34 @@ xecReturnCode xcsRequestThreadMutexSem(HTMTX handle, uint32_t wait) {
 }
 
 xecReturnCode xcsReleaseThreadMutexSem(HTMTX handle) {
-  xk::FunctionTrace trace(kComponent, kReleaseFunction);
+  xk::FunctionTrace trace(xk::fn::xcsReleaseThreadMutexSem);
   ThreadMutexSlot* slot = slotInUse(handle);
   if (slot == nullptr) {
-    reportValue(kReleaseFunction, 2, xecL_E_INVALID_HANDLE, handle);
+    reportValue(xk::fn::xcsReleaseThreadMutexSem, 2, xecL_E_INVALID_HANDLE, handle);
     return trace.exit(xecL_E_INVALID_HANDLE);
   }
   if (!heldByCaller(*slot)) {
-    reportValue(kReleaseFunction, 2, xecL_E_NOT_OWNER, handle);
+    reportValue(xk::fn::xcsReleaseThreadMutexSem, 2, xecL_E_NOT_OWNER, handle);
     return trace.exit(xecL_E_NOT_OWNER);
   }
   if (slot->count.fetch_sub(1, std::memory_order_relaxed) > 1) return trace.exit(0);
   slot->owner.store(0, std::memory_order_relaxed);
   int err = pthread_mutex_unlock(&slot->mutex);
   if (err == EPERM) {
-    reportValue(kReleaseFunction, 4, xecL_E_NOT_OWNER, handle);
+    reportValue(xk::fn::xcsReleaseThreadMutexSem, 4, xecL_E_NOT_OWNER, handle);
     return trace.exit(xecL_E_NOT_OWNER);
   }
   if (err != 0) {
-    xk::reportSystemCallFailure(kComponent, kReleaseFunction, 5, "pthread_mutex_unlock", err, err);
+    xk::reportSystemCallFailure(xk::fn::xcsReleaseThreadMutexSem, 5, "pthread_mutex_unlock", err,
+                                err);
     return trace.exit(xecSTOP);
   }
   return trace.exit(0);
 }
 
 xecReturnCode xcsRelinquishThreadMutexSems(void) {
-  xk::FunctionTrace trace(kComponent, kRelinquishFunction);
-  xcsPVDR(kComponent, kRelinquishFunction, 1, xecSTOP, xk::emptyInserts(), nullptr, 0);
+  xk::FunctionTrace trace(xk::fn::xcsRelinquishThreadMutexSems);
+  xcsPVDR(xk::fn::xcsRelinquishThreadMutexSems, 1, xecSTOP, xk::emptyInserts(), nullptr, 0);
   return trace.exit(xecSTOP);
 }
 

@@ -18,13 +18,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 23;
-constexpr uint16_t kCreateFunction = 35;
-constexpr uint16_t kExitFunction = 36;
-constexpr uint16_t kKillFunction = 219;
-constexpr uint16_t kWaitFunction = 262;
-constexpr uint16_t kRaiseFunction = 273;
-
 struct StartRecord {
   xcsThreadRoutine routine;
   void* argument;
@@ -84,7 +77,7 @@ void* ThreadMain(void* argument) {
                                                          : xihRECOVERY_NONE_ACTIVE;
   xk::trapStartingThread(block);
 
-  xcsFreeMem(kComponent, record);
+  xcsFreeMem(xk::component::kCommonServices, record);
   xtr_parms("Calling thread function (%p) with args(%p)", reinterpret_cast<void*>(routine),
             routineArgument);
   routine(routineArgument);
@@ -112,7 +105,7 @@ extern "C" {
 
 xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutine routine,
                               void* argument) {
-  FunctionTrace trace(kComponent, kCreateFunction);
+  FunctionTrace trace(xk::fn::xcsCreateThread);
   xtr_parms("Attr(%d) pThread(%p) pArg(%p)", attribute, reinterpret_cast<void*>(routine),
             argument);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
@@ -122,7 +115,7 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc != 0) {
-    reportSystemCall(kComponent, kCreateFunction, 1, "pthread_attr_init", rc);
+    reportSystemCall(xk::fn::xcsCreateThread, 1, "pthread_attr_init", rc);
     return trace.exit(rc == ENOMEM ? xecS_E_NONE : xecSTOP);
   }
   struct AttrGuard {
@@ -134,22 +127,22 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   if (priority < 0) return trace.exit(xecP_E_INVALID_ATTR);
   rc = applyPriority(&attr, priority);
   if (rc != 0) {
-    reportSystemCall(kComponent, kCreateFunction, 2, "pthread_attr_setschedparam", rc);
+    reportSystemCall(xk::fn::xcsCreateThread, 2, "pthread_attr_setschedparam", rc);
     return trace.exit(xecSTOP);
   }
 
   void* storage = nullptr;
-  xecReturnCode mrc = xcsGetMem(kComponent, kCreateFunction, sizeof(StartRecord), 0, &storage);
+  xecReturnCode mrc = xcsGetMem(xk::fn::xcsCreateThread, sizeof(StartRecord), 0, &storage);
   if (mrc != 0) {
-    reportUnexpectedRc(kComponent, kCreateFunction, 3, mrc);
+    reportUnexpectedRc(xk::fn::xcsCreateThread, 3, mrc);
     return trace.exit(xecS_E_NONE);
   }
   auto* record = static_cast<StartRecord*>(storage);
 
   rc = pthread_attr_setstacksize(&attr, kThreadStackBytes);
   if (rc != 0) {
-    reportSystemCall(kComponent, kCreateFunction, 4, "pthread_attr_setstacksize", rc);
-    xcsFreeMem(kComponent, record);
+    reportSystemCall(xk::fn::xcsCreateThread, 4, "pthread_attr_setstacksize", rc);
+    xcsFreeMem(xk::component::kCommonServices, record);
     return trace.exit(xecSTOP);
   }
   xtr_text("pthread_attr_setstacksize ok");
@@ -157,8 +150,8 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   auto* block = static_cast<XIHT*>(std::malloc(sizeof(XIHT)));
   if (block == nullptr || !initialiseThreadBlock(block)) {
     std::free(block);
-    xcsFreeMem(kComponent, record);
-    reportSystemCall(kComponent, kCreateFunction, 5, "malloc", ENOMEM);
+    xcsFreeMem(xk::component::kCommonServices, record);
+    reportSystemCall(xk::fn::xcsCreateThread, 5, "malloc", ENOMEM);
     return trace.exit(xecS_E_NONE);
   }
   block->xihKnown = 1;
@@ -172,9 +165,9 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   uint32_t number = nextThreadNumber();
   if (number == 0) {
     unlockThreadList();
-    reportThreadNumbersUsedUp(kCreateFunction, 5);
+    reportThreadNumbersUsedUp(xk::fn::xcsCreateThread, 5);
     retireThreadBlock(block);
-    xcsFreeMem(kComponent, record);
+    xcsFreeMem(xk::component::kCommonServices, record);
     return trace.exit(xecSTOP);
   }
   block->xihTid = number;
@@ -185,10 +178,10 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   unlockThreadList();
   if (rc != 0) {
     retireThreadBlock(block);
-    xcsFreeMem(kComponent, record);
+    xcsFreeMem(xk::component::kCommonServices, record);
     if (rc == EAGAIN) return trace.exit(xecP_E_PROC_LIMIT);
     if (rc == ENOMEM) return trace.exit(xecP_E_NO_RESOURCE);
-    reportSystemCall(kComponent, kCreateFunction, 6, "pthread_create", rc);
+    reportSystemCall(xk::fn::xcsCreateThread, 6, "pthread_create", rc);
     return trace.exit(xecF_E_UNEXPECTED_SYSTEM_RC);
   }
   if (tid != nullptr) *tid = number;
@@ -198,9 +191,9 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
 }
 
 xecReturnCode xcsExitThread(void* value) {
-  FunctionTrace trace(kComponent, kExitFunction);
+  FunctionTrace trace(xk::fn::xcsExitThread);
   if (CSCtrl == nullptr || !CSCtrl->xihServicesUp || !CSCtrl->xihThreaded) {
-    xcsPVDR(kComponent, kExitFunction, 1, xecSTOP, emptyInserts(), nullptr, 0);
+    xcsPVDR(xk::fn::xcsExitThread, 1, xecSTOP, emptyInserts(), nullptr, 0);
     return trace.exit(xecSTOP);
   }
   XIHT* block = currentThreadBlock();
@@ -216,7 +209,7 @@ xecReturnCode xcsExitThread(void* value) {
 }
 
 xecReturnCode xcsWaitThread(uint32_t tid) {
-  FunctionTrace trace(kComponent, kWaitFunction);
+  FunctionTrace trace(xk::fn::xcsWaitThread);
   xtr_parms("tid(%x)", tid);
   if (CSCtrl == nullptr) return trace.exit(xecI_S_NOT_INIT);
   timespec deadline;
@@ -246,7 +239,7 @@ xecReturnCode xcsWaitThread(uint32_t tid) {
       break;
     }
     if (r != 0) {
-      reportSystemCall(kComponent, kWaitFunction, 1, "pthread_cond_timedwait", r);
+      reportSystemCall(xk::fn::xcsWaitThread, 1, "pthread_cond_timedwait", r);
       rc = xecSTOP;
       break;
     }
@@ -257,13 +250,13 @@ xecReturnCode xcsWaitThread(uint32_t tid) {
 }
 
 xecReturnCode xcsKillThread(pthread_t thread) {
-  FunctionTrace trace(kComponent, kKillFunction);
+  FunctionTrace trace(xk::fn::xcsKillThread);
   if (pthread_cancel(thread) != 0) return trace.exit(xecP_E_INVALID_TID);
   return trace.exit(0);
 }
 
 xecReturnCode xcsThreadRaise(int32_t signal, uint32_t tid) {
-  FunctionTrace trace(kComponent, kRaiseFunction);
+  FunctionTrace trace(xk::fn::xcsThreadRaise);
   if (CSCtrl == nullptr) return trace.exit(xecI_S_NOT_INIT);
   lockThreadList();
   XIHT* block = findThreadBlock(tid);
@@ -281,7 +274,7 @@ xecReturnCode xcsThreadRaise(int32_t signal, uint32_t tid) {
     xtr_text("thread kill got ESRCH");
     return trace.exit(xecP_E_INVALID_TID);
   }
-  reportSystemCall(kComponent, kRaiseFunction, 1, "pthread_kill", r);
+  reportSystemCall(xk::fn::xcsThreadRaise, 1, "pthread_kill", r);
   return trace.exit(0);
 }
 

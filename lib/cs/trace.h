@@ -12,6 +12,7 @@
 
 #include "cs_control.h"
 #include "cs_types.h"
+#include "function_ids.h"
 
 XCS_BEGIN_C
 
@@ -83,9 +84,8 @@ namespace xk {
 template <void (*Entry)(uint32_t, uint32_t), void (*Exit)(uint32_t, uint32_t)>
 class ScopedTrace {
  public:
-  ScopedTrace(uint16_t component, uint16_t function)
-      : exit_id_(XTR_EXIT_ID(component, function)) {
-    Entry(XTR_FUNCTION_ID(component, function), 0);
+  explicit ScopedTrace(XkFunction function) : exit_id_(function.exitId()) {
+    Entry(function.id(), 0);
   }
   ScopedTrace(const ScopedTrace&) = delete;
   ScopedTrace& operator=(const ScopedTrace&) = delete;
@@ -107,6 +107,11 @@ using FunctionTrace = ScopedTrace<xtr_FNC_entry, xtr_FNC_retcode>;
 using ComponentInterfaceTrace = ScopedTrace<xtr_CEI_entry, xtr_CEI_retcode>;
 
 }  // namespace xk
+
+// A data record of a function named by its constant.
+inline void xtr_data(xk::XkFunction function, const void* area, uint16_t length) {
+  xtr_data(function.component, function.number, area, length);
+}
 #endif
 
 #endif

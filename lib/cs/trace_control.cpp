@@ -26,8 +26,8 @@ constexpr const char* kKeyFile = XK_DATA_ROOT "/errors";
 constexpr int kIpcMode = 0660;
 constexpr long kLockWaitSeconds = 30;  // a live holder changes a few words; longer is a fault
 
-xecReturnCode report_stop(uint16_t function, uint32_t probe, const char* call, int error) {
-  xk::reportSystemCallFailure(24, function, probe, call, error, 0);
+xecReturnCode report_stop(xk::XkFunction function, uint32_t probe, const char* call, int error) {
+  xk::reportSystemCallFailure(function, probe, call, error, 0);
   return xecSTOP;
 }
 
@@ -64,9 +64,9 @@ xecReturnCode xtrGetTraceLock(void) {
   if (c == nullptr) return xecSTOP;
   if (c->xihTraceLockId < 0) {
     key_t key = control_key('S');
-    if (key == -1) return report_stop(77, 1, "xcsFtok", errno);
+    if (key == -1) return report_stop(xk::fn::xtrGetTraceLock, 1, "xcsFtok", errno);
     int id = semget(key, 1, IPC_CREAT | kIpcMode);
-    if (id < 0) return report_stop(77, 2, "semget", errno);
+    if (id < 0) return report_stop(xk::fn::xtrGetTraceLock, 2, "semget", errno);
     c->xihTraceLockId = id;
   }
   sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
@@ -75,9 +75,9 @@ xecReturnCode xtrGetTraceLock(void) {
   deadline.tv_sec += kLockWaitSeconds;
   for (;;) {
     timespec left = remaining_until(deadline);
-    if (left.tv_sec < 0) return report_stop(77, 3, "semtimedop", EAGAIN);
+    if (left.tv_sec < 0) return report_stop(xk::fn::xtrGetTraceLock, 3, "semtimedop", EAGAIN);
     if (semtimedop(c->xihTraceLockId, take, 2, &left) == 0) return 0;
-    if (errno != EINTR) return report_stop(77, 3, "semtimedop", errno);
+    if (errno != EINTR) return report_stop(xk::fn::xtrGetTraceLock, 3, "semtimedop", errno);
   }
 }
 
@@ -88,7 +88,7 @@ xecReturnCode xtrReleaseTraceLock(void) {
   int rc;
   do rc = semop(c->xihTraceLockId, &release, 1);
   while (rc < 0 && errno == EINTR);
-  if (rc < 0) return report_stop(78, 10, "semop", errno);
+  if (rc < 0) return report_stop(xk::fn::xtrReleaseTraceLock, 10, "semop", errno);
   return 0;
 }
 
@@ -97,11 +97,12 @@ xecReturnCode xtrAccessCtlMem(void) {
   if (c == nullptr) return xecSTOP;
   if (c->xihTraceSegmentId >= 0) return 0;
   key_t key = control_key('M');
-  if (key == -1) return report_stop(79, 20, "xcsFtok", errno);
+  if (key == -1) return report_stop(xk::fn::xtrAccessCtlMem, 20, "xcsFtok", errno);
   int id = shmget(key, sizeof(xtrControlSegment), IPC_CREAT | kIpcMode);
-  if (id < 0) return report_stop(79, 21, "shmget", errno);
+  if (id < 0) return report_stop(xk::fn::xtrAccessCtlMem, 21, "shmget", errno);
   void* address = shmat(id, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) return report_stop(79, 22, "shmat", errno);
+  if (address == reinterpret_cast<void*>(-1))
+    return report_stop(xk::fn::xtrAccessCtlMem, 22, "shmat", errno);
   auto* seg = static_cast<xtrControlSegment*>(address);
   if (memcmp(seg->eyeCatcher, xtrCONTROL_EYECATCHER, 4) != 0) {
     memset(seg, 0, sizeof *seg);
@@ -116,7 +117,8 @@ xecReturnCode xtrReleaseCtlMem(void) {
   CSCtrlBlock* c = CSCtrl;
   if (c == nullptr || c->xihTraceSegment == nullptr) return 0;
   xecReturnCode rc = 0;
-  if (shmdt(c->xihTraceSegment) != 0) rc = report_stop(80, 30, "shmdt", errno);
+  if (shmdt(c->xihTraceSegment) != 0)
+    rc = report_stop(xk::fn::xtrReleaseCtlMem, 30, "shmdt", errno);
   c->xihTraceSegment = nullptr;
   c->xihTraceSegmentId = -1;
   return rc;

@@ -133,7 +133,7 @@ xecReturnCode xtrOpenTraceFile(void) {
   if (fd < 0) {
     int error = errno;
     __atomic_store_n(&g_open_failed, true, __ATOMIC_RELAXED);
-    xk::reportSystemCallFailure(24, 82, 50, "open", error, 0);
+    xk::reportSystemCallFailure(xk::fn::xtrOpenTraceFile, 50, "open", error, 0);
     return 0;
   }
   publish_fd(c, fd);

@@ -104,7 +104,7 @@ uint32_t xtrCallServiceTrace(uint32_t what, XIHT* t, uint16_t component, uint16_
     XMSA inserts = xk::emptyInserts();
     inserts.comment1 = first;
     inserts.comment2 = second;
-    xcsPVDR(23, 275, 0, xecF_E_UNEXPECTED_RC, inserts, nullptr, 0);
+    xcsPVDR(xk::fn::xtrCallServiceTrace, 0, xecF_E_UNEXPECTED_RC, inserts, nullptr, 0);
   }
   return r;
 }

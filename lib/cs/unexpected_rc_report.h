@@ -12,17 +12,16 @@
 #ifdef __cplusplus
 namespace xk {
 
-inline void reportUnexpectedRc(uint16_t component, uint16_t function, uint32_t probe,
-                               xecReturnCode inner, xecReturnCode code = xecF_E_UNEXPECTED_RC) {
+inline void reportUnexpectedRc(XkFunction function, uint32_t probe, xecReturnCode inner,
+                               xecReturnCode code = xecF_E_UNEXPECTED_RC) {
   XMSA m = emptyInserts();
   m.arith1 = inner;
-  xcsPVDR(component, function, probe, code, m, nullptr, 0);
+  xcsPVDR(function, probe, code, m, nullptr, 0);
 }
 
 // A system call's failure, with its error number as the first insert.
-inline void reportSystemCall(uint16_t component, uint16_t function, uint32_t probe,
-                             const char* call, int error) {
-  reportSystemCallFailure(component, function, probe, call, error, uint32_t(error));
+inline void reportSystemCall(XkFunction function, uint32_t probe, const char* call, int error) {
+  reportSystemCallFailure(function, probe, call, error, uint32_t(error));
 }
 
 }  // namespace xk

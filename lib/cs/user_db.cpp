@@ -7,16 +7,14 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-
 // 0 when found, -1 when there is no such entry, else the error number.
 int lookupResult(int error, const void* found) {
   if (error != 0) return error;
   return found != nullptr ? 0 : -1;
 }
 
-int setOrEnd(uint16_t function, const char* format, FILE* file, void (*call)()) {
-  xk::FunctionTrace trace(kComponent, function);
+int setOrEnd(xk::XkFunction function, const char* format, FILE* file, void (*call)()) {
+  xk::FunctionTrace trace(function);
   xtr_parms(format, static_cast<void*>(file));
   errno = 0;
   call();
@@ -27,22 +25,22 @@ int setOrEnd(uint16_t function, const char* format, FILE* file, void (*call)()) 
 
 extern "C" {
 
-int xcsSetgrent(FILE* grfp) { return setOrEnd(235, "grfp(%p)", grfp, setgrent); }
+int xcsSetgrent(FILE* grfp) { return setOrEnd(xk::fn::xcsSetgrent, "grfp(%p)", grfp, setgrent); }
 
 int xcsEndgrent(FILE* grfp) {
-  setOrEnd(236, "grfp(%p)", grfp, endgrent);
+  setOrEnd(xk::fn::xcsEndgrent, "grfp(%p)", grfp, endgrent);
   return 0;
 }
 
-int xcsSetpwent(FILE* pwfp) { return setOrEnd(239, "pwfp(%p)", pwfp, setpwent); }
+int xcsSetpwent(FILE* pwfp) { return setOrEnd(xk::fn::xcsSetpwent, "pwfp(%p)", pwfp, setpwent); }
 
 int xcsEndpwent(FILE* pwfp) {
-  setOrEnd(240, "pwfp(%p)", pwfp, endpwent);
+  setOrEnd(xk::fn::xcsEndpwent, "pwfp(%p)", pwfp, endpwent);
   return 0;
 }
 
 struct group* xcsGetgrent(struct group* result, char* buffer, int buflen, FILE* grfp) {
-  xk::FunctionTrace trace(kComponent, 254);
+  xk::FunctionTrace trace(xk::fn::xcsGetgrent);
   xtr_parms("result(%p) buffer(%p) buflen(%d) grfp(%p)", static_cast<void*>(result),
             static_cast<void*>(buffer), buflen, static_cast<void*>(grfp));
   errno = 0;
@@ -53,7 +51,7 @@ struct group* xcsGetgrent(struct group* result, char* buffer, int buflen, FILE* 
 
 int xcsGetgrgid(gid_t gid, struct group* grp, char* buffer, size_t bufsize,
                 struct group** result) {
-  xk::FunctionTrace trace(kComponent, 237);
+  xk::FunctionTrace trace(xk::fn::xcsGetgrgid);
   xtr_parms("gid(%d) grp(%p) buffer(%p) bufsize(%d) result(%p)", static_cast<int>(gid),
             static_cast<void*>(grp), static_cast<void*>(buffer), static_cast<int>(bufsize),
             static_cast<void*>(result));
@@ -64,7 +62,7 @@ int xcsGetgrgid(gid_t gid, struct group* grp, char* buffer, size_t bufsize,
 
 int xcsGetgrnam(const char* name, struct group* grp, char* buffer, size_t bufsize,
                 struct group** result) {
-  xk::FunctionTrace trace(kComponent, 238);
+  xk::FunctionTrace trace(xk::fn::xcsGetgrnam);
   xtr_parms("name(%s) grp(%p) buffer(%p) bufsize(%d) result(%p)", name, static_cast<void*>(grp),
             static_cast<void*>(buffer), static_cast<int>(bufsize), static_cast<void*>(result));
   errno = 0;
@@ -74,7 +72,7 @@ int xcsGetgrnam(const char* name, struct group* grp, char* buffer, size_t bufsiz
 
 int xcsGetpwuid(uid_t uid, struct passwd* pwd, char* buffer, size_t bufsize,
                 struct passwd** result) {
-  xk::FunctionTrace trace(kComponent, 241);
+  xk::FunctionTrace trace(xk::fn::xcsGetpwuid);
   xtr_parms("uid(%d) pwd(%p) buffer(%p) bufsize(%d) result(%p)", static_cast<int>(uid),
             static_cast<void*>(pwd), static_cast<void*>(buffer), static_cast<int>(bufsize),
             static_cast<void*>(result));
@@ -85,7 +83,7 @@ int xcsGetpwuid(uid_t uid, struct passwd* pwd, char* buffer, size_t bufsize,
 
 int xcsGetpwnam(const char* name, struct passwd* pwd, char* buffer, size_t bufsize,
                 struct passwd** result) {
-  xk::FunctionTrace trace(kComponent, 242);
+  xk::FunctionTrace trace(xk::fn::xcsGetpwnam);
   xtr_parms("name(%s) pwd(%p) buffer(%p) bufsize(%d) result(%p)", name, static_cast<void*>(pwd),
             static_cast<void*>(buffer), static_cast<int>(bufsize), static_cast<void*>(result));
   errno = 0;

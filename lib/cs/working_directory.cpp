@@ -10,19 +10,17 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 24;
-
-xecReturnCode changeDirectory(uint16_t function, const char* directory, char* previous) {
+xecReturnCode changeDirectory(xk::XkFunction function, const char* directory, char* previous) {
   if (previous != nullptr && getcwd(previous, 1024) == nullptr) {
     if (errno != ENOENT) {
-      xk::reportSystemCall(kComponent, function, 210, "getcwd", errno);
+      xk::reportSystemCall(function, 210, "getcwd", errno);
       return xecSTOP;
     }
     previous[0] = 0;
   }
   if (directory == nullptr) directory = XK_DATA_ROOT;
   if (directory[0] != 0 && chdir(directory) != 0) {
-    xk::reportSystemCall(kComponent, function, 211, "chdir", errno);
+    xk::reportSystemCall(function, 211, "chdir", errno);
     return xecSTOP;
   }
   return 0;
@@ -33,11 +31,11 @@ xecReturnCode changeDirectory(uint16_t function, const char* directory, char* pr
 extern "C" {
 
 xecReturnCode SetWorkingDirectory(const char* directory, char* previous) {
-  return changeDirectory(322, directory, previous);
+  return changeDirectory(xk::fn::SetWorkingDirectory, directory, previous);
 }
 
 xecReturnCode xcsSetWorkingDirectory(const char* directory, char* previous) {
-  return changeDirectory(323, directory, previous);
+  return changeDirectory(xk::fn::xcsSetWorkingDirectory, directory, previous);
 }
 
 }  // extern "C"

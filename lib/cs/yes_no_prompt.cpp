@@ -41,7 +41,7 @@ bool matches(const char* answer, const char* word) {
 
 extern "C" xecReturnCode xcsDisplayYesNoMessage(HSUBPOOL subpool, uint32_t messageId,
                                                 XMSA inserts) {
-  xk::FunctionTrace trace(24, 250);
+  xk::FunctionTrace trace(xk::fn::xcsDisplayYesNoMessage);
   if (xcsDisplayMessageForSubpool(subpool, messageId, inserts, xcsDEST_STDERR) != 0)
     return trace.exit(xecSTOP);
   for (;;) {

@@ -12,18 +12,16 @@
 
 namespace {
 
-constexpr uint16_t kDataComponent = 32;
-
-// Entry and exit records of one export (0xF0008000 plus its number; the exit 0x8000 plus it).
+// Entry and exit records of one export, whose exit carries the call's reason code.
 class ApiTrace {
  public:
-  ApiTrace(uint32_t number, int32_t* reason) : number_(number), reason_(reason) {
-    xtr_API_entry(0xF0008000u + number_, 0);
+  ApiTrace(xk::XkFunction function, int32_t* reason) : function_(function), reason_(reason) {
+    xtr_API_entry(function_.id(), 0);
   }
-  ~ApiTrace() { xtr_API_retcode(0x8000u + number_, uint32_t(*reason_)); }
+  ~ApiTrace() { xtr_API_retcode(function_.exitId(), uint32_t(*reason_)); }
 
  private:
-  uint32_t number_;
+  xk::XkFunction function_;
   int32_t* reason_;
 };
 
@@ -35,33 +33,33 @@ bool tracing() {
 
 XKI_EXPORT void XKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
   zstForgetParentServices();
-  ApiTrace t(0x25, reason);
+  ApiTrace t(xk::fn::XKCONN_32_37, reason);
   zstXKCONN(name, hconn, cc, reason, 0);
 }
 
 XKI_EXPORT void zrtXKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x30, reason);
+  ApiTrace t(xk::fn::XKCONN_32_48, reason);
   zstXKCONN(name, hconn, cc, reason, 1);
 }
 
 XKI_EXPORT void XKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x32, reason);
+  ApiTrace t(xk::fn::XKCONNX_32_50, reason);
   zstXKCONNX(name, cno, hconn, cc, reason, 0);
 }
 
 XKI_EXPORT void zrtXKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x33, reason);
+  ApiTrace t(xk::fn::XKCONNX_32_51, reason);
   zstXKCONNX(name, cno, hconn, cc, reason, 1);
 }
 
 XKI_EXPORT void XKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x26, reason);
+  ApiTrace t(xk::fn::XKDISC_32_38, reason);
   zstXKDISC(hconn, cc, reason);
 }
 
 XKI_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
                        int32_t* reason) {
-  ApiTrace t(0x29, reason);
+  ApiTrace t(xk::fn::XKOPEN_32_41, reason);
   zstXKOPEN(hconn, od, options, hobj, cc, reason);
   if (tracing()) {
     char text[160];
@@ -74,7 +72,7 @@ XKI_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, 
 
 XKI_EXPORT void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc,
                         int32_t* reason) {
-  ApiTrace t(0x2D, reason);
+  ApiTrace t(xk::fn::XKCLOSE_32_45, reason);
   if (tracing()) {
     char text[64];
     std::snprintf(text, sizeof text, "ObjHandle=%p",
@@ -86,13 +84,13 @@ XKI_EXPORT void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* 
 
 XKI_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
                       void* buffer, int32_t* dataLength, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x27, reason);
+  ApiTrace t(xk::fn::XKGET_32_39, reason);
   zstXKGET(hconn, hobj, md, gmo, bufferLength, buffer, dataLength, cc, reason);
 }
 
 XKI_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
                       void* buffer, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x2A, reason);
+  ApiTrace t(xk::fn::XKPUT_32_42, reason);
   zstXKPUT(hconn, hobj, md, pmo, bufferLength, buffer, cc, reason);
   if (tracing()) {
     char text[80];
@@ -100,41 +98,41 @@ XKI_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t
                   reinterpret_cast<void*>(intptr_t(hobj)), long(bufferLength));
     xtr_text_api(text);
     if (bufferLength > 0 && buffer != nullptr)
-      xtr_data(kDataComponent, 0x2A, buffer, uint16_t(bufferLength < 32 ? bufferLength : 32));
+      xtr_data(xk::fn::XKPUT_32_42, buffer, uint16_t(bufferLength < 32 ? bufferLength : 32));
   }
 }
 
 XKI_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
                        void* buffer, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x2B, reason);
+  ApiTrace t(xk::fn::XKPUT1_32_43, reason);
   zstXKPUT1(hconn, od, md, pmo, bufferLength, buffer, cc, reason);
 }
 
 XKI_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
                       int32_t intCount, int32_t* ints, int32_t charLength, char* chars,
                       int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x28, reason);
+  ApiTrace t(xk::fn::XKINQ_32_40, reason);
   zstXKINQ(hconn, hobj, selectorCount, selectors, intCount, ints, charLength, chars, cc, reason);
 }
 
 XKI_EXPORT void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
                       int32_t intCount, int32_t* ints, int32_t charLength, char* chars,
                       int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x2C, reason);
+  ApiTrace t(xk::fn::XKSET_32_44, reason);
   zstXKSET(hconn, hobj, selectorCount, selectors, intCount, ints, charLength, chars, cc, reason);
 }
 
 XKI_EXPORT void XKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x2E, reason);
+  ApiTrace t(xk::fn::XKCMIT_32_46, reason);
   zstXKCMIT(hconn, cc, reason);
 }
 
 XKI_EXPORT void XKBACK(int32_t hconn, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x2F, reason);
+  ApiTrace t(xk::fn::XKBACK_32_47, reason);
   zstXKBACK(hconn, cc, reason);
 }
 
 XKI_EXPORT void XKBEGIN(int32_t hconn, void* beginOptions, int32_t* cc, int32_t* reason) {
-  ApiTrace t(0x31, reason);
+  ApiTrace t(xk::fn::XKBEGIN_32_49, reason);
   zstXKBEGIN(hconn, beginOptions, cc, reason);
 }

@@ -16,20 +16,19 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 20;
 constexpr int32_t kFirstObjectSelector = 2001;  // selectors below this name integer attributes
 
 // Entry and exit records, signal actions and the reason of the exit, for one call.
 class CallScope {
  public:
-  CallScope(uint32_t function, int32_t* cc, int32_t* reason)
+  CallScope(xk::XkFunction function, int32_t* cc, int32_t* reason)
       : function_(function), cc_(cc), reason_(reason) {
-    xtr_FNC_entry(XTR_FUNCTION_ID(kComponent, function_), 0);
+    xtr_FNC_entry(function_.id(), 0);
     signals_.save();
   }
   ~CallScope() {
     signals_.restore();
-    xtr_FNC_retcode(XTR_EXIT_ID(kComponent, function_), uint32_t(*reason_));
+    xtr_FNC_retcode(function_.exitId(), uint32_t(*reason_));
   }
   bool fail(int32_t reason) {
     *cc_ = XKCC_FAILED;
@@ -43,14 +42,14 @@ class CallScope {
   }
 
  private:
-  uint32_t function_;
+  xk::XkFunction function_;
   int32_t* cc_;
   int32_t* reason_;
   xk::CallSignals signals_;
 };
 
 // A call whose only local check is the connection.
-void simpleCall(uint32_t function, uint8_t type, int32_t hconn, int32_t* hobj, int32_t* cc,
+void simpleCall(xk::XkFunction function, uint8_t type, int32_t hconn, int32_t* hobj, int32_t* cc,
                 int32_t* reason, void* p7 = nullptr, void* p8 = nullptr, void* p9 = nullptr,
                 void* p10 = nullptr, int32_t* p11 = nullptr, int32_t* p12 = nullptr) {
   CallScope scope(function, cc, reason);
@@ -90,7 +89,7 @@ void zstXKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* re
 
 void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
   {
-    CallScope scope(0x4A, cc, reason);
+    CallScope scope(xk::fn::XKDISC_20_74, cc, reason);
     RXKC* c = GetConn(*hconn, cc, reason);
     if (c != nullptr && (*cc == XKCC_OK || *reason == XKRC_CONNECTION_BROKEN)) {
       if (c->context.session != nullptr && !(c->flags & rxkcBROKEN))
@@ -109,19 +108,19 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
 
 void zstXKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
                int32_t* reason) {
-  simpleCall(0x4B, xk::call::kOpen, hconn, hobj, cc, reason, od, nullptr, nullptr, nullptr,
-             &options);
+  simpleCall(xk::fn::XKOPEN_20_75, xk::call::kOpen, hconn, hobj, cc, reason, od, nullptr, nullptr,
+             nullptr, &options);
 }
 
 void zstXKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc, int32_t* reason) {
-  simpleCall(0x4C, xk::call::kClose, hconn, hobj, cc, reason, nullptr, nullptr, nullptr, nullptr,
-             &options);
+  simpleCall(xk::fn::XKCLOSE_20_76, xk::call::kClose, hconn, hobj, cc, reason, nullptr, nullptr,
+             nullptr, nullptr, &options);
   if (*cc != XKCC_FAILED) *hobj = -1;
 }
 
 void zstXKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
               void* buffer, int32_t* dataLength, int32_t* cc, int32_t* reason) {
-  CallScope scope(0x4E, cc, reason);
+  CallScope scope(xk::fn::XKGET_20_78, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
     MakeCall(c, xk::call::kGet, &hobj, cc, reason, nullptr, md, gmo, buffer, &bufferLength,
@@ -130,7 +129,7 @@ void zstXKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferL
 
 void zstXKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
               void* buffer, int32_t* cc, int32_t* reason) {
-  CallScope scope(0x4D, cc, reason);
+  CallScope scope(xk::fn::XKPUT_20_77, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
     MakeCall(c, xk::call::kPut, &hobj, cc, reason, nullptr, md, pmo, buffer, &bufferLength,
@@ -139,7 +138,7 @@ void zstXKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferL
 
 void zstXKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength, void* buffer,
                int32_t* cc, int32_t* reason) {
-  CallScope scope(0x4F, cc, reason);
+  CallScope scope(xk::fn::XKPUT1_20_79, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   int32_t hobj = 0;
   if (RXKC* c = scope.connection(hconn))
@@ -150,7 +149,7 @@ void zstXKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLeng
 void zstXKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
               int32_t intCount, int32_t* ints, int32_t charLength, char* chars, int32_t* cc,
               int32_t* reason) {
-  CallScope scope(0x53, cc, reason);
+  CallScope scope(xk::fn::XKSET_20_83, cc, reason);
   if (!countsValid(scope, selectorCount, intCount, charLength)) return;
   if (RXKC* c = scope.connection(hconn))
     MakeCall(c, xk::call::kSet, &hobj, cc, reason, selectors, ints, chars, nullptr,
@@ -160,7 +159,7 @@ void zstXKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
 void zstXKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
               int32_t intCount, int32_t* ints, int32_t charLength, char* chars, int32_t* cc,
               int32_t* reason) {
-  CallScope scope(0x52, cc, reason);
+  CallScope scope(xk::fn::XKINQ_20_82, cc, reason);
   RXKC* c = scope.connection(hconn);
   if (c == nullptr || !countsValid(scope, selectorCount, intCount, charLength)) return;
   int32_t integerSelectors = 0;
@@ -173,14 +172,14 @@ void zstXKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
 }
 
 void zstXKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {
-  simpleCall(0x50, xk::call::kCmit, hconn, nullptr, cc, reason);
+  simpleCall(xk::fn::XKCMIT_20_80, xk::call::kCmit, hconn, nullptr, cc, reason);
 }
 
 void zstXKBACK(int32_t hconn, int32_t* cc, int32_t* reason) {
-  simpleCall(0x51, xk::call::kBack, hconn, nullptr, cc, reason);
+  simpleCall(xk::fn::XKBACK_20_81, xk::call::kBack, hconn, nullptr, cc, reason);
 }
 
 void zstXKBEGIN(int32_t hconn, void*, int32_t* cc, int32_t* reason) {
-  CallScope scope(0x7D, cc, reason);
+  CallScope scope(xk::fn::XKBEGIN_20_125, cc, reason);
   if (scope.connection(hconn) != nullptr) scope.fail(XKRC_ENVIRONMENT_ERROR);
 }

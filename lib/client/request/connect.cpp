@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 20;
-constexpr uint32_t kFnConnect = 0x49, kFnConnectX = 0x83;
 constexpr uint32_t kDefinitionBuffer = 2288;
 constexpr uint16_t kNoProcessCcsid = 850;
 constexpr int32_t kClientConnection = 6;
@@ -52,7 +50,13 @@ xecReturnCode invalidDefinition(RWRK* context, const char* field, int32_t value)
 class Connect {
  public:
   Connect(const char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason, uint32_t zrt)
-      : name_(name), cno_(cno), hconn_(hconn), cc_(cc), rc_(reason), zrt_(zrt) {}
+      : name_(name),
+        cno_(cno),
+        hconn_(hconn),
+        cc_(cc),
+        rc_(reason),
+        zrt_(zrt),
+        function_(cno != nullptr ? xk::fn::XKCONNX_20_131 : xk::fn::XKCONN_20_73) {}
 
   void run() {
     *cc_ = XKCC_FAILED;
@@ -78,8 +82,8 @@ class Connect {
     if (rc == xecE_E_ERROR_NO_USERID_FOUND) return fail(XKRC_USER_ID_NOT_AVAILABLE);
     if ((rc >> 24) == 0x20 || (rc >> 24) == 0x40) return fail(XKRC_Q_MGR_NOT_AVAILABLE);
     startedServices_ = rc == 0;
-    traceId_ = cno_ != nullptr ? kFnConnectX : kFnConnect;
-    xtr_FNC_entry(XTR_FUNCTION_ID(kComponent, traceId_), 0);
+    traced_ = true;
+    xtr_FNC_entry(function_.id(), 0);
     return true;
   }
 
@@ -183,7 +187,7 @@ class Connect {
     }
     RWRK& c = conn_->context;
     void* session = nullptr;
-    if (xecReturnCode rc = xcsGetMem(kComponent, traceId_, sizeof(RSES), 0, &session)) {
+    if (xecReturnCode rc = xcsGetMem(function_, sizeof(RSES), 0, &session)) {
       rrxError(&c.errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
       return;
     }
@@ -221,13 +225,13 @@ class Connect {
   bool getBuffer(uint32_t length) {
     freeBuffer();
     void* p = nullptr;
-    if (xcsGetMem(kComponent, traceId_, length, 0, &p) != 0) return false;
+    if (xcsGetMem(function_, length, 0, &p) != 0) return false;
     buffer_ = static_cast<uint8_t*>(p);
     bufferLength_ = length;
     return true;
   }
   void freeBuffer() {
-    if (buffer_ != nullptr) xcsFreeMem(kComponent, buffer_);
+    if (buffer_ != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, buffer_);
     buffer_ = nullptr;
   }
   void closeTable() {
@@ -287,9 +291,9 @@ class Connect {
       closeTable();
     }
     freeBuffer();
-    if (record_ != nullptr) xcsFreeMem(kComponent, record_);
+    if (record_ != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, record_);
     signals_.restore(startedServices_);
-    if (traceId_ != 0) xtr_FNC_retcode(XTR_EXIT_ID(kComponent, traceId_), uint32_t(*rc_));
+    if (traced_) xtr_FNC_retcode(function_.exitId(), uint32_t(*rc_));
     if (*cc_ == XKCC_FAILED && startedServices_) xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
   }
 
@@ -301,7 +305,8 @@ class Connect {
   uint32_t zrt_;
   xk::CallSignals signals_;
   bool startedServices_ = false;
-  uint32_t traceId_ = 0;
+  const xk::XkFunction function_;  // what the trace and the storage name the call by
+  bool traced_ = false;
   char qmgr_[48];
   char match_[48];
   RXKC* conn_ = nullptr;
@@ -328,7 +333,8 @@ xecReturnCode ConvertXKCD(RWRK* context, const XKCD* definition, uint8_t** recor
     field = "ChannelType", value = definition->ChannelType;
   if (field != nullptr) return invalidDefinition(context, field, value);
   void* p = nullptr;
-  if (xecReturnCode rc = xcsGetMem(kComponent, kFnConnectX, rriCHANNEL_DEFINITION_RECORD_LENGTH, 0, &p)) {
+  if (xecReturnCode rc =
+          xcsGetMem(xk::fn::XKCONNX_20_131, rriCHANNEL_DEFINITION_RECORD_LENGTH, 0, &p)) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return rc;
   }

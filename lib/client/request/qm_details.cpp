@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kComponentEntry = 32, kComponentUtil = 33;
-constexpr uint32_t kFnObtainQMDetails = 260, kFnPreRead = 49, kFnAllQM = 51;
 constexpr xecReturnCode kUnknownKey = 0x10007075, kBadValue = 0x10007076,
                         kMissingKey = 0x20007006;
 constexpr xecReturnCode kUnexpectedRc = 0x20006118, kUnexpectedSystemRc = 0x20006119;
@@ -25,6 +23,12 @@ constexpr xecReturnCode kPassThrough[] = {kEnvVarNotFound, 0x40406109, 0x4040611
                                           0x20800836, lpiUNEXPECTED_ERROR};
 constexpr uint32_t kGoOn = 8, kStop = 9;
 constexpr int kModeDetails = 2;
+
+// A failed call of another service, reported under the function that made it: that
+// function's number stands as the probe.
+void reportServiceError(xecReturnCode rc, xk::XkFunction function) {
+  zutDoPVDROnCSError(rc, function.component, function.number, 0, nullptr);
+}
 
 bool passedThrough(xecReturnCode rc) {
   for (xecReturnCode p : kPassThrough) {
@@ -79,7 +83,7 @@ void copyOut(char* out, const char* value) {
 
 uint32_t zutAllQMStanzaReadCB(zutMachineIniRead* read, xcsStanzaLine* header) {
   if (std::strcmp(header->key, "AllQueueManagers") != 0) {
-    zutDoPVDROnCSError(kUnexpectedRc, kComponentUtil, kFnAllQM, 0, nullptr);
+    reportServiceError(kUnexpectedRc, xk::fn::zutAllQMStanzaReadCB);
     return kGoOn;
   }
   int prefixes = 0;
@@ -167,7 +171,7 @@ xecReturnCode zutPreReadMachineIniFile(uint32_t mode, const char* name, char* pr
   char path[xcsINI_PATH_SIZE] = {};
   xecReturnCode rc = xcsGetIniFilename(nullptr, path);
   if (rc != 0) {
-    if (!passedThrough(rc)) zutDoPVDROnCSError(rc, kComponentUtil, kFnPreRead, 0, nullptr);
+    if (!passedThrough(rc)) reportServiceError(rc, xk::fn::zutPreReadMachineIniFile);
     return rc;
   }
   zutMachineIniRead read = {};
@@ -177,7 +181,7 @@ xecReturnCode zutPreReadMachineIniFile(uint32_t mode, const char* name, char* pr
   read.wantedName = name;
   rc = xcsBrowseIniCallback(path, xcsBROWSE_READ, &read, nullptr, zutPreMachIniCallback);
   if (rc != 0 && rc != kEnvVarNotFound) {
-    if (!passedThrough(rc)) zutDoPVDROnCSError(rc, kComponentUtil, kFnPreRead, 0, nullptr);
+    if (!passedThrough(rc)) reportServiceError(rc, xk::fn::zutPreReadMachineIniFile);
     return kReadFailed;
   }
   if (rc != 0) return rc;
@@ -190,7 +194,7 @@ xecReturnCode zutPreReadMachineIniFile(uint32_t mode, const char* name, char* pr
 
 xecReturnCode lpiObtainQMDetails(const char* qmgrName, const char* qmgrString, char* directory,
                                  char* dataPrefix) {
-  xtr_FNC_entry(XTR_FUNCTION_ID(kComponentEntry, kFnObtainQMDetails), 0);
+  xtr_FNC_entry(xk::fn::lpiObtainQMDetails.id(), 0);
   char name[zutQM_NAME_MAX + 1] = {};
   bool named = qmgrName != nullptr || qmgrString != nullptr;
   if (qmgrString != nullptr) {
@@ -205,7 +209,7 @@ xecReturnCode lpiObtainQMDetails(const char* qmgrName, const char* qmgrString, c
   xecReturnCode rc = zutPreReadMachineIniFile(kModeDetails, named ? name : nullptr, prefix, dir,
                                               defaultPrefix, nullptr);
   if (rc != 0 && !passedThrough(rc)) {
-    zutDoPVDROnCSError(rc, kComponentEntry, kFnObtainQMDetails, 0, nullptr);
+    reportServiceError(rc, xk::fn::lpiObtainQMDetails);
     rc = lpiUNEXPECTED_ERROR;
   }
   if (rc == 0) {
@@ -217,7 +221,7 @@ xecReturnCode lpiObtainQMDetails(const char* qmgrName, const char* qmgrString, c
       copyOut(directory, dir);
     }
   }
-  xtr_FNC_retcode(XTR_EXIT_ID(kComponentEntry, kFnObtainQMDetails), rc);
+  xtr_FNC_retcode(xk::fn::lpiObtainQMDetails.exitId(), rc);
   return rc;
 }
 

@@ -17,10 +17,7 @@
 
 namespace {
 
-constexpr uint16_t kComponent = 20;
 // Trace function numbers of the client's status entry.
-constexpr uint16_t kFnAddStatusEntry = 27;
-constexpr uint16_t kFnDeleteStatusEntry = 28;
 
 void answer(int32_t* compCode, int32_t* reason, int32_t cc, int32_t rc) {
   if (compCode) *compCode = cc;
@@ -101,10 +98,9 @@ xecReturnCode rriConvert(RWRK* context, uint8_t* segment, uint32_t length, uint8
 // bytes included, is zeroed before it is filled.
 xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t, uint8_t** entry,
                                 RWRK* context) {
-  xk::FunctionTrace trace(kComponent, kFnAddStatusEntry);
+  xk::FunctionTrace trace(xk::fn::rriAddStatusEntry);
   void* area = nullptr;
-  xecReturnCode rc =
-      xcsGetMem(kComponent, kFnAddStatusEntry, rriCLIENT_STATUS_ENTRY_LENGTH, 0, &area);
+  xecReturnCode rc = xcsGetMem(xk::fn::rriAddStatusEntry, rriCLIENT_STATUS_ENTRY_LENGTH, 0, &area);
   if (rc != 0) {
     rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     return trace.exit(rc);
@@ -124,8 +120,8 @@ xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t, uint8_t** e
 }
 
 xecReturnCode rriDeleteStatusEntry(uint8_t* entry, RWRK*) {
-  xk::FunctionTrace trace(kComponent, kFnDeleteStatusEntry);
-  return trace.exit(xcsFreeMem(kComponent, entry));
+  xk::FunctionTrace trace(xk::fn::rriDeleteStatusEntry);
+  return trace.exit(xcsFreeMem(xk::component::kRemoteQueueProcessor, entry));
 }
 
 XCS_END_C

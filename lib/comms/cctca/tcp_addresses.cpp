@@ -13,7 +13,6 @@ namespace {
 
 using namespace xk::tcp;
 
-constexpr uint16_t kFnGetUniversalAddress = 52;
 constexpr size_t kNameFits = 260;
 
 // The text up to its first blank (and, when asked, its first '('), NUL-terminated.
@@ -77,7 +76,7 @@ xecReturnCode cciTcpGetNameandAddress(CONV* conv, char* name) {
 }
 
 xecReturnCode cciTcpGetUniversalAddress(CONV* conv, char* name) {
-  xk::FunctionTrace trace(kComponent, kFnGetUniversalAddress);
+  xk::FunctionTrace trace(xk::fn::cciTcpGetUniversalAddress);
   char text[ccxPARTNER_ADDRESS_SIZE];
   cutText(name, ccxCONNECTION_NAME_SIZE, text, true);
   in_addr address;

@@ -21,10 +21,6 @@ namespace {
 
 using namespace xk::tcp;
 
-constexpr uint16_t kFnAllocConv = 47;
-constexpr uint16_t kFnAcceptConv = 48;
-constexpr uint16_t kFnFreeConv = 49;
-
 // The reason of a failed connect, by its error number.
 xecReturnCode connectReason(int error) {
   switch (error) {
@@ -194,14 +190,14 @@ void setNoDelay(int socket) {
 void XKStart(void) {}
 
 xecReturnCode cciTcpAllocConv(CCXP* parms, CONV* conv, int32_t* retry) {
-  xk::FunctionTrace trace(kComponent, kFnAllocConv);
+  xk::FunctionTrace trace(xk::fn::cciTcpAllocConv);
   xecReturnCode rc = allocConv(parms, conv);
   if (rc != 0) *retry = 1;
   return trace.exit(rc);
 }
 
 xecReturnCode cciTcpAcceptConv(CCXP* parms, CONV* conv) {
-  xk::FunctionTrace trace(kComponent, kFnAcceptConv);
+  xk::FunctionTrace trace(xk::fn::cciTcpAcceptConv);
   conv->socket = parms->u.tcp.acceptedSocket;
   if (xecReturnCode rc = makeBlocking(conv)) return trace.exit(rc);
   setNoDelay(conv->socket);
@@ -223,7 +219,7 @@ xecReturnCode cciTcpAcceptConv(CCXP* parms, CONV* conv) {
 }
 
 xecReturnCode cciTcpFreeConv(CONV* conv, uint32_t) {
-  xk::FunctionTrace trace(kComponent, kFnFreeConv);
+  xk::FunctionTrace trace(xk::fn::cciTcpFreeConv);
   if (conv->socket >= 0) {
     if (conv->optionFlags & ccxOPTION_NO_LINGER) {
       struct linger off = {0, 1};

@@ -17,10 +17,6 @@ namespace {
 
 using namespace xk::tcp;
 
-constexpr uint16_t kFnSetBuffers = 53;
-constexpr uint16_t kFnCheckComms = 61;
-constexpr uint16_t kFnCheckConfig = 62;
-constexpr uint32_t kBufferFunction = 0x3A;
 constexpr int kOtherSideBuffer = 2048;
 constexpr size_t kConfigLine = 512;
 
@@ -57,7 +53,7 @@ bool servesQueueManager(const char* line, const CCXP* parms) {
 }  // namespace
 
 xecReturnCode cciTcpSetBuffers(CONV* conv, uint32_t sending) {
-  xk::FunctionTrace trace(kComponent, kFnSetBuffers);
+  xk::FunctionTrace trace(xk::fn::cciTcpSetBuffers);
   int send, receive;
   if (sending) {
     send = bufferSize("XK_COMMS_IP_SDRBUF", int(conv->maxSegmentLength),
@@ -76,7 +72,7 @@ xecReturnCode cciTcpSetBuffers(CONV* conv, uint32_t sending) {
 
 xecReturnCode cciTcpAllocMem(CONV* conv, uint32_t, uint32_t length, void** address) {
   *address = nullptr;
-  xecReturnCode rc = xcsGetMem(kComponent, kBufferFunction, length, 0, address);
+  xecReturnCode rc = xcsGetMem(xk::fn::cciTcpAllocMem, length, 0, address);
   if (rc != 0) {
     *address = nullptr;
     cciReportError(conv, rc, 0, 0, nullptr, nullptr, nullptr);
@@ -84,10 +80,12 @@ xecReturnCode cciTcpAllocMem(CONV* conv, uint32_t, uint32_t length, void** addre
   return rc;
 }
 
-xecReturnCode cciTcpFreeMem(CONV*, void* address) { return xcsFreeMem(kComponent, address); }
+xecReturnCode cciTcpFreeMem(CONV*, void* address) {
+  return xcsFreeMem(xk::component::kCommunications, address);
+}
 
 xecReturnCode cciTcpCheckComms(void) {
-  xk::FunctionTrace trace(kComponent, kFnCheckComms);
+  xk::FunctionTrace trace(xk::fn::cciTcpCheckComms);
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return trace.exit(rrcE_SOCKET_ERROR);
   close(s);
@@ -95,7 +93,7 @@ xecReturnCode cciTcpCheckComms(void) {
 }
 
 xecReturnCode cciTcpCheckConfig(CCXP* parms) {
-  xk::FunctionTrace trace(kComponent, kFnCheckConfig);
+  xk::FunctionTrace trace(xk::fn::cciTcpCheckConfig);
   const char* directory = getenv("XK_COMMS_CONFIG_LIB");
   if (directory == nullptr) directory = getenv("ETC");
   if (directory == nullptr) return trace.exit(rrcE_INVALID_CONFIGURATION);

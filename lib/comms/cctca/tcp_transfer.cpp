@@ -18,8 +18,6 @@ namespace {
 
 using namespace xk::tcp;
 
-constexpr uint16_t kFnSend = 50;
-constexpr uint16_t kFnReceive = 51;
 constexpr uint32_t kFirstBuffer = 4094;
 constexpr uint32_t kPrefix = 8;  // eye-catcher and length
 constexpr uint32_t kBadHeaderProbe = 51;
@@ -91,7 +89,7 @@ xecReturnCode badHeader(CONV* conv, const uint8_t* prefix) {
                   block->text1, block->text2, block->text3};
   xcsDumpList* dump = nullptr;
   xcsBuildDumpPtr(&dump, 1, "Dump of Transmission Segment Header", prefix, kPrefix);
-  xcsPVDR(kComponent, kFnReceive, kBadHeaderProbe, rrcE_BAD_DATA_RECEIVED, inserts, dump, 0);
+  xcsPVDR(xk::fn::cciTcpReceive, kBadHeaderProbe, rrcE_BAD_DATA_RECEIVED, inserts, dump, 0);
   return rrcE_BAD_DATA_RECEIVED;
 }
 
@@ -136,7 +134,7 @@ xecReturnCode receive(CONV* conv, uint32_t* length, uint8_t** segment) {
 }  // namespace
 
 xecReturnCode cciTcpSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry) {
-  xk::FunctionTrace trace(kComponent, kFnSend);
+  xk::FunctionTrace trace(xk::fn::cciTcpSend);
   uint32_t sent = 0;
   while (sent < length) {
     ssize_t n = send(conv->socket, segment + sent, length - sent, MSG_NOSIGNAL);
@@ -156,7 +154,7 @@ xecReturnCode cciTcpSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t*
 }
 
 xecReturnCode cciTcpReceive(CONV* conv, uint32_t* length, uint8_t** segment, int32_t* retry) {
-  xk::FunctionTrace trace(kComponent, kFnReceive);
+  xk::FunctionTrace trace(xk::fn::cciTcpReceive);
   *segment = nullptr;
   xecReturnCode rc = receive(conv, length, segment);
   if (rc != 0) *retry = 1;

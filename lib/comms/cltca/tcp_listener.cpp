@@ -28,9 +28,6 @@ namespace {
 
 using namespace xk::tcp;
 
-constexpr uint16_t kFnListenConv = 55;
-constexpr uint16_t kFnStartListener = 56;
-constexpr uint16_t kFnGiveConv = 57;
 constexpr char kListenerProgram[] = "runxklsr";
 constexpr uint16_t kProgramDirectoryValue = 3;
 constexpr uint16_t kProgramDirectorySize = 128;
@@ -114,7 +111,7 @@ void xk::tcp::failResponderCopiesForTest(bool fail) { gFailResponderCopies = fai
 void XKStart(void) {}
 
 xecReturnCode cciTcpListenConv(CONV* conv, CCXP* parms) {
-  xk::FunctionTrace trace(kComponent, kFnListenConv);
+  xk::FunctionTrace trace(xk::fn::cciTcpListenConv);
   if (parms->u.tcp.port == -1) parms->u.tcp.port = servicePort(conv);
   if (xecReturnCode rc = setUpListeningSocket(conv, parms)) return trace.exit(rc);
   int s = acceptOne(parms->u.tcp.listeningSocket);
@@ -129,7 +126,7 @@ xecReturnCode cciTcpListenConv(CONV* conv, CCXP* parms) {
 }
 
 xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms) {
-  xk::FunctionTrace trace(kComponent, kFnStartListener);
+  xk::FunctionTrace trace(xk::fn::cciTcpStartListener);
   std::string arguments = listenerArguments(parms);
   char directory[kProgramDirectorySize + 1] = {};
   uint16_t length = kProgramDirectorySize;
@@ -156,7 +153,7 @@ xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms) {
 }
 
 xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms) {
-  xk::FunctionTrace trace(kComponent, kFnGiveConv);
+  xk::FunctionTrace trace(xk::fn::cciTcpGiveConv);
   int s = parms->u.tcp.acceptedSocket;
   if (!setLinger(s)) xtr_text("setsockopt(SO_LINGER) not supported.");
   void* copy = gFailResponderCopies ? nullptr : malloc(sizeof(CCXP));

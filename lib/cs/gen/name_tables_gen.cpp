@@ -1,10 +1,11 @@
 // Build-time generator of the name tables of the common services: writes the internal
-// return-code header, the declarations of the exported tables and their rows, all from the
-// checked-in data under lib/cs/data.
+// return-code header, the declarations of the exported tables and their rows, and the named
+// function identifiers, all from the checked-in data under lib/cs/data.
 //   usage: xk_name_tables_gen DATA_DIR OUT_DIR
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -144,6 +145,119 @@ std::string tables_source(const std::vector<Family>& families,
   return o.str();
 }
 
+bool letter_or_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The C++ name of a table row: "::" and every other run of characters that cannot stand in
+// an identifier become one '_', and none trails ("FjoCache::read" is FjoCache_read).
+std::string identifier(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || letter_or_digit(c)) {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, "_");
+  return out;
+}
+
+// Rows that only hold their place in a table name no function.
+bool names_a_function(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return !lower.empty() && lower != "not used" && lower != "no longer used";
+}
+
+bool has_functions(const Component& c) {
+  for (const std::string& f : c.functions)
+    if (names_a_function(f)) return true;
+  return false;
+}
+
+// kCommonServices for "Common Services": the display name's words, '+' read as 'p' (kCppLayer);
+// a component without a display name goes by its table (kOextFuncs).
+std::string component_constant(const Component& c) {
+  std::string words = c.name.empty() ? c.table : c.name;
+  std::string out = "k";
+  bool start = true;
+  for (char ch : words) {
+    if (ch == '+') ch = 'p';
+    if (!letter_or_digit(ch)) {
+      start = true;
+      continue;
+    }
+    out += start && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    start = false;
+  }
+  return out;
+}
+
+// The component constants by component number, for the components with named functions; two
+// components of one display name both carry their number (kXATransactionManager_21).
+std::map<unsigned, std::string> component_constants(const std::vector<Component>& components) {
+  std::map<std::string, unsigned> uses;
+  for (const Component& c : components)
+    if (has_functions(c)) uses[component_constant(c)] += 1;
+  std::map<unsigned, std::string> names;
+  for (const Component& c : components) {
+    if (!has_functions(c)) continue;
+    std::string name = component_constant(c);
+    names[c.number] = uses[name] > 1 ? name + "_" + std::to_string(c.number) : name;
+  }
+  return names;
+}
+
+// A name that stands for one function only is used as it is; a name that two rows share (in
+// one table or in two) carries the component and the function number on every row that has
+// it (XKCONN_32_37), so that no constant means two functions.
+std::string function_ids_header(const std::vector<Component>& components) {
+  const std::map<unsigned, std::string> componentNames = component_constants(components);
+  std::map<std::string, unsigned> uses;
+  for (const Component& c : components)
+    for (const std::string& f : c.functions)
+      if (names_a_function(f)) uses[identifier(f)] += 1;
+  std::ostringstream o;
+  o << "/* Internal header for every subsystem: the function identifiers, one named constant for\n"
+       " * each named row of a function-name table, and the numbers of the components that have\n"
+       " * such rows. Generated at build time from lib/cs/data; the tables themselves are in\n"
+       " * name_tables_data.cpp. */\n"
+       "#ifndef XK_CS_FUNCTION_IDS_H\n#define XK_CS_FUNCTION_IDS_H\n\n#include <stdint.h>\n\n"
+       "#include \"cs_types.h\"\n\n#ifdef __cplusplus\nnamespace xk {\n\n"
+       "// A function as trace records and first-failure reports name it: its component and its\n"
+       "// row in that component's table.\n"
+       "struct XkFunction {\n"
+       "  uint16_t component;\n"
+       "  uint16_t number;\n"
+       "  // What entry records and the function stack carry.\n"
+       "  constexpr xtrFunctionId id() const { return XTR_FUNCTION_ID(component, number); }\n"
+       "  // What exit records carry: the identifier's low 16 bits.\n"
+       "  constexpr uint32_t exitId() const { return XTR_EXIT_ID(component, number); }\n"
+       "};\n\nnamespace component {\n";
+  for (const auto& [number, name] : componentNames)
+    o << "inline constexpr uint16_t " << name << " = " << number << ";\n";
+  o << "}  // namespace component\n\nnamespace fn {\n";
+  for (const Component& c : components) {
+    auto componentName = componentNames.find(c.number);
+    if (componentName == componentNames.end()) continue;
+    o << "\n// " << c.table << ": " << (c.name.empty() ? "-" : c.name) << "\n";
+    for (size_t n = 0; n < c.functions.size(); ++n) {
+      if (!names_a_function(c.functions[n])) continue;
+      std::string name = identifier(c.functions[n]);
+      if (name.empty())
+        throw xkgen::DataError(c.table + ": row " + std::to_string(n) + " gives no name");
+      if (uses[name] > 1) name += "_" + std::to_string(c.number) + "_" + std::to_string(n);
+      o << "inline constexpr XkFunction " << name << "{component::" << componentName->second << ", "
+        << n << "};\n";
+    }
+  }
+  o << "\n}  // namespace fn\n}  // namespace xk\n#endif\n\n#endif\n";
+  return o.str();
+}
+
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -166,6 +280,7 @@ int main(int argc, char** argv) {
     write_file(out + "/return_codes.h", return_codes_header(families));
     write_file(out + "/name_table_arrays.h", arrays_header(families, components));
     write_file(out + "/name_tables_data.cpp", tables_source(families, components));
+    write_file(out + "/function_ids.h", function_ids_header(components));
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;
