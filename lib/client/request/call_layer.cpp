@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "call_format.h"
 #include "call_signals.h"
 #include "connection.h"
+#include "segment_header.h"
 #include "session.h"
 #include "session_call.h"
 #include "startup.h"
@@ -94,7 +94,7 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
     RXKC* c = GetConn(*hconn, cc, reason);
     if (c != nullptr && (*cc == XKCC_OK || *reason == XKRC_CONNECTION_BROKEN)) {
       if (c->context.session != nullptr && !(c->flags & rxkcBROKEN))
-        MakeCall(c, xk::call::kDisc, nullptr, cc, reason, nullptr, nullptr, nullptr, nullptr,
+        MakeCall(c, rriSEG_CLIENT_DISC, nullptr, cc, reason, nullptr, nullptr, nullptr, nullptr,
                  nullptr, nullptr, nullptr);
       if (c->context.session != nullptr) {
         uint32_t reported = 0;
@@ -109,12 +109,12 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
 
 void zstXKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
                int32_t* reason) {
-  simpleCall(0x4B, xk::call::kOpen, hconn, hobj, cc, reason, od, nullptr, nullptr, nullptr,
+  simpleCall(0x4B, rriSEG_CLIENT_OPEN, hconn, hobj, cc, reason, od, nullptr, nullptr, nullptr,
              &options);
 }
 
 void zstXKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc, int32_t* reason) {
-  simpleCall(0x4C, xk::call::kClose, hconn, hobj, cc, reason, nullptr, nullptr, nullptr, nullptr,
+  simpleCall(0x4C, rriSEG_CLIENT_CLOSE, hconn, hobj, cc, reason, nullptr, nullptr, nullptr, nullptr,
              &options);
   if (*cc != XKCC_FAILED) *hobj = -1;
 }
@@ -124,7 +124,7 @@ void zstXKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferL
   CallScope scope(0x4E, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kGet, &hobj, cc, reason, nullptr, md, gmo, buffer, &bufferLength,
+    MakeCall(c, rriSEG_CLIENT_GET, &hobj, cc, reason, nullptr, md, gmo, buffer, &bufferLength,
              dataLength, nullptr);
 }
 
@@ -133,7 +133,7 @@ void zstXKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferL
   CallScope scope(0x4D, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kPut, &hobj, cc, reason, nullptr, md, pmo, buffer, &bufferLength,
+    MakeCall(c, rriSEG_CLIENT_PUT, &hobj, cc, reason, nullptr, md, pmo, buffer, &bufferLength,
              nullptr, nullptr);
 }
 
@@ -143,7 +143,7 @@ void zstXKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLeng
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   int32_t hobj = 0;
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kPut1, &hobj, cc, reason, od, md, pmo, buffer, &bufferLength,
+    MakeCall(c, rriSEG_CLIENT_PUT1, &hobj, cc, reason, od, md, pmo, buffer, &bufferLength,
              nullptr, nullptr);
 }
 
@@ -153,7 +153,7 @@ void zstXKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
   CallScope scope(0x53, cc, reason);
   if (!countsValid(scope, selectorCount, intCount, charLength)) return;
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kSet, &hobj, cc, reason, selectors, ints, chars, nullptr,
+    MakeCall(c, rriSEG_CLIENT_SET, &hobj, cc, reason, selectors, ints, chars, nullptr,
              &selectorCount, &intCount, &charLength);
 }
 
@@ -168,16 +168,16 @@ void zstXKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
     if (selectors[i] < kFirstObjectSelector) ++integerSelectors;
   }
   if (integerSelectors < intCount) intCount = integerSelectors;
-  MakeCall(c, xk::call::kInq, &hobj, cc, reason, selectors, ints, chars, nullptr,
+  MakeCall(c, rriSEG_CLIENT_INQ, &hobj, cc, reason, selectors, ints, chars, nullptr,
            &selectorCount, &intCount, &charLength);
 }
 
 void zstXKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {
-  simpleCall(0x50, xk::call::kCmit, hconn, nullptr, cc, reason);
+  simpleCall(0x50, rriSEG_CLIENT_CMIT, hconn, nullptr, cc, reason);
 }
 
 void zstXKBACK(int32_t hconn, int32_t* cc, int32_t* reason) {
-  simpleCall(0x51, xk::call::kBack, hconn, nullptr, cc, reason);
+  simpleCall(0x51, rriSEG_CLIENT_BACK, hconn, nullptr, cc, reason);
 }
 
 void zstXKBEGIN(int32_t hconn, void*, int32_t* cc, int32_t* reason) {
