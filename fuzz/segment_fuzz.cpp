@@ -7,7 +7,7 @@
 
 #include "channel_context.h"
 #include "error_segment.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that any read past the end is caught.

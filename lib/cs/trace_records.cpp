@@ -11,6 +11,7 @@
 
 #include "byte_codec.h"
 #include "cs_control.h"
+#include "segment_header.h"
 #include "thread_block.h"
 #include "trace.h"
 #include "trace_control.h"
@@ -51,19 +52,15 @@ uint8_t parms_type(uint32_t detail) {
 
 // Segment types whose bytes carry secrets: the user-id flow's password field, and the
 // security exchange's exit data. Their bytes are written as '*'.
-constexpr uint8_t kSegmentSecurity = 6;
-constexpr uint8_t kSegmentUserId = 8;
-constexpr uint32_t kSegmentTypeOffset = 9;
-
 struct SecretRange {
   uint32_t begin = 0, end = 0;
 };
 
 SecretRange secret_range(const uint8_t* segment, uint32_t length) {
-  if (length <= kSegmentTypeOffset) return {};
-  switch (segment[kSegmentTypeOffset]) {
-    case kSegmentUserId: return {44, 56};      // 12-byte password behind "UID " and the user id
-    case kSegmentSecurity: return {32, length};  // behind the header and the data length
+  if (length <= rriTSH_OFFSET_TYPE) return {};
+  switch (segment[rriTSH_OFFSET_TYPE]) {
+    case rriSEG_USERID: return {44, 56};        // 12-byte password behind "UID " and the user id
+    case rriSEG_SECURITY: return {32, length};  // behind the header and the data length
     default: return {};
   }
 }
@@ -206,8 +203,7 @@ void xtr_comm(uint32_t direction, const void* segment, uint32_t length, const ch
   if (direction != xtrCOMM_RECEIVED && direction != xtrCOMM_SENT) return;
   if (!xk::trace_file_open() || !xtrTestVDXTrace(xtrTYPE_COMM_HEADER, 0) || segment == nullptr) return;
   const auto* s = static_cast<const uint8_t*>(segment);
-  constexpr uint8_t kMessageSegment = 4;
-  if (length > kSegmentTypeOffset && s[kSegmentTypeOffset] == kMessageSegment && length >= 40) {
+  if (length > rriTSH_OFFSET_TYPE && s[rriTSH_OFFSET_TYPE] == rriSEG_MESSAGE && length >= 40) {
     uint32_t total = xk::load_le32(s + 36);
     trace_comm_text("MESSAGE_DATA-\nMessageTotalLength:%lu\n", (unsigned long)total);
     if (length >= 104 + 48 && memcmp(s + 48, "XQH ", 4) == 0)

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "client/conversation/transport_fixture.h"
 #include "conversation.h"
 #include "module_loader.h"
 #include "return_codes.h"
 #include "startup.h"
-#include "transport_fixture.h"
 #include "transport_loader.h"
 #include "xk_config.h"
 

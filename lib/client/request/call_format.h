@@ -1,39 +1,23 @@
 /* Internal header of the client request engine: the client call format.
  *
- * Every queuing call travels as a request of its type (0x81 to 0x8B) and is answered by a
- * reply of that type plus 0x10. The first segment of each carries a 16-byte call header after
- * the 28-byte segment header; parameters follow at byte 44 of the first segment and at byte 28
- * of the later ones. Integers other than the segment length and the call length are in the
+ * Every queuing call travels as a request of its type (rriSEG_CLIENT_CONN to
+ * rriSEG_CLIENT_BACK, segment_header.h) and is answered by a reply of that type plus
+ * rriSEG_REPLY_OFFSET. The first segment of each carries a 16-byte call header after the
+ * 28-byte segment header; parameters follow at byte 44 of the first segment and at byte 28 of
+ * the later ones. Integers other than the segment length and the call length are in the
  * client's own byte order (encoding 546); the queue-manager end converts them. */
 #ifndef XK_CLIENT_REQUEST_CALL_FORMAT_H
 #define XK_CLIENT_REQUEST_CALL_FORMAT_H
 
 #include <cstdint>
 
+#include "segment_header.h"
+
 namespace xk::call {
 
-// Request types; each reply is the request type plus kReplyOffset.
-inline constexpr uint8_t kConn = 0x81, kDisc = 0x82, kOpen = 0x83, kClose = 0x84, kGet = 0x85,
-                         kPut = 0x86, kPut1 = 0x87, kSet = 0x88, kInq = 0x89, kCmit = 0x8A,
-                         kBack = 0x8B;
-inline constexpr uint8_t kReplyOffset = 0x10;
-
-// Other segment types a client meets while it waits for a reply.
-inline constexpr uint8_t kStatusSegment = 5, kHeartbeatSegment = 9;
-
-// Control flags (byte 10): the call header follows; last segment of the call or reply.
-inline constexpr uint8_t kFlagFirst = 0x10, kFlagLast = 0x20;
-
-// Segment header fields as the client writes them.
-inline constexpr uint32_t kSegmentHeaderLength = 28;
-inline constexpr uint32_t kLengthOffset = 4, kByteOrderOffset = 8, kTypeOffset = 9,
-                          kControlOffset = 10, kEncodingOffset = 20, kCcsidOffset = 24;
-inline constexpr uint8_t kNativeByteOrder = 2;
-inline constexpr uint32_t kNativeEncoding = 546;
-
-// Call header (bytes 28-43 of a first segment).
-inline constexpr uint32_t kCallLengthOffset = 28, kCompCodeOffset = 32, kReasonOffset = 36,
-                          kHandleOffset = 40, kCallHeaderEnd = 44;
+// Call header (bytes 28-43 of a first segment, behind the segment header).
+inline constexpr uint32_t kCallLengthOffset = rriTSH_LENGTH, kCompCodeOffset = 32,
+                          kReasonOffset = 36, kHandleOffset = 40, kCallHeaderEnd = 44;
 
 // INQ and SET carry three counts at 44; the INQ reply's data starts after them.
 inline constexpr uint32_t kCountsLength = 12, kInqReplyDataStart = kCallHeaderEnd + kCountsLength;

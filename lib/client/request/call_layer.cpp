@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "call_format.h"
 #include "call_signals.h"
 #include "connection.h"
+#include "segment_header.h"
 #include "session.h"
 #include "session_call.h"
 #include "startup.h"
@@ -93,7 +93,7 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
     RXKC* c = GetConn(*hconn, cc, reason);
     if (c != nullptr && (*cc == XKCC_OK || *reason == XKRC_CONNECTION_BROKEN)) {
       if (c->context.session != nullptr && !(c->flags & rxkcBROKEN))
-        MakeCall(c, xk::call::kDisc, nullptr, cc, reason, nullptr, nullptr, nullptr, nullptr,
+        MakeCall(c, rriSEG_CLIENT_DISC, nullptr, cc, reason, nullptr, nullptr, nullptr, nullptr,
                  nullptr, nullptr, nullptr);
       if (c->context.session != nullptr) {
         uint32_t reported = 0;
@@ -108,12 +108,12 @@ void zstXKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
 
 void zstXKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
                int32_t* reason) {
-  simpleCall(xk::fn::XKOPEN_20_75, xk::call::kOpen, hconn, hobj, cc, reason, od, nullptr, nullptr,
+  simpleCall(xk::fn::XKOPEN_20_75, rriSEG_CLIENT_OPEN, hconn, hobj, cc, reason, od, nullptr, nullptr,
              nullptr, &options);
 }
 
 void zstXKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc, int32_t* reason) {
-  simpleCall(xk::fn::XKCLOSE_20_76, xk::call::kClose, hconn, hobj, cc, reason, nullptr, nullptr,
+  simpleCall(xk::fn::XKCLOSE_20_76, rriSEG_CLIENT_CLOSE, hconn, hobj, cc, reason, nullptr, nullptr,
              nullptr, nullptr, &options);
   if (*cc != XKCC_FAILED) *hobj = -1;
 }
@@ -123,7 +123,7 @@ void zstXKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferL
   CallScope scope(xk::fn::XKGET_20_78, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kGet, &hobj, cc, reason, nullptr, md, gmo, buffer, &bufferLength,
+    MakeCall(c, rriSEG_CLIENT_GET, &hobj, cc, reason, nullptr, md, gmo, buffer, &bufferLength,
              dataLength, nullptr);
 }
 
@@ -132,7 +132,7 @@ void zstXKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferL
   CallScope scope(xk::fn::XKPUT_20_77, cc, reason);
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kPut, &hobj, cc, reason, nullptr, md, pmo, buffer, &bufferLength,
+    MakeCall(c, rriSEG_CLIENT_PUT, &hobj, cc, reason, nullptr, md, pmo, buffer, &bufferLength,
              nullptr, nullptr);
 }
 
@@ -142,7 +142,7 @@ void zstXKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLeng
   if (bufferLength < 0) return (void)scope.fail(XKRC_BUFFER_LENGTH_ERROR);
   int32_t hobj = 0;
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kPut1, &hobj, cc, reason, od, md, pmo, buffer, &bufferLength,
+    MakeCall(c, rriSEG_CLIENT_PUT1, &hobj, cc, reason, od, md, pmo, buffer, &bufferLength,
              nullptr, nullptr);
 }
 
@@ -152,7 +152,7 @@ void zstXKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
   CallScope scope(xk::fn::XKSET_20_83, cc, reason);
   if (!countsValid(scope, selectorCount, intCount, charLength)) return;
   if (RXKC* c = scope.connection(hconn))
-    MakeCall(c, xk::call::kSet, &hobj, cc, reason, selectors, ints, chars, nullptr,
+    MakeCall(c, rriSEG_CLIENT_SET, &hobj, cc, reason, selectors, ints, chars, nullptr,
              &selectorCount, &intCount, &charLength);
 }
 
@@ -167,16 +167,16 @@ void zstXKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selec
     if (selectors[i] < kFirstObjectSelector) ++integerSelectors;
   }
   if (integerSelectors < intCount) intCount = integerSelectors;
-  MakeCall(c, xk::call::kInq, &hobj, cc, reason, selectors, ints, chars, nullptr,
+  MakeCall(c, rriSEG_CLIENT_INQ, &hobj, cc, reason, selectors, ints, chars, nullptr,
            &selectorCount, &intCount, &charLength);
 }
 
 void zstXKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {
-  simpleCall(xk::fn::XKCMIT_20_80, xk::call::kCmit, hconn, nullptr, cc, reason);
+  simpleCall(xk::fn::XKCMIT_20_80, rriSEG_CLIENT_CMIT, hconn, nullptr, cc, reason);
 }
 
 void zstXKBACK(int32_t hconn, int32_t* cc, int32_t* reason) {
-  simpleCall(xk::fn::XKBACK_20_81, xk::call::kBack, hconn, nullptr, cc, reason);
+  simpleCall(xk::fn::XKBACK_20_81, rriSEG_CLIENT_BACK, hconn, nullptr, cc, reason);
 }
 
 void zstXKBEGIN(int32_t hconn, void*, int32_t* cc, int32_t* reason) {

@@ -1,7 +1,7 @@
 /* Internal header of the client queuing interface: the call layer behind the exports of both
  * client libraries. Each function takes its export's arguments (the connect ones with the zrt
  * flag last), checks what it can locally, finds the connection and hands the call to the
- * request engine. The channel code's own queuing calls reach these through queuing_calls.h. */
+ * request engine. */
 #ifndef XK_CLIENT_REQUEST_CALL_LAYER_H
 #define XK_CLIENT_REQUEST_CALL_LAYER_H
 

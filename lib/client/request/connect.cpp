@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "call_format.h"
 #include "call_signals.h"
 #include "channel_def.h"
 #include "channel_def_codec.h"
@@ -17,6 +16,7 @@
 #include "qm_details.h"
 #include "qm_services.h"
 #include "return_codes.h"
+#include "segment_header.h"
 #include "session.h"
 #include "session_call.h"
 #include "startup.h"
@@ -159,7 +159,7 @@ class Connect {
   // CONN on the session just started; the handle is the caller's on success.
   void sendConn() {
     RWRK& c = conn_->context;
-    xecReturnCode rc = MakeCall(conn_, xk::call::kConn, nullptr, cc_, rc_, conn_->qmgrName,
+    xecReturnCode rc = MakeCall(conn_, rriSEG_CLIENT_CONN, nullptr, cc_, rc_, conn_->qmgrName,
                                 nullptr, nullptr, nullptr,
                                 cno_ != nullptr ? &cno_->options : nullptr, nullptr, nullptr);
     if (rc == 0 && *cc_ != XKCC_FAILED) {
@@ -196,7 +196,7 @@ class Connect {
     std::memcpy(c.session->eyeCatcher, RSES_EYECATCHER, 4);
     uint16_t ccsid = CSCtrl != nullptr ? uint16_t(CSCtrl->xihProcessCCSID) : kNoProcessCcsid;
     c.session->ccsid = c.session->partnerCcsid = ccsid;
-    c.session->partnerEncoding = xk::call::kNativeEncoding;
+    c.session->partnerEncoding = rriENCODING_NATIVE;
     const XKCD* definition =
         cno_->clientConnPtr != nullptr
             ? cno_->clientConnPtr

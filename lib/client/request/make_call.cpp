@@ -12,6 +12,7 @@
 #include "byte_codec.h"
 #include "reply_parts.h"
 #include "request_segments.h"
+#include "segment_header.h"
 #include "structure_sizes.h"
 #include "xkc.h"
 #include "xki_codec.h"
@@ -87,16 +88,18 @@ class Call {
   XKMD* md() const { return static_cast<XKMD*>(a_.p8); }
   XKGMO* gmo() const { return static_cast<XKGMO*>(a_.p9); }
   XKPMO* pmo() const { return static_cast<XKPMO*>(a_.p9); }
-  bool hasMessage() const { return type_ == kGet || type_ == kPut || type_ == kPut1; }
-  bool hasDescriptor() const { return type_ == kOpen || type_ == kPut1; }
-  bool hasPutOptions() const { return type_ == kPut || type_ == kPut1; }
+  bool hasMessage() const { return type_ == rriSEG_CLIENT_GET || hasPutOptions(); }
+  bool hasDescriptor() const { return type_ == rriSEG_CLIENT_OPEN || type_ == rriSEG_CLIENT_PUT1; }
+  bool hasPutOptions() const {
+    return type_ == rriSEG_CLIENT_PUT || type_ == rriSEG_CLIENT_PUT1;
+  }
 
   // Lengths of the records and their arrays, through the session's size operations.
   bool sizeRecords() {
     RSES* s = ch_.session();
     if (hasDescriptor() && od() == nullptr) return fail(XKRC_OD_ERROR);
-    if ((type_ == kGet || hasPutOptions()) && md() == nullptr) return fail(XKRC_MD_ERROR);
-    if (type_ == kGet && gmo() == nullptr) return fail(XKRC_GMO_ERROR);
+    if (hasMessage() && md() == nullptr) return fail(XKRC_MD_ERROR);
+    if (type_ == rriSEG_CLIENT_GET && gmo() == nullptr) return fail(XKRC_GMO_ERROR);
     if (hasPutOptions() && pmo() == nullptr) return fail(XKRC_PMO_ERROR);
     if (hasDescriptor()) {
       XKOR* records = nullptr;
@@ -107,11 +110,11 @@ class Call {
       if (records != nullptr) odD_.recordsLength = uint32_t(count * XKOR_LENGTH);
       if (odD_.responses != nullptr) odD_.responsesLength = uint32_t(count * XKRR_LENGTH);
     }
-    if (type_ == kGet || hasPutOptions()) {
+    if (type_ == rriSEG_CLIENT_GET || hasPutOptions()) {
       mdLength_ = uint32_t(rriWireSizeofXKMD(s, md(), cc_, rc_));
       if (sizeFailed()) return false;
     }
-    if (type_ == kGet) {
+    if (type_ == rriSEG_CLIENT_GET) {
       gmoLength_ = uint32_t(rriWireSizeofXKGMO(s, gmo(), cc_, rc_));
       if (sizeFailed()) return false;
     }
@@ -134,29 +137,29 @@ class Call {
     uint64_t od = uint64_t(odD_.wireLength) + odD_.recordsLength + odD_.responsesLength;
     uint64_t pm = uint64_t(mdLength_) + pmoD_.wireLength + pmoD_.recordsLength + pmoD_.responsesLength;
     switch (type_) {
-      case kConn:
+      case rriSEG_CLIENT_CONN:
         request = kCallHeaderEnd + kConnParamsLong;
         break;
-      case kClose:
+      case rriSEG_CLIENT_CLOSE:
         request = kCallHeaderEnd + 4;
         break;
-      case kOpen:
+      case rriSEG_CLIENT_OPEN:
         request = reply = kCallHeaderEnd + od + 4;
         break;
-      case kGet:
+      case rriSEG_CLIENT_GET:
         request = kCallHeaderEnd + 4 + mdLength_ + gmoLength_;
         reply = request + bufferLength_;
         break;
-      case kPut:
-      case kPut1:
-        reply = kCallHeaderEnd + pm + 4 + (type_ == kPut1 ? od : 0);
+      case rriSEG_CLIENT_PUT:
+      case rriSEG_CLIENT_PUT1:
+        reply = kCallHeaderEnd + pm + 4 + (type_ == rriSEG_CLIENT_PUT1 ? od : 0);
         request = reply + bufferLength_;
         break;
-      case kSet:
+      case rriSEG_CLIENT_SET:
         request = kCallHeaderEnd + kCountsLength + 4 * uint64_t(selectors_) + 4 * uint64_t(ints_) +
                   chars_;
         break;
-      case kInq:
+      case rriSEG_CLIENT_INQ:
         request = kCallHeaderEnd + kCountsLength + 4 * uint64_t(selectors_);
         reply = kCallHeaderEnd + kCountsLength + 1 + 4 * uint64_t(selectors_) + 4 * uint64_t(ints_) +
                 chars_;
@@ -178,15 +181,15 @@ class Call {
       bufferLength_ = uint32_t(std::max(*a_.p11, 0));
       if (bufferLength_ > ch_.maxMessageLength()) return fail(XKRC_DATA_LENGTH_ERROR);
       if (bufferLength_ != 0 && a_.p10 == nullptr) return fail(XKRC_BUFFER_ERROR);
-      if (type_ == kGet && a_.p12 == nullptr) return fail(XKRC_DATA_LENGTH_ERROR);
+      if (type_ == rriSEG_CLIENT_GET && a_.p12 == nullptr) return fail(XKRC_DATA_LENGTH_ERROR);
     }
-    if (type_ == kSet || type_ == kInq) {
+    if (type_ == rriSEG_CLIENT_SET || type_ == rriSEG_CLIENT_INQ) {
       selectors_ = uint32_t(std::max(*a_.p11, 0));
       ints_ = uint32_t(std::max(*a_.p12, 0));
       chars_ = uint32_t(std::max(*a_.p13, 0));
     }
     if (!sizeRecords() || !workOutLengths()) return false;
-    if (type_ == kDisc && ch_.protocolLevel() < kDiscProtocolLevel) return false;
+    if (type_ == rriSEG_CLIENT_DISC && ch_.protocolLevel() < kDiscProtocolLevel) return false;
     uint32_t bufferLength = std::min(requestLength_, transmissionSize_);
     if (ch_.allocSendBuffer(bufferLength, &sendBuffer_) != 0 || sendBuffer_ == nullptr) {
       sendBuffer_ = nullptr;
@@ -208,30 +211,31 @@ class Call {
     shape.type = type_;
     shape.ccsid = ch_.ccsid();
     shape.callLength = callLength_;
-    shape.handle = (type_ == kClose || type_ == kGet || type_ == kPut || type_ == kSet ||
-                    type_ == kInq) ? *hobj_ : 0;
+    shape.handle = (type_ == rriSEG_CLIENT_CLOSE || type_ == rriSEG_CLIENT_GET ||
+                    type_ == rriSEG_CLIENT_PUT || type_ == rriSEG_CLIENT_SET ||
+                    type_ == rriSEG_CLIENT_INQ) ? *hobj_ : 0;
     shape.fixed = fixed_;
     auto part = [&](Part p, const void* data, uint32_t length, bool whole = false) {
       shape.parts[p] = RequestPart{static_cast<const uint8_t*>(data), length, whole};
     };
     switch (type_) {
-      case kConn:
+      case rriSEG_CLIENT_CONN:
         shape.fixedLength = buildConnParameters(fixed_, static_cast<const char*>(a_.p7), a_.p11,
                                                 ch_.protocolLevel());
         if (ch_.protocolLevel() >= kConnProtocolWithFlags) ch_.allowVersion2Structures();
         break;
-      case kClose:
+      case rriSEG_CLIENT_CLOSE:
         store_le32(fixed_, uint32_t(*a_.p11));
         shape.fixedLength = 4;
         break;
-      case kSet:
-      case kInq:
+      case rriSEG_CLIENT_SET:
+      case rriSEG_CLIENT_INQ:
         store_le32(fixed_, selectors_);
         store_le32(fixed_ + 4, ints_);
         store_le32(fixed_ + 8, chars_);
         shape.fixedLength = kCountsLength;
         part(kSelectors, a_.p7, 4 * selectors_);
-        if (type_ == kSet) {
+        if (type_ == rriSEG_CLIENT_SET) {
           part(kIntAttrs, a_.p8, 4 * ints_);
           part(kCharAttrs, a_.p9, chars_);
         }
@@ -246,9 +250,9 @@ class Call {
       part(kObjectRecords, odD_.records, odD_.recordsLength);
       part(kObjectResponses, odD_.responses, odD_.responsesLength);
     }
-    if (type_ == kOpen) part(kOpenOptions, a_.p11, 4);
-    if (type_ == kGet || hasPutOptions()) part(kMessageDescriptor, md(), mdLength_);
-    if (type_ == kGet) part(kGetOptions, gmo(), gmoLength_);
+    if (type_ == rriSEG_CLIENT_OPEN) part(kOpenOptions, a_.p11, 4);
+    if (type_ == rriSEG_CLIENT_GET || hasPutOptions()) part(kMessageDescriptor, md(), mdLength_);
+    if (type_ == rriSEG_CLIENT_GET) part(kGetOptions, gmo(), gmoLength_);
     if (hasPutOptions()) {
       encodeDescribed(kXkpmoMap, pmo(), pmo()->version, pmoD_,
                       offsetof(wire::Xkpmo, putMsgRecOffset),
@@ -295,28 +299,28 @@ class Call {
   }
 
   xecReturnCode takeSegment(uint8_t* segment, uint32_t length, bool& last) {
-    uint8_t type = length >= kSegmentHeaderLength ? segment[kTypeOffset] : 0;
-    uint8_t control = length >= kSegmentHeaderLength ? segment[kControlOffset] : 0;
-    if (length >= kSegmentHeaderLength && type == kStatusSegment) {
+    uint8_t type = length >= rriTSH_LENGTH ? segment[rriTSH_OFFSET_TYPE] : 0;
+    uint8_t control = length >= rriTSH_LENGTH ? segment[rriTSH_OFFSET_CONTROL] : 0;
+    if (length >= rriTSH_LENGTH && type == rriSEG_STATUS) {
       ended_ = true;
       fail(XKRC_CONNECTION_BROKEN);
       return 0;
     }
-    if (length >= kSegmentHeaderLength && type == kHeartbeatSegment) {
+    if (length >= rriTSH_LENGTH && type == rriSEG_HEARTBEAT) {
       ch_.setWaiting(false);
-      segment[kControlOffset] = 0;
-      store_be32(segment + kLengthOffset, kSegmentHeaderLength);
+      segment[rriTSH_OFFSET_CONTROL] = 0;
+      storeSegmentLength(segment, rriTSH_LENGTH);
       xecReturnCode rc = ch_.echoHeartbeat(segment);
       ch_.setWaiting(true);
       return rc;
     }
     // A reply segment of this call: its type, and the call header exactly on the first one.
-    bool first = (control & kFlagFirst) != 0;
-    if (length < kSegmentHeaderLength || type != type_ + kReplyOffset || first == seenFirst_ ||
+    bool first = (control & rriCTL_FIRST) != 0;
+    if (length < rriTSH_LENGTH || type != type_ + rriSEG_REPLY_OFFSET || first == seenFirst_ ||
         (first && length < kCallHeaderEnd))
       return ch_.protocolError(type);
-    const uint8_t* data = segment + kSegmentHeaderLength;
-    uint32_t dataLength = length - kSegmentHeaderLength;
+    const uint8_t* data = segment + rriTSH_LENGTH;
+    uint32_t dataLength = length - rriTSH_LENGTH;
     if (first) {
       seenFirst_ = true;
       *cc_ = int32_t(load_le32(segment + kCompCodeOffset));
@@ -327,13 +331,13 @@ class Call {
       if (!planReply(segment, length, data, dataLength)) return ch_.protocolError(type);
     }
     parts_.feed(data, dataLength, [this](int part) { partArrived(part); });
-    last = (control & kFlagLast) != 0;
+    last = (control & rriCTL_LAST) != 0;
     return 0;
   }
 
   bool copying() const {
     if (*cc_ == XKCC_FAILED) return false;
-    return !(type_ == kGet && (gmo()->options & kGetNoCopy) != 0);
+    return !(type_ == rriSEG_CLIENT_GET && (gmo()->options & kGetNoCopy) != 0);
   }
 
   void planDescribed(Described& d, Part descriptor, Part records, Part responses, bool copy) {
@@ -351,18 +355,18 @@ class Call {
       return true;  // a structure the queue manager rejected: nothing further is copied
     bool copy = copying();
     if (hasDescriptor()) planDescribed(odD_, kObjectDescriptor, kObjectRecords, kObjectResponses, copy);
-    if (type_ == kOpen) parts_[kOpenOptions] = ReplyPart{nullptr, 4, 0};
-    if (type_ == kGet || hasPutOptions()) {
+    if (type_ == rriSEG_CLIENT_OPEN) parts_[kOpenOptions] = ReplyPart{nullptr, 4, 0};
+    if (type_ == rriSEG_CLIENT_GET || hasPutOptions()) {
       uint8_t* dest = copy ? reinterpret_cast<uint8_t*>(md()) : nullptr;
       parts_[kMessageDescriptor] = ReplyPart{dest, mdLength_, mdLength_};
     }
-    if (type_ == kGet) {
+    if (type_ == rriSEG_CLIENT_GET) {
       uint8_t* dest = copy ? reinterpret_cast<uint8_t*>(gmo()) : nullptr;
       parts_[kGetOptions] = ReplyPart{dest, gmoLength_, gmoLength_};
       parts_[kBufferLength] = ReplyPart{copy ? dataLengthWord_ : nullptr, 4, 4};
     }
     if (hasPutOptions()) planDescribed(pmoD_, kPutOptions, kPutMsgRecords, kPutResponses, copy);
-    if (type_ == kInq && copy) {
+    if (type_ == rriSEG_CLIENT_INQ && copy) {
       // The counts of the reply place its arrays; what is copied never exceeds the request's.
       if (length < kInqReplyDataStart) return false;
       int32_t counts[3];
@@ -397,9 +401,10 @@ class Call {
     } else if (part == kPutOptions && parts_[part].dest != nullptr) {
       restoreDescribed(kXkpmoMap, pmo(), pmo()->version, pmoD_, &pmo()->putMsgRecOffset,
                        &pmo()->responseRecOffset);
-    } else if (part == kOpenOptions && type_ == kOpen && *cc_ != XKCC_FAILED) {
+    } else if (part == kOpenOptions && type_ == rriSEG_CLIENT_OPEN && *cc_ != XKCC_FAILED) {
       *hobj_ = replyHandle_;
-    } else if (part == kBufferLength && type_ == kGet && parts_[part].dest != nullptr) {
+    } else if (part == kBufferLength && type_ == rriSEG_CLIENT_GET &&
+               parts_[part].dest != nullptr) {
       int32_t dataLength = int32_t(load_le32(dataLengthWord_));
       *a_.p12 = dataLength;
       uint32_t n = std::min(bufferLength_, uint32_t(std::max(dataLength, 0)));

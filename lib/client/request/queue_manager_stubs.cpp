@@ -10,6 +10,7 @@
 #include "channel_context.h"
 #include "qm_services.h"
 #include "return_codes.h"
+#include "segment_header.h"
 #include "status_entry_layout.h"
 #include "storage.h"
 #include "trace.h"
@@ -83,10 +84,11 @@ xecReturnCode rriConvert(RWRK* context, uint8_t* segment, uint32_t length, uint8
                          uint16_t targetCcsid, uint8_t* previousByteOrder,
                          uint16_t* previousCcsid) {
   uint16_t ccsid = 0;
-  if (length >= 26) {
-    if (segment[8] != 2) std::swap(segment[24], segment[25]);
-    ccsid = xk::load_le16(segment + 24);
-    if (previousByteOrder) *previousByteOrder = segment[8];
+  if (length >= rriTSH_OFFSET_CCSID + sizeof TSH::ccsid) {
+    uint8_t* field = segment + rriTSH_OFFSET_CCSID;
+    if (segment[rriTSH_OFFSET_BYTE_ORDER] != rriBYTE_ORDER_NATIVE) std::swap(field[0], field[1]);
+    ccsid = xk::load_le16(field);
+    if (previousByteOrder) *previousByteOrder = segment[rriTSH_OFFSET_BYTE_ORDER];
     if (previousCcsid) *previousCcsid = ccsid;
   }
   rrxError(&context->errorBlock, rrcE_INVALID_CCSID, ccsid, targetCcsid, 0, nullptr, 0, nullptr,

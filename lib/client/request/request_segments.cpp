@@ -5,21 +5,11 @@
 #include <cstring>
 
 #include "byte_codec.h"
+#include "segment_header.h"
 
 namespace xk::call {
 
 namespace {
-
-// Writes the 28-byte header of a segment of the client (the length is written later).
-void writeSegmentHeader(uint8_t* segment, uint8_t type, uint8_t control, uint16_t ccsid) {
-  std::memset(segment, 0, kSegmentHeaderLength);
-  std::memcpy(segment, "TSH ", 4);
-  segment[kByteOrderOffset] = kNativeByteOrder;
-  segment[kTypeOffset] = type;
-  segment[kControlOffset] = control;
-  store_le32(segment + kEncodingOffset, kNativeEncoding);
-  store_le16(segment + kCcsidOffset, ccsid);
-}
 
 // Fills segments one after another and sends each one that is complete.
 class Segmenter {
@@ -28,7 +18,7 @@ class Segmenter {
       : shape_(shape), buffer_(buffer), capacity_(capacity), send_(send) {}
 
   xecReturnCode run() {
-    writeSegmentHeader(buffer_, shape_.type, kFlagFirst, shape_.ccsid);
+    fillSegmentHeader(buffer_, shape_.type, rriCTL_FIRST, shape_.ccsid);
     store_be32(buffer_ + kCallLengthOffset, shape_.callLength);
     store_le32(buffer_ + kCompCodeOffset, 0);
     store_le32(buffer_ + kReasonOffset, 0);
@@ -38,7 +28,7 @@ class Segmenter {
     for (int i = 0; i < kPartCount; ++i) {
       if (xecReturnCode rc = copyPart(i)) return rc;
     }
-    buffer_[kControlOffset] |= kFlagLast;
+    buffer_[rriTSH_OFFSET_CONTROL] |= rriCTL_LAST;
     return flush();
   }
 
@@ -52,14 +42,14 @@ class Segmenter {
   }
 
   xecReturnCode flush() {
-    store_be32(buffer_ + kLengthOffset, used_);
+    storeSegmentLength(buffer_, used_);
     return send_(buffer_, used_);
   }
 
   xecReturnCode nextSegment() {
     if (xecReturnCode rc = flush()) return rc;
-    writeSegmentHeader(buffer_, shape_.type, 0, shape_.ccsid);
-    used_ = kSegmentHeaderLength;
+    fillSegmentHeader(buffer_, shape_.type, 0, shape_.ccsid);
+    used_ = rriTSH_LENGTH;
     return 0;
   }
 

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "call_format.h"
 #include "conversation.h"
 #include "definition_fields.h"
 #include "error_block.h"
 #include "make_call.h"
 #include "return_codes.h"
+#include "segment_header.h"
 #include "session.h"
 #include "status_entry_layout.h"
 #include "xkc.h"
@@ -56,7 +56,7 @@ class SessionChannel : public xk::call::CallChannel {
   }
   void releaseReceived(uint8_t* segment) override { ccxFreeMem(s_.conversation, segment); }
   xecReturnCode echoHeartbeat(uint8_t* segment) override {
-    return send(segment, xk::call::kSegmentHeaderLength);
+    return send(segment, rriTSH_LENGTH);
   }
   void setWaiting(bool waiting) override { s_.sendTurn = waiting ? 0 : 1; }
   xecReturnCode protocolError(uint8_t segmentType) override {

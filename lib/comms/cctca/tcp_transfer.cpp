@@ -9,7 +9,7 @@
 
 #include "pvdr.h"
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 #include "tcp_common.h"
 #include "tcp_conversation.h"
 #include "trace.h"

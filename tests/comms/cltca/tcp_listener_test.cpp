@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "client/conversation/transport_fixture.h"
 #include "conversation.h"
 #include "return_codes.h"
 #include "tcp_listener.h"
-#include "transport_fixture.h"
 #include "xk_config.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "cs_control.h"
 #include "pvdr.h"
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 #include "storage.h"
 #include "transport_config.h"
 #include "transport_loader.h"

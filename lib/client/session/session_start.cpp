@@ -11,7 +11,7 @@
 #include "error_segment.h"
 #include "initial_data.h"
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 #include "session.h"
 #include "status_entry_layout.h"
 #include "storage.h"
@@ -47,7 +47,7 @@ xecReturnCode createSession(RWRK* context) {
   const bool haveControlBlock = CSCtrl != nullptr && std::memcmp(CSCtrl->xihEyeCatcher, "XIH ", 4) == 0;
   s->ccsid = haveControlBlock ? uint16_t(CSCtrl->xihProcessCCSID) : kCcsidWithoutControlBlock;
   s->partnerCcsid = s->ccsid;
-  s->partnerEncoding = 546;
+  s->partnerEncoding = rriENCODING_NATIVE;
   s->transmissionQueue = -1;
   context->session = s;
   return 0;
@@ -191,25 +191,27 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
       outcome = Round::failed;
       break;
     }
-    if (segment[8] != 2 || load_le16(segment + 24) != s->ccsid) {
+    SegmentHeaderView header;
+    decodeSegmentHeader(segment, length, header);
+    if (header.byteOrder != rriBYTE_ORDER_NATIVE || header.ccsid != s->ccsid) {
       uint8_t order = 0;
       uint16_t ccsid = 0;
-      rc = rriConvert(context, segment, length, 2, s->ccsid, &order, &ccsid);
+      rc = rriConvert(context, segment, length, rriBYTE_ORDER_NATIVE, s->ccsid, &order, &ccsid);
       if (rc != 0) {
         outcome = Round::failed;
         break;
       }
       s->partnerEncodingIndicator = order;
+      decodeSegmentHeader(segment, length, header);
     }
-    const Order order = segment[8] == 1 ? Order::big : Order::little;
-    Reader header(segment + 20, 4);
-    header.u32(s->partnerEncoding, order);
-    const uint8_t type = segment[9];
-    const uint8_t control = segment[10];
+    const Order order = segmentOrder(header.byteOrder);
+    s->partnerEncoding = header.encoding;
+    const uint8_t type = header.type;
+    const uint8_t control = header.control;
 
-    if (control & 0x08) {
+    if (control & rriCTL_ENDING) {
       s->role = rriROLE_NONE;
-      if (control & 0x02) {
+      if (control & rriCTL_ERROR) {
         rc = partnerError(context, length, segment);
         outcome = Round::failed;
       } else {
@@ -221,7 +223,7 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
       const InitialDataView answer = decodeInitialData(segment, length, order);
       if (answer.ccsid) s->partnerCcsid = *answer.ccsid;
       if (answer.qmgrName) std::memcpy(s->partnerQMgrName, answer.qmgrName, 48);
-      if (!(control & 0x02)) {
+      if (!(control & rriCTL_ERROR)) {
         outcome = Round::agreed;
         break;
       }
@@ -245,7 +247,7 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
       break;
     }
     if (type == rriSEG_STATUS) {
-      if (control & 0x02) {
+      if (control & rriCTL_ERROR) {
         rc = partnerError(context, length, segment);
         outcome = Round::failed;
       } else {
@@ -319,13 +321,6 @@ xecReturnCode sendSessionSegment(RWRK* context, uint8_t* segment, uint32_t lengt
   }
   if (s->statusEntry != nullptr) countSegmentSent(s->statusEntry, length);
   return 0;
-}
-
-xecReturnCode partnerError(RWRK* context, uint32_t length, const uint8_t* segment) {
-  xecReturnCode rc = rriAnalyseErrorSegment(context, length, segment);
-  if (rc != 0) return rc;
-  recordChannelError(context, rrcE_BIND_FAILED, 0, 0, entryOf(context->session)->definition);
-  return rrcE_BIND_FAILED;
 }
 
 }  // namespace xk

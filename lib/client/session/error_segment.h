@@ -23,11 +23,32 @@ xecReturnCode rriMakeErrorSegment(struct RWRK* context, uint32_t* length, uint8_
  * when the segment carries none. Reads nothing past the received length. */
 xecReturnCode rriAnalyseErrorSegment(struct RWRK* context, uint32_t length, const uint8_t* segment);
 
+/* Error data directly behind the header of a status or heartbeat segment. */
+typedef struct rriErrorData {
+  uint8_t length[4]; /* 8, or 12 when the value follows */
+  uint8_t code[4];   /* wire error code */
+  uint8_t value[4];
+} rriErrorData;
+static_assert(sizeof(rriErrorData) == 12, "error data");
+
+#define rriERROR_DATA_SHORT 8u
+#define rriERROR_DATA_LONG 12u
+
 /* Offsets in the channel status entry "RSTE" read here. */
 #define rriSTE_DEFINITION 44u          /* channel definition; its name comes first (20) */
 #define rriSTE_SEQ_NUMBER_WRAP (44u + 840u)
 #define rriSTE_MESSAGE_SEQUENCE 2212u  /* sequence number of the last message of the batch */
 
 XCS_END_C
+
+#ifdef __cplusplus
+namespace xk {
+
+// Records the error that a partner's status segment carries, or rrcE_BIND_FAILED with the
+// channel name when it carries none; returns the reason.
+xecReturnCode partnerError(struct RWRK* context, uint32_t length, const uint8_t* segment);
+
+}  // namespace xk
+#endif
 
 #endif

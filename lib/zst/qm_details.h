@@ -2,8 +2,8 @@
  * details from the machine-wide ini file, and the first-failure report helpers of this code
  * and the command utilities. lpiObtainQMDetails itself is declared with the other queue-manager
  * services (qm_services.h). */
-#ifndef XK_CLIENT_REQUEST_QM_DETAILS_H
-#define XK_CLIENT_REQUEST_QM_DETAILS_H
+#ifndef XK_ZST_QM_DETAILS_H
+#define XK_ZST_QM_DETAILS_H
 
 #include <stdint.h>
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/conversation/transport_fixture.h"
 #include "conversation.h"
 #include "return_codes.h"
-#include "transport_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "byte_codec.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 #include "startup.h"
 #include "xk_config.h"
 

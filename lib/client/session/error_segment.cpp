@@ -5,8 +5,10 @@
 
 #include "byte_codec.h"
 #include "channel_context.h"
+#include "definition_fields.h"
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
+#include "status_entry_layout.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ uint32_t expectedSequence(const RWRK* context) {
 }  // namespace
 
 xecReturnCode rriMakeErrorSegment(RWRK* context, uint32_t* length, uint8_t* segment) {
-  uint8_t type = segment[9];
+  uint8_t type = segment[rriTSH_OFFSET_TYPE];
   if (!isErrorSegmentType(type)) return 0;
   const RERR& block = context->errorBlock;
   uint8_t* data = segment + rriTSH_LENGTH;
@@ -156,3 +158,16 @@ xecReturnCode rriAnalyseErrorSegment(RWRK* context, uint32_t length, const uint8
            nullptr, 0, nullptr);
   return reason;
 }
+
+namespace xk {
+
+xecReturnCode partnerError(RWRK* context, uint32_t length, const uint8_t* segment) {
+  xecReturnCode rc = rriAnalyseErrorSegment(context, length, segment);
+  if (rc != 0) return rc;
+  const uint8_t* definition = reinterpret_cast<RSTE*>(context->session->statusEntry)->definition;
+  rrxError(&context->errorBlock, rrcE_BIND_FAILED, 0, 0, int32_t(def::kChannelNameWidth),
+           def::text(definition, def::kChannelName), 0, nullptr, 0, nullptr);
+  return rrcE_BIND_FAILED;
+}
+
+}  // namespace xk

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "client/conversation/transport_fixture.h"
 #include "conversation.h"
 #include "return_codes.h"
-#include "transport_fixture.h"
 #include "xk_config.h"
 
 namespace {

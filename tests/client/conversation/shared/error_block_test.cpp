@@ -10,11 +10,11 @@
 #include <iterator>
 #include <string>
 
+#include "client/conversation/transport_fixture.h"
 #include "conversation.h"
 #include "error_block.h"
-#include "startup.h"
 #include "return_codes.h"
-#include "transport_fixture.h"
+#include "startup.h"
 #include "xk_config.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Records stored in the older forms (versions 1 to 5) read back in the current form, and
 // records whose own lengths do not fit what was read refused.
-#include "client/channel_def_fixture.h"
+#include "client/definitions/channel_def_fixture.h"
 #include "keyed_file.h"
 #include "return_codes.h"
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "byte_codec.h"
+#include "client/conversation/transport_fixture.h"
 #include "conversation.h"
 #include "return_codes.h"
-#include "transport_fixture.h"
 
 namespace {
 

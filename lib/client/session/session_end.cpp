@@ -10,7 +10,7 @@
 #include "error_segment.h"
 #include "qm_services.h"
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 #include "session.h"
 #include "status_entry_layout.h"
 #include "storage.h"
@@ -31,7 +31,8 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   if (rc != 0) return rc;
   auto* segment = static_cast<uint8_t*>(area);
   const bool error = context->errorBlock.reason != 0;
-  fillSegmentHeader(segment, rriSEG_STATUS, error ? 0x0A : 0x08, s->ccsid);
+  const uint8_t control = rriCTL_ENDING | (error ? rriCTL_ERROR : 0);
+  fillSegmentHeader(segment, rriSEG_STATUS, control, s->ccsid);
   uint32_t length = rriTSH_LENGTH;
   if (error) rriMakeErrorSegment(context, &length, segment);
   rc = sendSessionSegment(context, segment, length);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "client/keyed_file_checker.h"
-#include "client/keyed_file_kill_points.h"
+#include "client/definitions/keyed_file_checker.h"
+#include "client/definitions/keyed_file_kill_points.h"
 #include "xk_config.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "agent_services.h"
 #include "byte_codec.h"
 #include "channel_context.h"
+#include "client/conversation/transport_fixture.h"
 #include "definition_fields.h"
 #include "initial_data.h"
 #include "return_codes.h"
 #include "scripted_responder.h"
 #include "status_entry_layout.h"
-#include "transport_fixture.h"
 
 namespace xk {
 namespace {

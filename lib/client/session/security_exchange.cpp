@@ -11,7 +11,7 @@
 #include "definition_fields.h"
 #include "error_segment.h"
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 #include "session.h"
 #include "status_entry_layout.h"
 #include "trace.h"
@@ -85,9 +85,9 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
       type = rriSEG_USERID;
       length = s->protocolLevel < 5 ? kUserIdLengthBeforeLevel5 : kUserIdLength;
     }
-    fillSegmentHeader(segment, type, 0x01, s->ccsid);
+    fillSegmentHeader(segment, type, rriCTL_ANSWER_REQUESTED, s->ccsid);
     if (userId) fillUserId(segment, length);
-    else store_le32(segment + 28, 0);
+    else store_le32(segment + rriTSH_LENGTH, 0);
     rc = sendSessionSegment(context, segment, length);
     if (rc != 0) break;
     // The user identifier of a client is not answered unless the partner runs a security
@@ -107,20 +107,23 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
     bool more = false;
     if (received < rriTSH_LENGTH) {
       rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, 0);
-    } else if ((answer[8] != 2 || load_le16(answer + 24) != s->ccsid) &&
-               (rc = rriConvert(context, answer, received, 2, s->ccsid, nullptr, nullptr)) != 0) {
+    } else if ((answer[rriTSH_OFFSET_BYTE_ORDER] != rriBYTE_ORDER_NATIVE ||
+                load_le16(answer + rriTSH_OFFSET_CCSID) != s->ccsid) &&
+               (rc = rriConvert(context, answer, received, rriBYTE_ORDER_NATIVE, s->ccsid,
+                                nullptr, nullptr)) != 0) {
       // a client does not convert: the recorded reason ends the exchange
-    } else if (answer[10] & 0x08) {
+    } else if (answer[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING) {
       s->role = rriROLE_NONE;
       rc = partnerError(context, received, answer);
-    } else if (answer[9] == rriSEG_STATUS) {
-      if (answer[10] & 0x02) rc = partnerError(context, received, answer);
+    } else if (answer[rriTSH_OFFSET_TYPE] == rriSEG_STATUS) {
+      if (answer[rriTSH_OFFSET_CONTROL] & rriCTL_ERROR)
+        rc = partnerError(context, received, answer);
       else if (partnerStarts || client) rc = rrcW_BIND_COMPLETE;
       else rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, rriSEG_STATUS);
-    } else if (answer[9] == rriSEG_SECURITY) {
+    } else if (answer[rriTSH_OFFSET_TYPE] == rriSEG_SECURITY) {
       more = true;  // its data would go to the security exit; there is none to take them
     } else {
-      rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, answer[9]);
+      rc = recordWithChannel(context, rrcE_PROTOCOL_ERROR, 10, answer[rriTSH_OFFSET_TYPE]);
     }
     ccxFreeMem(s->conversation, answer);
     if (!more) break;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "return_codes.h"
-#include "segment_layout.h"
+#include "segment_header.h"
 
 namespace xk {
 namespace {
@@ -48,8 +48,8 @@ size_t encodeInitialData(const SessionProposal& p, const uint8_t identifier[8], 
   const size_t length = initialDataLength(p.level);
   if (room < length) return 0;
   std::memset(out, 0, length);
-  fillSegmentHeader(out, rriSEG_INITIAL_DATA, 0x01, p.ccsid);
-  std::memcpy(out + offsetof(TSH, identifier), identifier, sizeof TSH::identifier);
+  fillSegmentHeader(out, rriSEG_INITIAL_DATA, rriCTL_ANSWER_REQUESTED, p.ccsid);
+  std::memcpy(out + rriTSH_OFFSET_IDENTIFIER, identifier, sizeof TSH::identifier);
   Writer w(out + rriTSH_LENGTH, length - rriTSH_LENGTH);
   w.bytes("ID  ", 4);
   w.u8(p.level);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "client/channel_def_fixture.h"
-#include "client/keyed_file_checker.h"
+#include "client/definitions/channel_def_fixture.h"
+#include "client/definitions/keyed_file_checker.h"
 #include "field_protection.h"
 #include "return_codes.h"
 #include "storage.h"

@@ -45,10 +45,6 @@ void countSegmentReceived(uint8_t* statusEntry, uint32_t length);
 // counted in the status entry. A failure is recorded and returned.
 xecReturnCode sendSessionSegment(struct RWRK* context, uint8_t* segment, uint32_t length);
 
-// Records the error that a partner's status segment carries, or rrcE_BIND_FAILED with the
-// channel name when it carries none; returns the reason.
-xecReturnCode partnerError(struct RWRK* context, uint32_t length, const uint8_t* segment);
-
 }  // namespace xk
 #endif
 

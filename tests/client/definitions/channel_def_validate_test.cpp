@@ -1,6 +1,6 @@
 // Validation: each field out of range, for the channel types it applies to, is named with its
 // value; text fields are normalised first.
-#include "client/channel_def_fixture.h"
+#include "client/definitions/channel_def_fixture.h"
 #include "return_codes.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "byte_codec.h"
 #include "channel_context.h"
+#include "client/conversation/transport_fixture.h"
 #include "error_segment.h"
-#include "segment_layout.h"
-#include "transport_fixture.h"
+#include "segment_header.h"
 
 namespace {
 
