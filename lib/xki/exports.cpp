@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "call_layer.h"
-#include "cs_control.h"
 #include "trace.h"
+#include "trace_layouts.h"
 #include "xki.h"
 
 #define XKI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,9 +27,9 @@ class ApiTrace {
   int32_t* reason_;
 };
 
-bool tracing() {
-  return CSCtrl != nullptr && CSCtrl->xihTraceStarted != 0 && CSCtrl->xihTraceFd >= 0;
-}
+// The texts of the queuing calls are API-class records; the component does not matter for
+// that class.
+bool tracing() { return xtrTestVDXTrace(xtrTYPE_TEXT_API, 0) != 0; }
 
 }  // namespace
 

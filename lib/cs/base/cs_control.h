@@ -228,4 +228,35 @@ extern CSCtrlBlock* CSCtrl;
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk {
+
+// The flags of the control block that other services ask about; each is false while there is
+// no control block. Start-up and termination change the services-up word and the trace swaps
+// its file descriptor while other threads run, so both are read and written atomically.
+
+// The services of this process are started and not yet ended.
+inline bool servicesUp() {
+  const CSCtrlBlock* c = CSCtrl;
+  return c != nullptr && __atomic_load_n(&c->xihServicesUp, __ATOMIC_ACQUIRE) != 0;
+}
+inline void setServicesUp(bool up) {
+  __atomic_store_n(&CSCtrl->xihServicesUp, up ? 1u : 0u, __ATOMIC_RELEASE);
+}
+
+// The process may create threads of the services (set once, at start-up).
+inline bool processThreaded() {
+  const CSCtrlBlock* c = CSCtrl;
+  return c != nullptr && __atomic_load_n(&c->xihThreaded, __ATOMIC_RELAXED) != 0;
+}
+
+// A trace file is open.
+inline bool traceFileOpen() {
+  const CSCtrlBlock* c = CSCtrl;
+  return c != nullptr && __atomic_load_n(&c->xihTraceFd, __ATOMIC_ACQUIRE) >= 0;
+}
+
+}  // namespace xk
+#endif
+
 #endif

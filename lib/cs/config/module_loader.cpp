@@ -49,8 +49,6 @@ class LoadGuard {
   LoadGuard& operator=(const LoadGuard&) = delete;
 };
 
-bool parameter_tracing() { return CSCtrl && CSCtrl->xihTraceFd != -1; }
-
 bool is_absolute(const std::string& s) { return !s.empty() && s[0] == '/'; }
 
 // A name that names a file through a relative path would be found from the working directory.
@@ -215,7 +213,7 @@ LoadResult load_locked(const std::string& name, HSUBPOOL subpool, uint32_t type)
 
 void report_failure(const LoadResult& r, const std::string& name, HSUBPOOL subpool) {
   const char* error = dlerror();
-  if (parameter_tracing()) {
+  if (xk::traceFileOpen()) {
     char text[1400];
     snprintf(text, sizeof text, "Module(%s) ErrorString(%s) count(%d)", name.c_str(),
              error ? error : "(null)", 0);
@@ -239,7 +237,7 @@ xecReturnCode xcsLoadFunction(const char* name, HSUBPOOL subpool, void** entry,
                               xcsModuleHandle* handle, uint32_t loadType) {
   xk::FunctionTrace trace(kComponent, kFnLoad);
   std::string module(name ? name : "", name ? strnlen(name, xcsMODULE_NAME_MAX) : 0);
-  if (parameter_tracing()) {
+  if (xk::traceFileOpen()) {
     char text[1100];
     snprintf(text, sizeof text, "ObjectName(%s) LoadType(%d)", module.c_str(), int(loadType));
     xtr_text(text);
@@ -249,7 +247,7 @@ xecReturnCode xcsLoadFunction(const char* name, HSUBPOOL subpool, void** entry,
   if (r.rc == 0) {
     *entry = r.entry->entry;
     if (handle) *handle = handle_of(r.entry);
-    if (parameter_tracing()) {
+    if (xk::traceFileOpen()) {
       char text[1400];
       snprintf(text, sizeof text, "Handle(%X) Function(%p) Module(%s) Count(%d)",
                unsigned(handle_of(r.entry)), r.entry->entry, module.c_str(), int(r.entry->count));

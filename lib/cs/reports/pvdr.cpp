@@ -144,8 +144,8 @@ void begin_facts(xk::ReportFacts& f, uint32_t* history, const XIHT* t, uint16_t 
   f.inserts = inserts;
   f.general = (returnCode & 0x800000) != 0 || returnCode <= 1;
   f.thread = t;
-  f.servicesUp = c != nullptr && c->xihServicesUp;
-  f.threaded = c != nullptr && c->xihThreaded;
+  f.servicesUp = xk::servicesUp();
+  f.threaded = xk::processThreaded();
   f.userName = c != nullptr ? c->xihUserName : nullptr;
   f.when = time(nullptr);
   f.utcOffset = g_utc_offset;
@@ -157,7 +157,7 @@ void call_service_pvdr(uint16_t component, uint16_t function, uint32_t probe,
                        xecReturnCode returnCode, XMSA inserts, xcsDumpList** list, uint16_t flags,
                        XIHT* t) {
   const CSCtrlBlock* c = CSCtrl;
-  if (c == nullptr || !c->xihServicesUp || !c->xihServicePVDRPresent || c->xihServicePVDR == nullptr ||
+  if (!xk::servicesUp() || !c->xihServicePVDRPresent || c->xihServicePVDR == nullptr ||
       t == nullptr || t->xihInServiceTrace)
     return;
   using ServicePVDR = uint32_t (*)(uint16_t, uint16_t, uint32_t, xecReturnCode, XMSA,

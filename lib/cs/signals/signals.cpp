@@ -365,7 +365,7 @@ xecReturnCode xehInitialize(uint32_t startMonitor) {
     xcsSaveSigActionsF(&saved);
     // In a threaded process the per-call pairs of later calls only count: the actions stay
     // until the services end.
-    if (CSCtrl->xihThreaded) {
+    if (xk::processThreaded()) {
       std::lock_guard<std::mutex> g(stateLock);
       xihContextSavedNestingCount++;
     }

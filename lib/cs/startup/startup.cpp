@@ -171,7 +171,7 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
   }
   if (rc == 0) {
     xtr_FNC_retcode(XTR_EXIT_ID(kServicesComponent, kInitPrivateFunction), 0);
-    CSCtrl->xihServicesUp = 1;
+    xk::setServicesUp(true);
     return 0;
   }
 
@@ -193,7 +193,7 @@ xecReturnCode InitPrivateServices(uint16_t attributes) {
 xecReturnCode TermPrivateServices() {
   xk::FunctionTrace trace(kServicesComponent, kTermPrivateFunction);
   xehTerminate();
-  CSCtrl->xihServicesUp = 0;
+  xk::setServicesUp(false);
   TermServiceModule();
   xppTerminate();
   restoreSemopSignal();
@@ -267,7 +267,7 @@ xecReturnCode xcsInitialize(uint16_t option, uint16_t attributes, const char* na
   if (CSCtrl != nullptr && CSCtrl->xihPid != uint32_t(getpid())) xcsClearCS();
 
   bool startedHere = false;
-  if (CSCtrl == nullptr || !CSCtrl->xihServicesUp) {
+  if (!xk::servicesUp()) {
     rc = InitPrivateServices(attributes);
     startedHere = rc == 0;
   } else {
@@ -378,7 +378,7 @@ xecReturnCode xcsTerminate(HSUBPOOL handle, uint16_t option) {
   if (locked) ReleaseSubpoolsLock();
 
   if (rc == 0 || rc == xecS_I_NO_OTHER_CONNS) {
-    if (CSCtrl == nullptr || !CSCtrl->xihServicesUp) {
+    if (!xk::servicesUp()) {
       xtr_text("CSCtrl was NULL");
     } else if (CSCtrl->xihAllInitsCount != 0) {
       // Other connections of the process remain, a destroy included: the services stay up.

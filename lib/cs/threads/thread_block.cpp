@@ -299,7 +299,7 @@ XIHT* xihQueryThreadEntry(void) {
 }
 
 XIHT* xihPeekThreadEntry(void) {
-  if (CSCtrl == nullptr || !CSCtrl->xihServicesUp || !keyCreated) return nullptr;
+  if (!xk::servicesUp() || !keyCreated) return nullptr;
   return static_cast<XIHT*>(pthread_getspecific(threadKey));
 }
 

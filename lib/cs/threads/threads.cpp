@@ -116,7 +116,7 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
   xtr_parms("Attr(%d) pThread(%p) pArg(%p)", attribute, reinterpret_cast<void*>(routine),
             argument);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
-  if (!CSCtrl->xihThreaded) return trace.exit(xecP_E_NOT_SUPPORTED);
+  if (!processThreaded()) return trace.exit(xecP_E_NOT_SUPPORTED);
   if (routine == nullptr) return trace.exit(xecP_E_INVALID_ROUTINE);
 
   pthread_attr_t attr;
@@ -199,7 +199,7 @@ xecReturnCode xcsCreateThread(uint32_t* tid, uint16_t attribute, xcsThreadRoutin
 
 xecReturnCode xcsExitThread(void* value) {
   FunctionTrace trace(kComponent, kExitFunction);
-  if (CSCtrl == nullptr || !CSCtrl->xihServicesUp || !CSCtrl->xihThreaded) {
+  if (!servicesUp() || !processThreaded()) {
     xcsPVDR(kComponent, kExitFunction, 1, xecSTOP, emptyInserts(), nullptr, 0);
     return trace.exit(xecSTOP);
   }

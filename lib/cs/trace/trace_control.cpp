@@ -150,8 +150,8 @@ xecReturnCode xtrSetUpTrace(void) {
     break;
   }
   if (mask != c->xihTraceClassMask) {
-    if (mask == 0 && xk::trace_file_open()) xtrCloseTraceFile();
-    if (mask != 0 && !xk::trace_file_open()) xtrOpenTraceFile();
+    if (mask == 0 && xk::traceFileOpen()) xtrCloseTraceFile();
+    if (mask != 0 && !xk::traceFileOpen()) xtrOpenTraceFile();
   }
   __atomic_store_n(&c->xihTraceClassMask, mask, __ATOMIC_RELAXED);
   c->xihTraceMaxSize = maxSize;
@@ -165,7 +165,7 @@ xecReturnCode xtrEstablishTraceStatus(void) {
   if (c->xihTraceSegment == nullptr) xtrAccessTraceControl();
   if (c->xihTraceSegment != nullptr) xtrSetUpTrace();
   if (XIHT* t = xihPeekThreadEntry())
-    t->xihTraceOn = (xk::trace_file_open() || c->xihServiceTracePresent) ? 1 : 0;
+    t->xihTraceOn = (xk::traceFileOpen() || c->xihServiceTracePresent) ? 1 : 0;
   return 0;
 }
 

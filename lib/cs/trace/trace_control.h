@@ -47,9 +47,6 @@ namespace xk {
 // this write with a descriptor number that has been reused for another file.
 void trace_file_append(const struct iovec* pieces, int count);
 
-// True while the process has a trace file open.
-bool trace_file_open();
-
 // True once opening the trace file has failed in this process: no later set-up opens one.
 bool trace_open_has_failed();
 

@@ -97,11 +97,6 @@ namespace xk {
 
 bool trace_open_has_failed() { return __atomic_load_n(&g_open_failed, __ATOMIC_RELAXED); }
 
-bool trace_file_open() {
-  const CSCtrlBlock* c = CSCtrl;
-  return c != nullptr && current_fd(c) >= 0;
-}
-
 void trace_file_name(char* out, size_t size, unsigned long pid) {
   snprintf(out, size, "%s/trace/VDX%lu.TRC", XK_DATA_ROOT, pid);
 }

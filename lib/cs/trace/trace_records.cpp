@@ -116,7 +116,7 @@ void set_trace_process_id(uint32_t pid) { __atomic_store_n(&g_pid, pid, __ATOMIC
 
 bool trace_active() {
   const CSCtrlBlock* c = CSCtrl;
-  return c != nullptr && (trace_file_open() || c->xihServiceTracePresent);
+  return c != nullptr && (traceFileOpen() || c->xihServiceTracePresent);
 }
 
 }  // namespace xk
@@ -125,7 +125,7 @@ extern "C" {
 
 void trchkgt(uint32_t hook, uint32_t componentFunction, uint32_t d1, uint32_t d2, uint32_t d3,
              uint32_t d4) {
-  if (!xk::trace_file_open()) return;
+  if (!xk::traceFileOpen()) return;
   uint8_t type = uint8_t(hook >> 8);
   uint32_t second = uint32_t(type) << 24 | (componentFunction & 0xFFFFFF);
   if (!xtrTestVDXTrace(type, uint16_t((componentFunction >> 16) & 0xFF))) return;
@@ -142,7 +142,7 @@ void trchkgt(uint32_t hook, uint32_t componentFunction, uint32_t d1, uint32_t d2
 }
 
 void trcgent(uint32_t, uint32_t hook, uint32_t typeWord, uint32_t length, const void* data) {
-  if (!xk::trace_file_open()) return;
+  if (!xk::traceFileOpen()) return;
   uint8_t type = uint8_t(typeWord >> 24);
   if (!tested_by_writer(type) && !xtrTestVDXTrace(type, uint16_t((typeWord >> 16) & 0xFF))) return;
   if (CSCtrl->xihTraceMaxSize != 0) xtrCheckTraceFile();
@@ -204,7 +204,7 @@ void xtr_parms(const char* format, ...) {
 
 void xtr_comm(uint32_t direction, const void* segment, uint32_t length, const char* channelName) {
   if (direction != xtrCOMM_RECEIVED && direction != xtrCOMM_SENT) return;
-  if (!xk::trace_file_open() || !xtrTestVDXTrace(xtrTYPE_COMM_HEADER, 0) || segment == nullptr) return;
+  if (!xk::traceFileOpen() || !xtrTestVDXTrace(xtrTYPE_COMM_HEADER, 0) || segment == nullptr) return;
   const auto* s = static_cast<const uint8_t*>(segment);
   constexpr uint8_t kMessageSegment = 4;
   if (length > kSegmentTypeOffset && s[kSegmentTypeOffset] == kMessageSegment && length >= 40) {
