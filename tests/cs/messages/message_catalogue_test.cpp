@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "child_process.h"
+#include "cs/child_process.h"
 #include "error_log.h"
 #include "message_catalogue.h"
 #include "return_codes.h"

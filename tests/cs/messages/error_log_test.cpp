@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "cs/child_process.h"
 #include "error_log.h"
 #include "return_codes.h"
 #include "startup.h"

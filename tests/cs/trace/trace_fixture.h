@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "cs/child_process.h"
 #include "cs_control.h"
 #include "signal_monitor.h"
 #include "startup.h"

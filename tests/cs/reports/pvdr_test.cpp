@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "cs/child_process.h"
 #include "pvdr.h"
 #include "pvdr_report.h"
 #include "return_codes.h"
