@@ -1,7 +1,8 @@
 # Helpers that give every deliverable the same shape:
 #  - sources are the *.c/*.cpp files of the folders named (one file pair per concern);
 #  - exports are the names listed in the *.sym files of those folders, one per line,
-#    '#' starting a comment; everything else stays out of the dynamic symbol table;
+#    '#' starting a comment; everything else stays out of the dynamic symbol table (the
+#    source carries no export marks: the .sym files alone decide);
 #  - calls inside a library bind inside it (-Bsymbolic-functions).
 
 set(XK_TEST_ENV "${PROJECT_SOURCE_DIR}/tools/test-env")
@@ -19,26 +20,42 @@ function(_xk_collect out_srcs out_syms)
   set(${out_syms} ${syms} PARENT_SCOPE)
 endfunction()
 
-# Writes the linker version script of a library from its .sym files.
-function(_xk_version_script target out)
-  set(globals)
+# The names listed in .sym files, one "    name;" line each ('#' starts a comment).
+function(_xk_sym_names out)
+  set(names)
   foreach(f ${ARGN})
     file(STRINGS "${f}" lines)
     foreach(l ${lines})
       string(REGEX REPLACE "#.*$" "" l "${l}")
       string(STRIP "${l}" l)
       if(NOT l STREQUAL "")
-        string(APPEND globals "    ${l};\n")
+        string(APPEND names "    ${l};\n")
       endif()
     endforeach()
   endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# Writes the dynamic list <name>.dynlist of the names of .sym files: what an executable that
+# carries a library's objects exports.
+function(_xk_dynamic_list name out)
+  _xk_sym_names(names ${ARGN})
+  set(dynlist "${CMAKE_BINARY_DIR}/exports/${name}.dynlist")
+  file(WRITE "${dynlist}" "{\n${names}};\n")
+  set(${out} "${dynlist}" PARENT_SCOPE)
+endfunction()
+
+# Writes the linker version script of a library from its .sym files: their names are global,
+# everything else is local.
+function(_xk_version_script target out)
+  _xk_sym_names(names ${ARGN})
   set(script "${CMAKE_BINARY_DIR}/exports/${target}.map")
-  if(globals STREQUAL "")
+  if(names STREQUAL "")
     file(WRITE "${script}" "{\n  local: *;\n};\n")
   else()
-    file(WRITE "${script}" "{\n  global:\n${globals}  local: *;\n};\n")
+    file(WRITE "${script}" "{\n  global:\n${names}  local: *;\n};\n")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
   set(${out} "${script}" PARENT_SCOPE)
 endfunction()
 
@@ -63,6 +80,8 @@ function(xk_library target)
   endif()
   _xk_version_script(${target} script ${syms})
   set_property(GLOBAL APPEND PROPERTY XK_EXPORT_CHECKED_LIBRARIES ${target})
+  _xk_dynamic_list(${target} dynlist ${syms})
+  set_property(TARGET ${target} PROPERTY XK_DYNAMIC_LIST "${dynlist}")
   target_link_libraries(${target} PUBLIC ${A_LINK})
   target_include_directories(${target} PUBLIC
     "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
@@ -77,6 +96,23 @@ function(xk_library target)
   target_include_directories(${target}_internal PUBLIC
     "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
   install(TARGETS ${target} LIBRARY DESTINATION lib)
+endfunction()
+
+# xk_carry_library(<executable> <library> [SYMS file...])
+# Links the whole of <library>'s objects into <executable> and exports from it the names of
+# the library's .sym files and of the further .sym files given, so that the modules it loads
+# bind to its copy of the library, so that they and the executable share one process state.
+function(xk_carry_library exe library)
+  cmake_parse_arguments(A "" "" "SYMS" ${ARGN})
+  get_property(dynlist TARGET ${library} PROPERTY XK_DYNAMIC_LIST)
+  if(A_SYMS)
+    _xk_dynamic_list(${exe}_extra extra ${A_SYMS})
+    target_link_options(${exe} PRIVATE "LINKER:--dynamic-list=${extra}")
+    set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "${extra}")
+  endif()
+  target_link_options(${exe} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${library}_internal>"
+                      "LINKER:--no-whole-archive" "LINKER:--dynamic-list=${dynlist}")
+  set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "${dynlist}")
 endfunction()
 
 # xk_program(<target> SOURCES f... [LINK lib...])

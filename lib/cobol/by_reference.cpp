@@ -4,73 +4,72 @@
 #include "xkc.h"
 #include "xkicb.h"
 
-#define XKI_EXPORT extern "C" __attribute__((visibility("default")))
 
-XKI_EXPORT void XKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
   zstForgetParentServices();
   zstXKCONN(name, hconn, cc, reason, 0);
 }
 
-XKI_EXPORT void XKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
   zstXKCONNX(name, cno, hconn, cc, reason, 0);
 }
 
 // The system's own connect variants are not offered by this build: they fail plainly.
-XKI_EXPORT void zrtXKCONN(char*, int32_t*, int32_t* cc, int32_t* reason) {
+extern "C" void zrtXKCONN(char*, int32_t*, int32_t* cc, int32_t* reason) {
   *cc = XKCC_FAILED;
   *reason = XKRC_ENVIRONMENT_ERROR;
 }
 
-XKI_EXPORT void zrtXKCONNX(char*, XKCNO*, int32_t*, int32_t* cc, int32_t* reason) {
+extern "C" void zrtXKCONNX(char*, XKCNO*, int32_t*, int32_t* cc, int32_t* reason) {
   *cc = XKCC_FAILED;
   *reason = XKRC_ENVIRONMENT_ERROR;
 }
 
-XKI_EXPORT void XKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) { zstXKDISC(hconn, cc, reason); }
+extern "C" void XKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) { zstXKDISC(hconn, cc, reason); }
 
-XKI_EXPORT void XKOPEN(int32_t* hconn, XKOD* od, int32_t* options, int32_t* hobj, int32_t* cc,
+extern "C" void XKOPEN(int32_t* hconn, XKOD* od, int32_t* options, int32_t* hobj, int32_t* cc,
                        int32_t* reason) {
   zstXKOPEN(*hconn, od, *options, hobj, cc, reason);
 }
 
-XKI_EXPORT void XKCLOSE(int32_t* hconn, int32_t* hobj, int32_t* options, int32_t* cc,
+extern "C" void XKCLOSE(int32_t* hconn, int32_t* hobj, int32_t* options, int32_t* cc,
                         int32_t* reason) {
   zstXKCLOSE(*hconn, hobj, *options, cc, reason);
 }
 
-XKI_EXPORT void XKGET(int32_t* hconn, int32_t* hobj, XKMD* md, XKGMO* gmo, int32_t* bufferLength,
+extern "C" void XKGET(int32_t* hconn, int32_t* hobj, XKMD* md, XKGMO* gmo, int32_t* bufferLength,
                       void* buffer, int32_t* dataLength, int32_t* cc, int32_t* reason) {
   zstXKGET(*hconn, *hobj, md, gmo, *bufferLength, buffer, dataLength, cc, reason);
 }
 
-XKI_EXPORT void XKPUT(int32_t* hconn, int32_t* hobj, XKMD* md, XKPMO* pmo, int32_t* bufferLength,
+extern "C" void XKPUT(int32_t* hconn, int32_t* hobj, XKMD* md, XKPMO* pmo, int32_t* bufferLength,
                       void* buffer, int32_t* cc, int32_t* reason) {
   zstXKPUT(*hconn, *hobj, md, pmo, *bufferLength, buffer, cc, reason);
 }
 
-XKI_EXPORT void XKPUT1(int32_t* hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t* bufferLength,
+extern "C" void XKPUT1(int32_t* hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t* bufferLength,
                        void* buffer, int32_t* cc, int32_t* reason) {
   zstXKPUT1(*hconn, od, md, pmo, *bufferLength, buffer, cc, reason);
 }
 
-XKI_EXPORT void XKINQ(int32_t* hconn, int32_t* hobj, int32_t* selectorCount, int32_t* selectors,
+extern "C" void XKINQ(int32_t* hconn, int32_t* hobj, int32_t* selectorCount, int32_t* selectors,
                       int32_t* intCount, int32_t* ints, int32_t* charLength, char* chars,
                       int32_t* cc, int32_t* reason) {
   zstXKINQ(*hconn, *hobj, *selectorCount, selectors, *intCount, ints, *charLength, chars, cc,
            reason);
 }
 
-XKI_EXPORT void XKSET(int32_t* hconn, int32_t* hobj, int32_t* selectorCount, int32_t* selectors,
+extern "C" void XKSET(int32_t* hconn, int32_t* hobj, int32_t* selectorCount, int32_t* selectors,
                       int32_t* intCount, int32_t* ints, int32_t* charLength, char* chars,
                       int32_t* cc, int32_t* reason) {
   zstXKSET(*hconn, *hobj, *selectorCount, selectors, *intCount, ints, *charLength, chars, cc,
            reason);
 }
 
-XKI_EXPORT void XKCMIT(int32_t* hconn, int32_t* cc, int32_t* reason) { zstXKCMIT(*hconn, cc, reason); }
+extern "C" void XKCMIT(int32_t* hconn, int32_t* cc, int32_t* reason) { zstXKCMIT(*hconn, cc, reason); }
 
-XKI_EXPORT void XKBACK(int32_t* hconn, int32_t* cc, int32_t* reason) { zstXKBACK(*hconn, cc, reason); }
+extern "C" void XKBACK(int32_t* hconn, int32_t* cc, int32_t* reason) { zstXKBACK(*hconn, cc, reason); }
 
-XKI_EXPORT void XKBEGIN(int32_t* hconn, void* beginOptions, int32_t* cc, int32_t* reason) {
+extern "C" void XKBEGIN(int32_t* hconn, void* beginOptions, int32_t* cc, int32_t* reason) {
   zstXKBEGIN(*hconn, beginOptions, cc, reason);
 }

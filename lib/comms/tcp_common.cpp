@@ -10,8 +10,7 @@
 namespace xk::tcp {
 
 LookupLock::LookupLock(const CONV* conv) {
-  if (conv == nullptr || conv->mutex == nullptr || CSCtrl == nullptr || !CSCtrl->xihServicesUp ||
-      !CSCtrl->xihThreaded)
+  if (conv == nullptr || conv->mutex == nullptr || !xk::servicesUp() || !xk::processThreaded())
     return;
   if (*conv->mutex == xcsNULL_THREAD_MUTEX) return;
   if (xcsRequestThreadMutexSem(*conv->mutex, xcsTHREAD_MUTEX_WAIT) == 0) mutex_ = *conv->mutex;

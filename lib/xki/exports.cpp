@@ -4,11 +4,9 @@
 #include <cstdio>
 
 #include "call_layer.h"
-#include "cs_control.h"
 #include "trace.h"
+#include "trace_layouts.h"
 #include "xki.h"
-
-#define XKI_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -25,39 +23,39 @@ class ApiTrace {
   int32_t* reason_;
 };
 
-bool tracing() {
-  return CSCtrl != nullptr && CSCtrl->xihTraceStarted != 0 && CSCtrl->xihTraceFd >= 0;
-}
+// The texts of the queuing calls are API-class records; the component does not matter for
+// that class.
+bool tracing() { return xtrTestVDXTrace(xtrTYPE_TEXT_API, 0) != 0; }
 
 }  // namespace
 
-XKI_EXPORT void XKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
   zstForgetParentServices();
   ApiTrace t(xk::fn::XKCONN_32_37, reason);
   zstXKCONN(name, hconn, cc, reason, 0);
 }
 
-XKI_EXPORT void zrtXKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void zrtXKCONN(char* name, int32_t* hconn, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKCONN_32_48, reason);
   zstXKCONN(name, hconn, cc, reason, 1);
 }
 
-XKI_EXPORT void XKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKCONNX_32_50, reason);
   zstXKCONNX(name, cno, hconn, cc, reason, 0);
 }
 
-XKI_EXPORT void zrtXKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void zrtXKCONNX(char* name, XKCNO* cno, int32_t* hconn, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKCONNX_32_51, reason);
   zstXKCONNX(name, cno, hconn, cc, reason, 1);
 }
 
-XKI_EXPORT void XKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKDISC(int32_t* hconn, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKDISC_32_38, reason);
   zstXKDISC(hconn, cc, reason);
 }
 
-XKI_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
+extern "C" void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* cc,
                        int32_t* reason) {
   ApiTrace t(xk::fn::XKOPEN_32_41, reason);
   zstXKOPEN(hconn, od, options, hobj, cc, reason);
@@ -70,7 +68,7 @@ XKI_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, 
   }
 }
 
-XKI_EXPORT void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc,
+extern "C" void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* cc,
                         int32_t* reason) {
   ApiTrace t(xk::fn::XKCLOSE_32_45, reason);
   if (tracing()) {
@@ -82,13 +80,13 @@ XKI_EXPORT void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* 
   zstXKCLOSE(hconn, hobj, options, cc, reason);
 }
 
-XKI_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
+extern "C" void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
                       void* buffer, int32_t* dataLength, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKGET_32_39, reason);
   zstXKGET(hconn, hobj, md, gmo, bufferLength, buffer, dataLength, cc, reason);
 }
 
-XKI_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+extern "C" void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
                       void* buffer, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKPUT_32_42, reason);
   zstXKPUT(hconn, hobj, md, pmo, bufferLength, buffer, cc, reason);
@@ -102,37 +100,37 @@ XKI_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t
   }
 }
 
-XKI_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+extern "C" void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
                        void* buffer, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKPUT1_32_43, reason);
   zstXKPUT1(hconn, od, md, pmo, bufferLength, buffer, cc, reason);
 }
 
-XKI_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
+extern "C" void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
                       int32_t intCount, int32_t* ints, int32_t charLength, char* chars,
                       int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKINQ_32_40, reason);
   zstXKINQ(hconn, hobj, selectorCount, selectors, intCount, ints, charLength, chars, cc, reason);
 }
 
-XKI_EXPORT void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
+extern "C" void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
                       int32_t intCount, int32_t* ints, int32_t charLength, char* chars,
                       int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKSET_32_44, reason);
   zstXKSET(hconn, hobj, selectorCount, selectors, intCount, ints, charLength, chars, cc, reason);
 }
 
-XKI_EXPORT void XKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKCMIT(int32_t hconn, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKCMIT_32_46, reason);
   zstXKCMIT(hconn, cc, reason);
 }
 
-XKI_EXPORT void XKBACK(int32_t hconn, int32_t* cc, int32_t* reason) {
+extern "C" void XKBACK(int32_t hconn, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKBACK_32_47, reason);
   zstXKBACK(hconn, cc, reason);
 }
 
-XKI_EXPORT void XKBEGIN(int32_t hconn, void* beginOptions, int32_t* cc, int32_t* reason) {
+extern "C" void XKBEGIN(int32_t hconn, void* beginOptions, int32_t* cc, int32_t* reason) {
   ApiTrace t(xk::fn::XKBEGIN_32_49, reason);
   zstXKBEGIN(hconn, beginOptions, cc, reason);
 }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -18,6 +17,10 @@ namespace {
 constexpr uint16_t kUnicodePage = 1200;
 constexpr uint16_t kUnicodeSubstitute = 0xFFFD;
 constexpr uint8_t kShiftOut = 0x0E, kShiftIn = 0x0F;
+// The single-byte parts of the mixed sets 939 and 943, read through the mixed sets' converters.
+constexpr uint16_t kHostMixedSingle = 1027, kPcMixedSingle = 1041;
+// The C library has no CP alias for the PC mixed set 943; this is its converter there.
+constexpr const char* kPcMixedConverter = "IBM943";
 
 enum Encoding { host = 1, pc = 2, iso = 3 };
 
@@ -70,8 +73,8 @@ std::vector<std::string> characters(const CodePage& cp) {
   std::vector<std::string> out;
   if (!cp.dbcs) {
     for (int b = 0; b < 256; ++b) {
-      if (cp.encoding == host && std::strcmp(cp.iconvName, "IBM939") == 0 && (b == kShiftOut || b == kShiftIn)) continue;
-      if (cp.encoding == pc && std::strcmp(cp.iconvName, "IBM943") == 0 && pc_lead(uint8_t(b))) continue;
+      if (cp.page == kHostMixedSingle && (b == kShiftOut || b == kShiftIn)) continue;
+      if (cp.page == kPcMixedSingle && pc_lead(uint8_t(b))) continue;
       out.push_back(std::string(1, char(b)));
     }
     return out;
@@ -167,21 +170,21 @@ std::map<uint16_t, uint16_t> merged(const CodePage& a, const CodePage& b, bool t
 
 const char* const kCcsidTable = R"(# Coded character sets known to this installation (generated at build time).
 # ccsid  base  dbcs  sbcs  class  encoding  index  code-set name
-37    37    0     37    1  1  0  IBM-037
-273   273   0     273   1  1  0  IBM-273
-500   500   0     500   1  1  0  IBM-500
-1047  1047  0     1047  1  1  0  IBM-1047
-1027  1027  0     1027  1  1  0  IBM-1027
-437   437   0     437   1  2  0  IBM-437
-850   850   0     850   1  2  0  IBM-850
-1252  1252  0     1252  1  2  0  IBM-1252
-1041  1041  0     1041  1  2  0  IBM-1041
+37    37    0     37    1  1  0  CP037
+273   273   0     273   1  1  0  CP273
+500   500   0     500   1  1  0  CP500
+1047  1047  0     1047  1  1  0  CP1047
+1027  1027  0     1027  1  1  0  CP1027
+437   437   0     437   1  2  0  CP437
+850   850   0     850   1  2  0  CP850
+1252  1252  0     1252  1  2  0  CP1252
+1041  1041  0     1041  1  2  0  CP1041
 819   819   0     819   1  3  0  ISO8859-1
 1200  1200  1200  0     2  4  0  UCS-2
 1208  1200  1200  0     3  5  0  UTF-8
-300   300   300   0     2  1  0  IBM-300
-941   941   941   0     2  2  0  IBM-941
-939   939   300   1027  3  1  0  IBM-939
+300   300   300   0     2  1  0  CP300
+941   941   941   0     2  2  0  CP941
+939   939   300   1027  3  1  0  CP939
 943   943   941   1041  3  2  1  VYR-943
 default 0 500 0 1 0
 default 0 850 0 2 0
@@ -199,14 +202,15 @@ int main(int argc, char** argv) {
   }
   const std::string ccsid_dir = argv[1], table_dir = argv[2];
   std::vector<CodePage> singles = {
-      {37, host, false, "IBM037", {}, {}},    {273, host, false, "IBM273", {}, {}},
-      {500, host, false, "IBM500", {}, {}},   {1047, host, false, "IBM1047", {}, {}},
-      {1027, host, false, "IBM939", {}, {}},  {437, pc, false, "IBM437", {}, {}},
-      {850, pc, false, "IBM850", {}, {}},     {1252, pc, false, "CP1252", {}, {}},
-      {1041, pc, false, "IBM943", {}, {}},    {819, iso, false, "ISO-8859-1", {}, {}},
+      {37, host, false, "CP037", {}, {}},     {273, host, false, "CP273", {}, {}},
+      {500, host, false, "CP500", {}, {}},    {1047, host, false, "CP1047", {}, {}},
+      {kHostMixedSingle, host, false, "CP939", {}, {}},
+      {437, pc, false, "CP437", {}, {}},      {850, pc, false, "CP850", {}, {}},
+      {1252, pc, false, "CP1252", {}, {}},    {kPcMixedSingle, pc, false, kPcMixedConverter, {}, {}},
+      {819, iso, false, "ISO8859-1", {}, {}},
   };
-  CodePage host_dbcs{300, host, true, "IBM939", {}, {}};
-  CodePage pc_dbcs{941, pc, true, "IBM943", {}, {}};
+  CodePage host_dbcs{300, host, true, "CP939", {}, {}};
+  CodePage pc_dbcs{941, pc, true, kPcMixedConverter, {}, {}};
   for (CodePage& cp : singles) fill(cp);
   fill(host_dbcs);
   fill(pc_dbcs);

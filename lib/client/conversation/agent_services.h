@@ -15,40 +15,40 @@ struct CONV;
 
 /* Converts a segment in place into the target byte order (header byte 8) and CCSID; the outs
  * give the values the segment had. */
-XCS_EXPORT xecReturnCode rriConvert(struct RWRK* context, uint8_t* segment, uint32_t length,
-                                    uint8_t targetByteOrder, uint16_t targetCcsid,
-                                    uint8_t* previousByteOrder, uint16_t* previousCcsid);
+xecReturnCode rriConvert(struct RWRK* context, uint8_t* segment, uint32_t length,
+                         uint8_t targetByteOrder, uint16_t targetCcsid,
+                         uint8_t* previousByteOrder, uint16_t* previousCcsid);
 
 /* Finds or adds a channel's status entry (action 1 start, 2 accept, 3 ping, 5 initiator). */
-XCS_EXPORT xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t action,
-                                           uint8_t** entry, struct RWRK* context);
-XCS_EXPORT xecReturnCode rriDeleteStatusEntry(uint8_t* entry, struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxReleaseStatusTable(struct RWRK* context);
-XCS_EXPORT xecReturnCode rriUpdateCacheChannel(struct RWRK* context, const char* channelName,
-                                               uint32_t state);
-XCS_EXPORT uint32_t rriCacheStatus(uint32_t state);
-XCS_EXPORT xecReturnCode rriCheckInitiators(uint8_t** slot, uint32_t retryTime,
-                                            uint32_t* sendFlag, struct RWRK* context);
+xecReturnCode rriAddStatusEntry(const uint8_t* definition, uint32_t action,
+                                uint8_t** entry, struct RWRK* context);
+xecReturnCode rriDeleteStatusEntry(uint8_t* entry, struct RWRK* context);
+xecReturnCode rrxReleaseStatusTable(struct RWRK* context);
+xecReturnCode rriUpdateCacheChannel(struct RWRK* context, const char* channelName,
+                                    uint32_t state);
+uint32_t rriCacheStatus(uint32_t state);
+xecReturnCode rriCheckInitiators(uint8_t** slot, uint32_t retryTime,
+                                 uint32_t* sendFlag, struct RWRK* context);
 
-XCS_EXPORT xecReturnCode rriRollback(struct RWRK* context);
-XCS_EXPORT xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
-                                              uint8_t* savedStatus);
-XCS_EXPORT xecReturnCode rrxCloseSync(void* syncHandle, struct RWRK* context);
-XCS_EXPORT xecReturnCode rriWriteChannelCommand(const char* channelName, const char* queueName,
-                                                uint32_t command, struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxResponder(const char* qmgrName, struct CONV* conversation,
-                                      uint32_t threadFlag);
+xecReturnCode rriRollback(struct RWRK* context);
+xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
+                                   uint8_t* savedStatus);
+xecReturnCode rrxCloseSync(void* syncHandle, struct RWRK* context);
+xecReturnCode rriWriteChannelCommand(const char* channelName, const char* queueName,
+                                     uint32_t command, struct RWRK* context);
+xecReturnCode rrxResponder(const char* qmgrName, struct CONV* conversation,
+                           uint32_t threadFlag);
 /* Inquires the queue-manager name of the context's connection into the context. */
-XCS_EXPORT xecReturnCode rrxQueryQMName(struct RWRK* context);
+xecReturnCode rrxQueryQMName(struct RWRK* context);
 
-XCS_EXPORT xecReturnCode rfxConnectCache(struct RWRK* context, void** cacheHandle,
-                                         uint32_t option);
-XCS_EXPORT xecReturnCode rfxDisconnectCache(struct RWRK* context, void* cacheHandle);
-XCS_EXPORT xecReturnCode rfxQueryCLQMGR(struct RWRK* context, void* cacheHandle,
-                                        uint32_t clusterMask, uint32_t recordFlags,
-                                        uint32_t lookupKind, const char* name,
-                                        uint32_t* foundCount, void** record, uint8_t options,
-                                        void** registration);
+xecReturnCode rfxConnectCache(struct RWRK* context, void** cacheHandle,
+                              uint32_t option);
+xecReturnCode rfxDisconnectCache(struct RWRK* context, void* cacheHandle);
+xecReturnCode rfxQueryCLQMGR(struct RWRK* context, void* cacheHandle,
+                             uint32_t clusterMask, uint32_t recordFlags,
+                             uint32_t lookupKind, const char* name,
+                             uint32_t* foundCount, void** record, uint8_t options,
+                             void** registration);
 
 XCS_END_C
 

@@ -27,7 +27,7 @@ uint32_t gConversationCount = 0;
 HTMTX gConversationMutex = xcsNULL_THREAD_MUTEX;
 std::once_flag gMutexCreated;
 
-bool processUsesThreads() { return CSCtrl != nullptr && CSCtrl->xihThreaded != 0; }
+bool processUsesThreads() { return xk::processThreaded(); }
 
 // Holds the conversation-layer mutex in a process that uses threads.
 class CountLock {

@@ -128,25 +128,25 @@ typedef struct CONV {
   HTMTX* mutex; /* the process's conversation-layer mutex, lent for host-name look-ups */
 } CONV;
 
-XCS_EXPORT xecReturnCode ccxNetworkInit(CCXP* parms, CONV** conv, RERR* errorBlock,
-                                        uint32_t listener);
-XCS_EXPORT xecReturnCode ccxAllocConv(CCXP* parms, CONV* conv, int32_t* retry);
-XCS_EXPORT xecReturnCode ccxAcceptConv(CCXP* parms, CONV* conv);
-XCS_EXPORT xecReturnCode ccxFreeConv(CONV* conv, uint32_t closeOption, uint32_t freeFlag);
-XCS_EXPORT xecReturnCode ccxSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry);
-XCS_EXPORT xecReturnCode ccxReceive(CONV* conv, uint32_t* length, uint8_t** segment,
-                                    int32_t* retry);
-XCS_EXPORT xecReturnCode ccxAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** address);
-XCS_EXPORT xecReturnCode ccxFreeMem(CONV* conv, void* address);
-XCS_EXPORT xecReturnCode ccxSetTimeOut(CONV** conv, int32_t seconds);
-XCS_EXPORT xecReturnCode ccxSetTraceIdentifier(CONV* conv, const char* identifier);
-XCS_EXPORT xecReturnCode ccxCheckComms(CCXP* parms);
-XCS_EXPORT xecReturnCode ccxCheckConfig(CCXP* parms);
-XCS_EXPORT xecReturnCode ccxHandleSIGPIPE(uint32_t handler);
-XCS_EXPORT xecReturnCode ccxResponder(CCXP* parms, uint32_t threadFlag);
+xecReturnCode ccxNetworkInit(CCXP* parms, CONV** conv, RERR* errorBlock,
+                             uint32_t listener);
+xecReturnCode ccxAllocConv(CCXP* parms, CONV* conv, int32_t* retry);
+xecReturnCode ccxAcceptConv(CCXP* parms, CONV* conv);
+xecReturnCode ccxFreeConv(CONV* conv, uint32_t closeOption, uint32_t freeFlag);
+xecReturnCode ccxSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry);
+xecReturnCode ccxReceive(CONV* conv, uint32_t* length, uint8_t** segment,
+                         int32_t* retry);
+xecReturnCode ccxAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** address);
+xecReturnCode ccxFreeMem(CONV* conv, void* address);
+xecReturnCode ccxSetTimeOut(CONV** conv, int32_t seconds);
+xecReturnCode ccxSetTraceIdentifier(CONV* conv, const char* identifier);
+xecReturnCode ccxCheckComms(CCXP* parms);
+xecReturnCode ccxCheckConfig(CCXP* parms);
+xecReturnCode ccxHandleSIGPIPE(uint32_t handler);
+xecReturnCode ccxResponder(CCXP* parms, uint32_t threadFlag);
 /* Thread body for an accepted connection; the argument is a heap copy of the comms parameters,
  * freed here. Provided by the loading process to the listener module. */
-XCS_EXPORT void cciResponderThread(void* parms);
+void cciResponderThread(void* parms);
 
 /* The number of live conversation records of the process. */
 uint32_t ccxConversationCount(void);

@@ -13,23 +13,23 @@
 XCS_BEGIN_C
 
 /* Status 0 is success; reason 2035 means that the user is not authorised. */
-XCS_EXPORT void lpiQMUserInit(uint32_t* status, uint32_t* reason);
+void lpiQMUserInit(uint32_t* status, uint32_t* reason);
 /* Called with the first three arguments null: fills the data path prefix; non-zero fails. */
-XCS_EXPORT xecReturnCode lpiObtainQMDetails(const char* qmgrName, const char* qmgrString, char* directory,
-                                 char* dataPrefix);
+xecReturnCode lpiObtainQMDetails(const char* qmgrName, const char* qmgrString, char* directory,
+                      char* dataPrefix);
 /* 0 with the default queue manager's name, 48 characters blank padded. */
-XCS_EXPORT uint32_t lpiGetDefaultQmgrName(char* qmgrName);
+uint32_t lpiGetDefaultQmgrName(char* qmgrName);
 /* The subpool of the connection's queue manager; reason 0 is success. */
-XCS_EXPORT void lpiQueryHpool(int32_t connection, HSUBPOOL* subpool, int32_t* compCode, int32_t* reason);
+void lpiQueryHpool(int32_t connection, HSUBPOOL* subpool, int32_t* compCode, int32_t* reason);
 /* Connects the process to its queue manager; reason 2002: a connection exists already. */
-XCS_EXPORT void lpiSPFJOConnect(const char* qmgrName, void* connectOptions, void* further,
-                     int32_t* connection, int32_t* compCode, int32_t* reason);
+void lpiSPFJOConnect(const char* qmgrName, void* connectOptions, void* further,
+          int32_t* connection, int32_t* compCode, int32_t* reason);
 /* Option 16 undoes a user adoption. */
-XCS_EXPORT void lpiSPIAdoptUser(int32_t connection, int32_t option, void* further, int32_t* compCode,
-                     int32_t* reason);
+void lpiSPIAdoptUser(int32_t connection, int32_t option, void* further, int32_t* compCode,
+          int32_t* reason);
 /* when: 0 before and 1 after a group of exit calls; block: 128 bytes "LCNO". */
-XCS_EXPORT void lpiSPIAlter(int32_t connection, int32_t when, void* block, int32_t* compCode,
-                 int32_t* reason);
+void lpiSPIAlter(int32_t connection, int32_t when, void* block, int32_t* compCode,
+      int32_t* reason);
 
 XCS_END_C
 

@@ -42,11 +42,11 @@ typedef struct cccListWord {
   uint16_t value;
 } cccListWord;
 
-XCS_EXPORT xecReturnCode ccxParseIni(struct CCXP* parms, RERR* errorBlock);
-XCS_EXPORT xecReturnCode cccGetConfig(const char* qmgrName, cccChannelConfig* config,
-                                      RERR* errorBlock);
-XCS_EXPORT xecReturnCode cciParseListenerParms(int argc, char** argv, struct CCXP* parms,
-                                               RERR* errorBlock);
+xecReturnCode ccxParseIni(struct CCXP* parms, RERR* errorBlock);
+xecReturnCode cccGetConfig(const char* qmgrName, cccChannelConfig* config,
+                           RERR* errorBlock);
+xecReturnCode cciParseListenerParms(int argc, char** argv, struct CCXP* parms,
+                                    RERR* errorBlock);
 
 /* Browse callbacks; the user data is a cccStanzaTarget. */
 typedef struct cccStanzaTarget {

@@ -15,10 +15,10 @@ XCS_BEGIN_C
 
 /* Creates the record for the transport type and binds its operations (and the listener's when
  * the flag is set); 0, or the reason recorded in the error block, with *conv null. */
-XCS_EXPORT xecReturnCode cciLoadLibrary(CCXP* parms, CONV** conv, uint32_t transportType,
-                                        RERR* errorBlock, uint32_t listener);
+xecReturnCode cciLoadLibrary(CCXP* parms, CONV** conv, uint32_t transportType,
+                             RERR* errorBlock, uint32_t listener);
 /* Does nothing: the module is released when its record is freed. */
-XCS_EXPORT xecReturnCode cciFreeLibrary(void);
+xecReturnCode cciFreeLibrary(void);
 
 XCS_END_C
 

@@ -39,29 +39,29 @@ typedef struct rriAutoDefRequest {
 /* Name: null or empty for the definition file; '*' or '!' first for the client channel table
  * (with '!' and XKSERVER set, the XKSERVER definition instead of a file); else a file name in
  * the directory. */
-XCS_EXPORT xecReturnCode rrxOpenChannelDef(uint32_t mode, uint32_t reserved, const char* name,
-                                           RCHN** handle, struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxCloseChannelDef(RCHN* handle, struct RWRK* context);
+xecReturnCode rrxOpenChannelDef(uint32_t mode, uint32_t reserved, const char* name,
+                                RCHN** handle, struct RWRK* context);
+xecReturnCode rrxCloseChannelDef(RCHN* handle, struct RWRK* context);
 /* A null name reads the current record again. */
-XCS_EXPORT xecReturnCode rrxReadChannelDef(RCHN* handle, const char* channelName,
-                                           uint32_t reserved, uint16_t* length, uint8_t* buffer,
-                                           struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxWriteChannelDef(RCHN* handle, uint8_t* definition,
-                                            struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxGetFirstChannelDef(RCHN* handle, const char* startName,
-                                               uint16_t* length, uint8_t* buffer,
-                                               struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxGetNextChannelDef(RCHN* handle, uint16_t* length, uint8_t* buffer,
-                                              struct RWRK* context);
+xecReturnCode rrxReadChannelDef(RCHN* handle, const char* channelName,
+                                uint32_t reserved, uint16_t* length, uint8_t* buffer,
+                                struct RWRK* context);
+xecReturnCode rrxWriteChannelDef(RCHN* handle, uint8_t* definition,
+                                 struct RWRK* context);
+xecReturnCode rrxGetFirstChannelDef(RCHN* handle, const char* startName,
+                                    uint16_t* length, uint8_t* buffer,
+                                    struct RWRK* context);
+xecReturnCode rrxGetNextChannelDef(RCHN* handle, uint16_t* length, uint8_t* buffer,
+                                   struct RWRK* context);
 /* Deletes the record last read through the handle, whose name must be this one. */
-XCS_EXPORT xecReturnCode rriDeleteChannelDef(RCHN* handle, const char* channelName,
-                                             struct RWRK* context);
+xecReturnCode rriDeleteChannelDef(RCHN* handle, const char* channelName,
+                                  struct RWRK* context);
 /* Reads a definition into storage it allocates (component 20; the caller frees it) and, with a
  * request, defines a missing receiver or server-connection channel from its model. */
-XCS_EXPORT xecReturnCode rriGetChannelDef(RCHN* handle, const char* channelName,
-                                          uint32_t reserved, const rriAutoDefRequest* request,
-                                          uint8_t** definition, struct RWRK* context);
-XCS_EXPORT xecReturnCode rrxValidateChannel(uint8_t* definition, struct RWRK* context);
+xecReturnCode rriGetChannelDef(RCHN* handle, const char* channelName,
+                               uint32_t reserved, const rriAutoDefRequest* request,
+                               uint8_t** definition, struct RWRK* context);
+xecReturnCode rrxValidateChannel(uint8_t* definition, struct RWRK* context);
 
 XCS_END_C
 

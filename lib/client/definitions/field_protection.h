@@ -21,8 +21,8 @@ struct RWRK;
  * cipher cannot take (1, 2 or above 24) records rrcE_BAD_PARAMETER with a first-failure
  * report and leaves the bytes as they were; an unreadable or malformed key setting records
  * rrcE_INVALID_CONFIGURATION with the file's name. */
-XCS_EXPORT xecReturnCode raiSaveData(uint8_t* data, int32_t length, struct RWRK* context);
-XCS_EXPORT xecReturnCode raiRestoreData(uint8_t* data, int32_t length, struct RWRK* context);
+xecReturnCode raiSaveData(uint8_t* data, int32_t length, struct RWRK* context);
+xecReturnCode raiRestoreData(uint8_t* data, int32_t length, struct RWRK* context);
 
 XCS_END_C
 

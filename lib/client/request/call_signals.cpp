@@ -24,7 +24,7 @@ void CallSignals::restore(bool force) {
   saved_ = false;
   if (CSCtrl == nullptr) return xtr_text(" Signals not restored (1)");
   if (CSCtrl->xihWholeProcessTrap != 0) return xtr_text(" Signals not restored (2)");
-  if (CSCtrl->xihServicesUp == 0) return xtr_text(" Signals not restored (3)");
+  if (!xk::servicesUp()) return xtr_text(" Signals not restored (3)");
   xcsRestoreSigActionsF();
 }
 

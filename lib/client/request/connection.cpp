@@ -30,7 +30,7 @@ void registerForkHandler() { pthread_atfork(nullptr, nullptr, forgetConnectionsI
 
 // The mutex is used only while the services are up in a threaded process.
 bool lockNeeded() {
-  return CSCtrl != nullptr && CSCtrl->xihServicesUp != 0 && CSCtrl->xihThreaded != 0;
+  return xk::servicesUp() && xk::processThreaded();
 }
 
 }  // namespace

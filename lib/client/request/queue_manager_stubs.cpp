@@ -44,8 +44,8 @@ void lpiSPIAlter(int32_t, int32_t, void*, int32_t* compCode, int32_t* reason) {
 }
 
 // Queried only by queue-manager-side code; a client answers success with nothing.
-XCS_EXPORT void lpiSPIQueryUuid(int32_t, void*, int32_t* compCode, int32_t* reason);
-XCS_EXPORT void lpiSPIQueryOffset(int32_t, void*, int32_t* compCode, int32_t* reason);
+void lpiSPIQueryUuid(int32_t, void*, int32_t* compCode, int32_t* reason);
+void lpiSPIQueryOffset(int32_t, void*, int32_t* compCode, int32_t* reason);
 
 void lpiSPIQueryUuid(int32_t, void*, int32_t* compCode, int32_t* reason) {
   answer(compCode, reason, XKCC_OK, XKRC_NONE);

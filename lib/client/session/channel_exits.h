@@ -14,11 +14,11 @@ struct RWRK;
 
 /* Builds the session's message, send and receive exit arrays from the definition's exit lists
  * and blanks the definition's older single exit fields. */
-XCS_EXPORT xecReturnCode rriParseExits(struct RWRK* context, uint8_t* definition);
+xecReturnCode rriParseExits(struct RWRK* context, uint8_t* definition);
 /* Loads and initialises the channel's exits. */
-XCS_EXPORT xecReturnCode rriInitExits(struct RWRK* context, uint8_t* definition);
+xecReturnCode rriInitExits(struct RWRK* context, uint8_t* definition);
 /* Ends the session's exits. */
-XCS_EXPORT xecReturnCode rriTermExits(struct RWRK* context);
+xecReturnCode rriTermExits(struct RWRK* context);
 
 XCS_END_C
 

@@ -16,19 +16,19 @@ enum { rriMODE_START = 1, rriMODE_CALL_BACK = 2, rriMODE_PING = 3, rriMODE_CLIEN
 
 /* Starts a session as the calling side: opens the conversation to the definition's connection
  * name and negotiates the initial data. 0, or the reason recorded in the context. */
-XCS_EXPORT xecReturnCode rriInitSess(struct RWRK* context, uint8_t* definition, uint32_t mode);
+xecReturnCode rriInitSess(struct RWRK* context, uint8_t* definition, uint32_t mode);
 
 /* Ends the session: tells the partner (with the recorded error, if any), closes the
  * conversation, ends the exits and removes the status entry. The channel name is empty
  * (first byte NUL) for a client. */
-XCS_EXPORT xecReturnCode rriFreeSess(const char* channelName, struct RWRK* context,
-                                     uint32_t* reported);
+xecReturnCode rriFreeSess(const char* channelName, struct RWRK* context,
+                          uint32_t* reported);
 
 /* Runs the initiating side of the security exchange; a client without a security exit sends
  * its user-identifier segment. The buffer (null: one is taken) is handed back. */
-XCS_EXPORT xecReturnCode rriInitSecurity(struct RWRK* context, uint32_t bufferSize,
-                                         uint8_t** buffer, uint32_t partnerStarts,
-                                         uint32_t client);
+xecReturnCode rriInitSecurity(struct RWRK* context, uint32_t bufferSize,
+                              uint8_t** buffer, uint32_t partnerStarts,
+                              uint32_t client);
 
 XCS_END_C
 

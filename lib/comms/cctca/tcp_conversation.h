@@ -6,20 +6,20 @@
 
 XCS_BEGIN_C
 
-XCS_EXPORT void XKStart(void);
-XCS_EXPORT xecReturnCode cciTcpAllocConv(CCXP* parms, CONV* conv, int32_t* retry);
-XCS_EXPORT xecReturnCode cciTcpAcceptConv(CCXP* parms, CONV* conv);
-XCS_EXPORT xecReturnCode cciTcpFreeConv(CONV* conv, uint32_t option);
-XCS_EXPORT xecReturnCode cciTcpSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry);
-XCS_EXPORT xecReturnCode cciTcpReceive(CONV* conv, uint32_t* length, uint8_t** segment,
-                                       int32_t* retry);
-XCS_EXPORT xecReturnCode cciTcpSetBuffers(CONV* conv, uint32_t sending);
-XCS_EXPORT xecReturnCode cciTcpGetNameandAddress(CONV* conv, char* name);
-XCS_EXPORT xecReturnCode cciTcpAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** address);
-XCS_EXPORT xecReturnCode cciTcpFreeMem(CONV* conv, void* address);
-XCS_EXPORT xecReturnCode cciTcpGetUniversalAddress(CONV* conv, char* name);
-XCS_EXPORT xecReturnCode cciTcpCheckComms(void);
-XCS_EXPORT xecReturnCode cciTcpCheckConfig(CCXP* parms);
+void XKStart(void);
+xecReturnCode cciTcpAllocConv(CCXP* parms, CONV* conv, int32_t* retry);
+xecReturnCode cciTcpAcceptConv(CCXP* parms, CONV* conv);
+xecReturnCode cciTcpFreeConv(CONV* conv, uint32_t option);
+xecReturnCode cciTcpSend(CONV* conv, uint32_t length, uint8_t* segment, int32_t* retry);
+xecReturnCode cciTcpReceive(CONV* conv, uint32_t* length, uint8_t** segment,
+                            int32_t* retry);
+xecReturnCode cciTcpSetBuffers(CONV* conv, uint32_t sending);
+xecReturnCode cciTcpGetNameandAddress(CONV* conv, char* name);
+xecReturnCode cciTcpAllocMem(CONV* conv, uint32_t kind, uint32_t length, void** address);
+xecReturnCode cciTcpFreeMem(CONV* conv, void* address);
+xecReturnCode cciTcpGetUniversalAddress(CONV* conv, char* name);
+xecReturnCode cciTcpCheckComms(void);
+xecReturnCode cciTcpCheckConfig(CCXP* parms);
 
 XCS_END_C
 

@@ -6,10 +6,10 @@
 
 XCS_BEGIN_C
 
-XCS_EXPORT void XKStart(void);
-XCS_EXPORT xecReturnCode cciTcpListenConv(CONV* conv, CCXP* parms);
-XCS_EXPORT xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms);
-XCS_EXPORT xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms);
+void XKStart(void);
+xecReturnCode cciTcpListenConv(CONV* conv, CCXP* parms);
+xecReturnCode cciTcpStartListener(CONV* conv, CCXP* parms);
+xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms);
 
 XCS_END_C
 

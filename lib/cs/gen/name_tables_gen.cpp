@@ -85,11 +85,11 @@ std::string arrays_header(const std::vector<Family>& families,
        "/* Rows of xtrRetList: the named rows and the end row. */\n"
        "#define XTR_RETLIST_ROWS "
     << named_rows(families) + 1 << "\n"
-    << "XCS_EXPORT extern const xtrRetListRow xtrRetList[XTR_RETLIST_ROWS];\n\n"
+    << "extern const xtrRetListRow xtrRetList[XTR_RETLIST_ROWS];\n\n"
        "/* Function-name tables by component: row n names function n. */\n";
   for (const Component& c : components)
     if (!c.table.empty())
-      o << "XCS_EXPORT extern " << array_declaration(c) << "; /* " << c.number << " */\n";
+      o << "extern " << array_declaration(c) << "; /* " << c.number << " */\n";
   o << "\n/* Components are numbered 1 to XTR_MAX_COMPONENT; xtrComponents[0] describes none. */\n"
        "#define XTR_MAX_COMPONENT "
     << components.size() << "\n"

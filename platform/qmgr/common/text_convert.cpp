@@ -13,15 +13,15 @@ namespace {
 // Character sets this queue manager knows, by their iconv names.
 const char* iconvName(int32_t ccsid) {
   switch (ccsid) {
-    case 37: return "IBM037";
+    case 37: return "CP037";
     case 367: return "ASCII";
-    case 437: return "IBM437";
-    case 500: return "IBM500";
-    case 819: return "ISO-8859-1";
-    case 850: return "IBM850";
-    case 912: return "ISO-8859-2";
-    case 923: return "ISO-8859-15";
-    case 1047: return "IBM1047";
+    case 437: return "CP437";
+    case 500: return "CP500";
+    case 819: return "ISO8859-1";
+    case 850: return "CP850";
+    case 912: return "ISO8859-2";
+    case 923: return "ISO8859-15";
+    case 1047: return "CP1047";
     case 1208: return "UTF-8";
     case 1252: return "CP1252";
     default: return nullptr;

@@ -36,8 +36,8 @@ void copyText(char* out, size_t room, const std::string& text) {
 
 extern "C" {
 
-XCS_EXPORT void lpiSPFJOConnect(char* qmgrName, XKLCNO* lcno, XKCNO* cno, int32_t* hconn,
-                                int32_t* compCode, int32_t* reason) {
+void lpiSPFJOConnect(char* qmgrName, XKLCNO* lcno, XKCNO* cno, int32_t* hconn,
+                     int32_t* compCode, int32_t* reason) {
   if (lcno && std::memcmp(lcno->eyeCatcher, XKLCNO_STRUC_ID, 4) != 0)
     return setResult(compCode, reason, XKCC_FAILED, XKRC_OPTIONS_ERROR);
   if (cno && std::memcmp(cno->eyeCatcher, XKCNO_STRUC_ID, 4) != 0)
@@ -45,7 +45,7 @@ XCS_EXPORT void lpiSPFJOConnect(char* qmgrName, XKLCNO* lcno, XKCNO* cno, int32_
   connectQmgr(qmgrName, lcno ? lcno->mode : 1, lcno ? lcno->options : 0, hconn, compCode, reason);
 }
 
-XCS_EXPORT void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode, int32_t* reason) {
+void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode, int32_t* reason) {
   (void)hconn;
   // The queue manager's shared subpool is not built yet: callers take the failure as "no
   // subpool to attach".
@@ -53,10 +53,10 @@ XCS_EXPORT void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode, i
   setResult(compCode, reason, XKCC_FAILED, XKRC_SERVICE_NOT_AVAILABLE);
 }
 
-XCS_EXPORT void lpiSPIAdoptUser(int32_t hconn, int32_t options, char* userId,
-                                char* applicationName, int32_t applicationType,
-                                uint8_t* accountingToken, int32_t reserved, int32_t* compCode,
-                                int32_t* reason) {
+void lpiSPIAdoptUser(int32_t hconn, int32_t options, char* userId,
+                     char* applicationName, int32_t applicationType,
+                     uint8_t* accountingToken, int32_t reserved, int32_t* compCode,
+                     int32_t* reason) {
   (void)reserved;
   char user[XK_USER_ID_LENGTH], appl[XK_PUT_APPL_NAME_LENGTH];
   uint8_t token[XK_ACCOUNTING_TOKEN_LENGTH] = {};
@@ -69,20 +69,20 @@ XCS_EXPORT void lpiSPIAdoptUser(int32_t hconn, int32_t options, char* userId,
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void lpiSPIAlter(int32_t hconn, int32_t phase, XKLCNO* lcno, int32_t* compCode,
-                            int32_t* reason) {
+void lpiSPIAlter(int32_t hconn, int32_t phase, XKLCNO* lcno, int32_t* compCode,
+                 int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::alter)).i32(phase).i32(lcno ? lcno->options : 0);
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void lpiQMUserInit(uint32_t* status, uint32_t* reason) {
+void lpiQMUserInit(uint32_t* status, uint32_t* reason) {
   *status = 0;
   *reason = 0;
 }
 
-XCS_EXPORT uint32_t lpiObtainQMDetails(char* qmgrName48, char* qmgrName, char* directory,
-                                       char* prefix) {
+uint32_t lpiObtainQMDetails(char* qmgrName48, char* qmgrName, char* directory,
+                            char* prefix) {
   if (!qmgrName48 && !qmgrName) {
     std::string p;
     bool found = readDefaultPrefix(p);
@@ -101,22 +101,22 @@ XCS_EXPORT uint32_t lpiObtainQMDetails(char* qmgrName48, char* qmgrName, char* d
   return 0;
 }
 
-XCS_EXPORT uint32_t lpiGetDefaultQmgrName(char* qmgrName) {
+uint32_t lpiGetDefaultQmgrName(char* qmgrName) {
   std::string name;
   if (!readDefaultQmgr(name)) return kQmgrNotAvailable;
   padded(qmgrName, XK_Q_MGR_NAME_LENGTH, name);
   return 0;
 }
 
-XCS_EXPORT void lpiSPICreateScratchPad(int32_t hconn, char* name, int32_t size, int32_t options,
-                                       int32_t* compCode, int32_t* reason) {
+void lpiSPICreateScratchPad(int32_t hconn, char* name, int32_t size, int32_t options,
+                            int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::spCreate)).raw(name, 48).i32(size).i32(options);
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void lpiSPIOpenScratchPad(int32_t hconn, char* name, int32_t* handle,
-                                     int32_t* compCode, int32_t* reason) {
+void lpiSPIOpenScratchPad(int32_t hconn, char* name, int32_t* handle,
+                          int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::spOpen)).raw(name, 48);
   FrameReader* r = nullptr;
@@ -124,9 +124,9 @@ XCS_EXPORT void lpiSPIOpenScratchPad(int32_t hconn, char* name, int32_t* handle,
   if (callQmgr(hconn, w, r, compCode, reason) && *compCode != XKCC_FAILED) *handle = r->i32();
 }
 
-XCS_EXPORT void lpiSPIQueryScratchPad(int32_t hconn, int32_t handle, int32_t options,
-                                      int32_t* length, void* buffer, int32_t* compCode,
-                                      int32_t* reason) {
+void lpiSPIQueryScratchPad(int32_t hconn, int32_t handle, int32_t options,
+                           int32_t* length, void* buffer, int32_t* compCode,
+                           int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::spQuery)).i32(handle).i32(options).i32(*length);
   FrameReader* r = nullptr;
@@ -138,9 +138,9 @@ XCS_EXPORT void lpiSPIQueryScratchPad(int32_t hconn, int32_t handle, int32_t opt
   *length = full;
 }
 
-XCS_EXPORT void lpiSPIUpdateScratchPad(int32_t hconn, int32_t handle, int32_t options,
-                                       int32_t length, void* buffer, int32_t* compCode,
-                                       int32_t* reason) {
+void lpiSPIUpdateScratchPad(int32_t hconn, int32_t handle, int32_t options,
+                            int32_t length, void* buffer, int32_t* compCode,
+                            int32_t* reason) {
   if (length < 0 || (length > 0 && !buffer))
     return setResult(compCode, reason, XKCC_FAILED, XKRC_BUFFER_LENGTH_ERROR);
   FrameWriter w;
@@ -148,36 +148,36 @@ XCS_EXPORT void lpiSPIUpdateScratchPad(int32_t hconn, int32_t handle, int32_t op
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void lpiSPICloseScratchPad(int32_t hconn, int32_t* handle, int32_t* compCode,
-                                      int32_t* reason) {
+void lpiSPICloseScratchPad(int32_t hconn, int32_t* handle, int32_t* compCode,
+                           int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::spClose)).i32(*handle);
   if (simpleCall(hconn, w, compCode, reason) && *compCode != XKCC_FAILED) *handle = -1;
 }
 
-XCS_EXPORT void lpiSPIDeleteScratchPad(int32_t hconn, char* name, int32_t* compCode,
-                                       int32_t* reason) {
+void lpiSPIDeleteScratchPad(int32_t hconn, char* name, int32_t* compCode,
+                            int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::spDelete)).raw(name, 48);
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void lpiSPIPrepare(int32_t hconn, int32_t* compCode, int32_t* reason) {
+void lpiSPIPrepare(int32_t hconn, int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::prepare));
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void lpiSPIResolveTransaction(int32_t hconn, uint8_t* unitOfWork, int32_t action,
-                                         int32_t* compCode, int32_t* reason) {
+void lpiSPIResolveTransaction(int32_t hconn, uint8_t* unitOfWork, int32_t action,
+                              int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::resolve)).raw(unitOfWork, XK_UOW_ID_LENGTH).i32(action);
   simpleCall(hconn, w, compCode, reason);
 }
 
-XCS_EXPORT void vpiConvertData(int32_t hconn, XKMD* md, int32_t targetEncoding,
-                               int32_t targetCcsid, int32_t bufferLength, void* buffer,
-                               int32_t* dataLength, int32_t* compCode, int32_t* reason) {
+void vpiConvertData(int32_t hconn, XKMD* md, int32_t targetEncoding,
+                    int32_t targetCcsid, int32_t bufferLength, void* buffer,
+                    int32_t* dataLength, int32_t* compCode, int32_t* reason) {
   (void)hconn;
   if (!md || std::memcmp(md->eyeCatcher, XKMD_STRUC_ID, 4) != 0)
     return setResult(compCode, reason, XKCC_FAILED, XKRC_MD_ERROR);

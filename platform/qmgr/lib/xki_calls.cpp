@@ -173,28 +173,28 @@ int32_t checkBuffer(int32_t bufferLength, const void* buffer) {
 
 extern "C" {
 
-XCS_EXPORT void XKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
+void XKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
   connectQmgr(qmgrName, 1, 0, hconn, compCode, reason);
 }
 
-XCS_EXPORT void zrtXKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
+void zrtXKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
   connectQmgr(qmgrName, 1, 0, hconn, compCode, reason);
 }
 
-XCS_EXPORT void XKCONNX(char* qmgrName, XKCNO* cno, int32_t* hconn, int32_t* compCode,
-                        int32_t* reason) {
+void XKCONNX(char* qmgrName, XKCNO* cno, int32_t* hconn, int32_t* compCode,
+             int32_t* reason) {
   if (cno && (std::memcmp(cno->eyeCatcher, XKCNO_STRUC_ID, 4) != 0 ||
               cno->version < XKCNO_VERSION_0 || cno->version > XKCNO_VERSION_2))
     return setResult(compCode, reason, XKCC_FAILED, XKRC_CNO_ERROR);
   connectQmgr(qmgrName, 1, cno ? cno->options : 0, hconn, compCode, reason);
 }
 
-XCS_EXPORT void XKDISC(int32_t* hconn, int32_t* compCode, int32_t* reason) {
+void XKDISC(int32_t* hconn, int32_t* compCode, int32_t* reason) {
   disconnectQmgr(hconn, compCode, reason);
 }
 
-XCS_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* compCode,
-                       int32_t* reason) {
+void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* compCode,
+            int32_t* reason) {
   Descriptor d;
   int32_t bad = checkDescriptor(od, d);
   if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
@@ -223,16 +223,16 @@ XCS_EXPORT void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, 
   if (d.count == 0) std::memcpy(od->ObjectQMgrName, qmgr, 48);
 }
 
-XCS_EXPORT void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* compCode,
-                        int32_t* reason) {
+void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* compCode,
+             int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::close)).i32(*hobj).i32(options);
   FrameReader* r = nullptr;
   if (callQmgr(hconn, w, r, compCode, reason) && *compCode != XKCC_FAILED) *hobj = -1;
 }
 
-XCS_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
-                      void* buffer, int32_t* compCode, int32_t* reason) {
+void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+           void* buffer, int32_t* compCode, int32_t* reason) {
   PutRecords p;
   int32_t bad = mdLength(md) == 0 ? XKRC_MD_ERROR : checkPutOptions(pmo, p);
   if (!bad) bad = checkBuffer(bufferLength, buffer);
@@ -244,8 +244,8 @@ XCS_EXPORT void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t
   if (callQmgr(hconn, w, r, compCode, reason)) readPutReply(*r, md, pmo, p, compCode, reason);
 }
 
-XCS_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
-                       void* buffer, int32_t* compCode, int32_t* reason) {
+void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+            void* buffer, int32_t* compCode, int32_t* reason) {
   Descriptor d;
   PutRecords p;
   int32_t bad = checkDescriptor(od, d);
@@ -269,8 +269,8 @@ XCS_EXPORT void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bu
     std::memcpy(d.responses, p.responses, size_t(std::min(d.count, p.count)) * sizeof(XKRR));
 }
 
-XCS_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
-                      void* buffer, int32_t* dataLength, int32_t* compCode, int32_t* reason) {
+void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
+           void* buffer, int32_t* dataLength, int32_t* compCode, int32_t* reason) {
   if (mdLength(md) == 0) return setResult(compCode, reason, XKCC_FAILED, XKRC_MD_ERROR);
   static const int32_t kGmoLength[] = {0, XKGMO_LENGTH_1, XKGMO_LENGTH_2, XKGMO_LENGTH_3};
   if (!gmo || std::memcmp(gmo->eyeCatcher, XKGMO_STRUC_ID, 4) != 0 ||
@@ -305,9 +305,9 @@ XCS_EXPORT void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t
   if (dataLength) *dataLength = length;
 }
 
-XCS_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
-                      int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
-                      char* charAttrs, int32_t* compCode, int32_t* reason) {
+void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
+           int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
+           char* charAttrs, int32_t* compCode, int32_t* reason) {
   int32_t bad = checkAttributeCounts(selectorCount, intAttrCount, charAttrLength);
   if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   ByteWriter sel;
@@ -325,9 +325,9 @@ XCS_EXPORT void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_
   if (n) std::memcpy(charAttrs, chars.data(), n);
 }
 
-XCS_EXPORT void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
-                      int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
-                      char* charAttrs, int32_t* compCode, int32_t* reason) {
+void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
+           int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
+           char* charAttrs, int32_t* compCode, int32_t* reason) {
   int32_t bad = checkAttributeCounts(selectorCount, intAttrCount, charAttrLength);
   if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   ByteWriter sel, ints;
@@ -340,14 +340,14 @@ XCS_EXPORT void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_
   callQmgr(hconn, w, r, compCode, reason);
 }
 
-XCS_EXPORT void XKCMIT(int32_t hconn, int32_t* compCode, int32_t* reason) {
+void XKCMIT(int32_t hconn, int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::cmit));
   FrameReader* r = nullptr;
   callQmgr(hconn, w, r, compCode, reason);
 }
 
-XCS_EXPORT void XKBACK(int32_t hconn, int32_t* compCode, int32_t* reason) {
+void XKBACK(int32_t hconn, int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::back));
   FrameReader* r = nullptr;

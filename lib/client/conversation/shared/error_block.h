@@ -45,27 +45,27 @@ struct RWRK;
 /* Records a failure unless one that is not a warning is held. A text length of -1 means the
  * whole NUL-terminated text; lengths are cut to 255 and trailing blanks and NULs dropped.
  * Always 0. */
-XCS_EXPORT xecReturnCode rrxError(RERR* block, xecReturnCode reason, int32_t arith1,
-                                  int32_t arith2, int32_t length1, const char* text1,
-                                  int32_t length2, const char* text2, int32_t length3,
-                                  const char* text3);
+xecReturnCode rrxError(RERR* block, xecReturnCode reason, int32_t arith1,
+                       int32_t arith2, int32_t length1, const char* text1,
+                       int32_t length2, const char* text2, int32_t length3,
+                       const char* text3);
 
 /* Writes the recorded failure as one catalogue message and clears the reason; the result of
  * the last display, 0 when nothing was recorded. */
-XCS_EXPORT xecReturnCode rrxReportError(HSUBPOOL subpool, RERR* block, uint32_t destination);
+xecReturnCode rrxReportError(HSUBPOOL subpool, RERR* block, uint32_t destination);
 
 /* Copies a conversation's separate error block up into the channel context; always 0. */
-XCS_EXPORT xecReturnCode rriCommsError(struct RWRK* context);
+xecReturnCode rriCommsError(struct RWRK* context);
 
 /* What the conversation layer and the transport modules call: rrxError on the conversation's
  * block (texts NUL-terminated, null for none), unless that block was passed on. */
-XCS_EXPORT void cciReportError(struct CONV* conversation, xecReturnCode reason, int32_t arith1,
-                               int32_t arith2, const char* text1, const char* text2,
-                               const char* text3);
+void cciReportError(struct CONV* conversation, xecReturnCode reason, int32_t arith1,
+                    int32_t arith2, const char* text1, const char* text2,
+                    const char* text3);
 
 /* Case mapping of the first n bytes of a fixed-length field, in place; always 0. */
-XCS_EXPORT xecReturnCode cccUpper(char* buffer, uint32_t n);
-XCS_EXPORT xecReturnCode cccLower(char* buffer, uint32_t n);
+xecReturnCode cccUpper(char* buffer, uint32_t n);
+xecReturnCode cccLower(char* buffer, uint32_t n);
 
 /* 1 when the reason is a warning, which a later failure may replace. */
 static inline int rrxIsWarning(xecReturnCode reason) { return (reason >> 24) == 0x10u; }
