@@ -36,14 +36,15 @@ inline bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Times of day and ctime texts become fixed marks, so files compare with golden text.
+// Times of day, ctime texts and the build date become fixed marks of the same width, so files
+// compare with golden text.
 inline std::string masked(const std::string& text) {
   static const std::regex clock("^[0-9]{2}:[0-9]{2}:[0-9]{2}$", std::regex::multiline);
   static const std::regex ctime("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}");
   static const std::regex build("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}");
   std::string out = std::regex_replace(text, clock, "hh:mm:ss");
-  out = std::regex_replace(out, ctime, "<ctime>");
-  return std::regex_replace(out, build, "<build date>");
+  out = std::regex_replace(out, ctime, "Www Mmm dd hh:mm:ss yyyy");
+  return std::regex_replace(out, build, "Mmm dd yyyy");
 }
 
 inline std::string pidText() {

@@ -58,9 +58,9 @@ TEST(TraceReturnCodes, CodesShowTheirNames) {
 TEST_F(TraceTest, StartWritesBannerCodeLevelAndBuildDate) {
   startTracing();
   EXPECT_EQ(masked(readFile(traceFile())),
-            "\nTrace for program  ---- Telvaran XKPNX ----  started at <ctime>\n\r\n\r\n"
+            "\nTrace for program  ---- Telvaran XKPNX ----  started at Www Mmm dd hh:mm:ss yyyy\n\r\n\r\n"
             "@(!)      ***** Code Level is 1.2.0 *****\n"
-            "   ! BuildDate <build date>\n"
+            "   ! BuildDate Mmm dd yyyy\n"
             "hh:mm:ss\n   -->ObtainSystemCP\n"
             "   ! Code page is 819\n"
             "hh:mm:ss\n   <--ObtainSystemCP (rc= Not found in retcode translation table (333) (819))\n");
