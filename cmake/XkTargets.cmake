@@ -2,7 +2,8 @@
 #  - sources are the *.c/*.cpp files of the folders named (one file pair per concern);
 #  - exports are the names listed in the *.sym files of those folders, one per line,
 #    '#' starting a comment; everything else stays out of the dynamic symbol table;
-#  - calls inside a library bind inside it (-Bsymbolic-functions).
+#  - calls inside a library bind inside it (-Bsymbolic-functions), and the exports carry a
+#    version node named after the library, which binds its callers to it.
 
 set(XK_TEST_ENV "${PROJECT_SOURCE_DIR}/tools/test-env")
 
@@ -36,7 +37,11 @@ function(_xk_version_script target out)
   if(globals STREQUAL "")
     file(WRITE "${script}" "{\n  local: *;\n};\n")
   else()
-    file(WRITE "${script}" "{\n  global:\n${globals}  local: *;\n};\n")
+    # A version node of the library's own: a caller built against this library asks for
+    # name@NODE, so a library loaded earlier that exports the same name (the gateway's and the
+    # common services' conversion calls) cannot capture its calls.
+    string(TOUPPER "XK_${target}_1" node)
+    file(WRITE "${script}" "${node} {\n  global:\n${globals}  local: *;\n};\n")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
   set(${out} "${script}" PARENT_SCOPE)
