@@ -73,13 +73,6 @@ FILE* openTable(const std::string& dir, const std::string& name) {
   return f;
 }
 
-// Every row the index names lies inside the table.
-bool rowsInside(const uint8_t* table, size_t size) {
-  for (size_t lead = 0; lead < 256; ++lead)
-    if ((size_t(table[lead]) + 1) * kDoubleRow > size) return false;
-  return true;
-}
-
 // Reads the table into slot; errno 12 or 22 when it cannot.
 bool load(Slot& slot, const std::string& dir, bool doubleByte) {
   FILE* f = openTable(dir, slot.name);
@@ -105,7 +98,7 @@ bool load(Slot& slot, const std::string& dir, bool doubleByte) {
     slot.size = n;
     return true;
   }
-  if (n <= kDoubleRow || !rowsInside(buffer.get(), n)) {
+  if (!usableDoubleByteTable(buffer.get(), n)) {
     errno = EINVAL;
     return false;
   }
@@ -153,6 +146,13 @@ const uint8_t* tableOf(int32_t slotNumber) {
 }
 
 }  // namespace
+
+bool usableDoubleByteTable(const uint8_t* table, size_t size) {
+  if (size <= kDoubleRow) return false;
+  for (size_t lead = 0; lead < 256; ++lead)
+    if ((size_t(table[lead]) + 1) * kDoubleRow > size) return false;
+  return true;
+}
 
 int32_t xxxOpenConv(const char* dir, const char* fromSingle, const char* toSingle, const char* fromDouble,
                     const char* toDouble) {

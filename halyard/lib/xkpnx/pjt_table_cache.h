@@ -30,6 +30,10 @@ struct ConversionTables {
 };
 ConversionTables tablesOf(int32_t conversionId);
 
+// A double-byte table is usable when it is longer than its index and every row that the index
+// names lies inside it.
+bool usableDoubleByteTable(const uint8_t* table, size_t size);
+
 // Frees every table and the slots.
 void releaseTables();
 
