@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pjt_codes.h"
 #include "pjt_conversion.h"
@@ -23,6 +24,11 @@ std::mutex g_startMutex;
 const bool g_startGuarded = guardAcrossFork(g_startMutex, LockRank::start);
 
 std::mutex* g_forkLocks[kLockRanks] = {};
+
+// Blocks of earlier starts (another prefix, or the parent's before a fork) are kept, never
+// freed: a thread of that start may still be reading one. The list itself outlives the
+// process's static destructors for the same reason.
+std::vector<ControlBlock*>* const g_retired = new std::vector<ControlBlock*>;
 
 void lockAllForFork() {
   for (std::mutex* m : g_forkLocks)
@@ -88,10 +94,9 @@ extern "C" pjtRC InitCommonServices(const char* prefix) {
   std::lock_guard<std::mutex> hold(g_startMutex);
   ControlBlock* cb = control();
   if (cb && samePrefix(*cb, prefix) && cb->pid == pid) return kOk;
-  // A block of an earlier start (another prefix, or the parent before a fork) stays as it is:
-  // a thread of that start may still be reading it.
   auto* fresh = new (std::nothrow) ControlBlock;
   if (!fresh) return kNoStorage;
+  if (cb) g_retired->push_back(cb);
   snprintf(fresh->prefix, sizeof fresh->prefix, "%s", prefix);
   snprintf(fresh->namePrefix, sizeof fresh->namePrefix, "%s", prefix);
   fresh->pid = pid;
