@@ -3,7 +3,8 @@
 #  - exports are the names listed in the *.sym files of those folders, one per line,
 #    '#' starting a comment; everything else stays out of the dynamic symbol table (the
 #    source carries no export marks: the .sym files alone decide);
-#  - calls inside a library bind inside it (-Bsymbolic-functions).
+#  - calls inside a library bind inside it (-Bsymbolic-functions), and the exports carry a
+#    version node named after the library, which binds its callers to it.
 
 set(XK_TEST_ENV "${PROJECT_SOURCE_DIR}/tools/test-env")
 
@@ -54,7 +55,11 @@ function(_xk_version_script target out)
   if(names STREQUAL "")
     file(WRITE "${script}" "{\n  local: *;\n};\n")
   else()
-    file(WRITE "${script}" "{\n  global:\n${names}  local: *;\n};\n")
+    # A version node of the library's own: a caller built against this library asks for
+    # name@NODE, so a library loaded earlier that exports the same name (the gateway's and the
+    # common services' conversion calls) cannot capture its calls.
+    string(TOUPPER "XK_${target}_1" node)
+    file(WRITE "${script}" "${node} {\n  global:\n${names}  local: *;\n};\n")
   endif()
   set(${out} "${script}" PARENT_SCOPE)
 endfunction()

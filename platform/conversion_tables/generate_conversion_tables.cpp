@@ -1,6 +1,7 @@
 // Writes the CCSID table "ccsid.tbl" and the conversion table files that the system reads,
-// from the C library's own character-set converters.
-//   usage: generate_conversion_tables CCSID_TABLE_DIR CONVERSION_TABLE_DIR
+// from the C library's own character-set converters; with a third directory, also the web
+// gateway's own CCSID table "WZNCCSID.TBL" and its single- and double-byte tables.
+//   usage: generate_conversion_tables CCSID_TABLE_DIR CONVERSION_TABLE_DIR [GATEWAY_TABLE_DIR]
 #include <iconv.h>
 
 #include <cerrno>
@@ -111,9 +112,11 @@ void fill(CodePage& cp) {
   }
 }
 
-void write(const std::string& dir, uint16_t from, uint16_t to, const std::vector<uint8_t>& t) {
+void write(const std::string& dir, uint16_t from, uint16_t to, const std::vector<uint8_t>& t,
+           const char* extension = "tbl") {
+  if (dir.empty()) return;
   char name[32];
-  snprintf(name, sizeof name, "/%04X%04X.tbl", from, to);
+  snprintf(name, sizeof name, "/%04X%04X.%s", from, to, extension);
   std::ofstream f(dir + name, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(t.data()), std::streamsize(t.size()));
   if (!f) {
@@ -193,14 +196,40 @@ default 0 850 0 2 0
 1 2 81 9F E0 FC
 )";
 
+// The gateway's table: CCSID, double-byte part, single-byte part, class (1 single, 2 double,
+// 3 mixed), encoding (1 host, 2 PC, 3 ISO), lead-byte scheme of PC mixed data.
+const char* const kGatewayCcsidTable = R"(# Coded character sets of the web gateway (generated at build time).
+# ccsid  dbcs  sbcs  class  encoding  scheme
+37    0    37    1  1  0
+273   0    273   1  1  0
+500   0    500   1  1  0
+1047  0    1047  1  1  0
+1027  0    1027  1  1  0
+437   0    437   1  2  0
+850   0    850   1  2  0
+1252  0    1252  1  2  0
+1041  0    1041  1  2  0
+819   0    819   1  3  0
+300   300  0     2  1  0
+941   941  0     2  2  1
+939   300  1027  3  1  0
+943   941  1041  3  2  1
+)";
+
+// The gateway names its tables by the two code pages in upper-case hexadecimal, extension "TBL".
+void write_gateway(const std::string& dir, uint16_t from, uint16_t to, const std::vector<uint8_t>& t) {
+  write(dir, from, to, t, "TBL");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s CCSID_TABLE_DIR CONVERSION_TABLE_DIR\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: %s CCSID_TABLE_DIR CONVERSION_TABLE_DIR [GATEWAY_TABLE_DIR]\n", argv[0]);
     return 2;
   }
   const std::string ccsid_dir = argv[1], table_dir = argv[2];
+  const std::string gateway_dir = argc == 4 ? argv[3] : "";
   std::vector<CodePage> singles = {
       {37, host, false, "CP037", {}, {}},     {273, host, false, "CP273", {}, {}},
       {500, host, false, "CP500", {}, {}},    {1047, host, false, "CP1047", {}, {}},
@@ -221,6 +250,7 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> t(256, uint8_t(b.substitute()));
       for (auto& [c, to] : through_unicode(a, b)) t[c] = uint8_t(to);
       write(table_dir, a.page, b.page, t);
+      write_gateway(gateway_dir, a.page, b.page, t);
     }
     std::vector<uint8_t> to_unicode(512);
     for (int c = 0; c < 256; ++c) {
@@ -233,7 +263,9 @@ int main(int argc, char** argv) {
     write(table_dir, kUnicodePage, a.page, paged(a.fromUnicode, 1, a.substitute()));
   }
   for (auto [a, b] : {std::pair{&host_dbcs, &pc_dbcs}, std::pair{&pc_dbcs, &host_dbcs}}) {
-    write(table_dir, a->page, b->page, two_to_two(through_unicode(*a, *b), b->substitute()));
+    const std::vector<uint8_t> pairs = two_to_two(through_unicode(*a, *b), b->substitute());
+    write(table_dir, a->page, b->page, pairs);
+    write_gateway(gateway_dir, a->page, b->page, pairs);
     write(table_dir, a->page, kUnicodePage, two_to_two(a->toUnicode, kUnicodeSubstitute));
     write(table_dir, kUnicodePage, a->page, two_to_two(a->fromUnicode, a->substitute()));
   }
@@ -247,5 +279,6 @@ int main(int argc, char** argv) {
     write(table_dir, kUnicodePage, m.page, two_to_two(merged(m.single, m.dbcs, false), m.single.substitute()));
   }
   std::ofstream(ccsid_dir + "/ccsid.tbl", std::ios::trunc) << kCcsidTable;
+  if (!gateway_dir.empty()) std::ofstream(gateway_dir + "/WZNCCSID.TBL", std::ios::trunc) << kGatewayCcsidTable;
   return 0;
 }

@@ -130,9 +130,13 @@ TEST(ClientLibraries, EachExportsItsCallsAndNothingInternal) {
   for (const char* call : {"CONN", "CONNX", "DISC", "OPEN", "CLOSE", "GET", "PUT", "PUT1", "INQ",
                            "SET", "CMIT", "BACK", "BEGIN"})
     xkic.insert(std::string("zstXK") + call);
-  const std::string list = "nm -D --defined-only --format=just-symbols ";
-  EXPECT_EQ(symbols(list + XKI_LIBXKIC), xkic);
-  EXPECT_EQ(symbols(list + XKI_LIBXKICB), kQueuingCalls);
+  // The names without their version node, and without the node's own absolute symbol.
+  auto exported = [](const char* library) {
+    return symbols(std::string("nm -D --defined-only --without-symbol-versions ") + library +
+                   " | awk '$2 != \"A\" {print $3}'");
+  };
+  EXPECT_EQ(exported(XKI_LIBXKIC), xkic);
+  EXPECT_EQ(exported(XKI_LIBXKICB), kQueuingCalls);
 }
 
 TEST(ClientLibraries, ChannelCodeCallsTheCallLayerNeverAnExport) {
