@@ -39,6 +39,19 @@ enum {
 
 struct CONV;
 
+/* One loaded channel exit of a session. */
+typedef struct RXEN {
+  uint32_t active; /* called in its chain; cleared when the exit asks to be suppressed */
+  uint32_t loaded; /* its library is loaded: it gets its term call */
+  char userData[32];
+  uint8_t userArea[16];   /* the exit's own area, kept between calls */
+  int32_t exitBufferLength; /* the exit's buffer, owned by the exit */
+  void* exitBuffer;
+  uint32_t callCount;     /* calls of the message-retry exit */
+  uint32_t library;       /* module handle */
+  void* entry;            /* the function */
+} RXEN;
+
 typedef struct RSES {
   char eyeCatcher[4]; /* "RSES"; '?' first when freed */
   uint8_t role;
@@ -68,10 +81,16 @@ typedef struct RSES {
   uint32_t eventFlag;
   uint32_t batchMessageCount; /* messages in the current batch, kept by the agent */
   /* Exit arrays built from the definition's exit lists: message, send, receive. */
-  uint16_t exitCount[3];
+  uint16_t exitCount[3];   /* active exits of each kind */
+  uint16_t exitsDefined[3];
   char* exitNames[3];    /* 128 characters per exit, blank padded */
   char* exitData[3];     /* 32 characters per exit */
   void* exitStorage;     /* the names and data of all three kinds; null without exits */
+  RXEN* exitEntries[3];  /* consecutive parts of entryStorage */
+  RXEN* entryStorage;
+  RXEN securityExit;
+  RXEN retryExit;
+  uint32_t securityExitCalled;
 } RSES;
 
 typedef struct RWRK {

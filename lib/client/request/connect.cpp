@@ -7,6 +7,7 @@
 
 #include "call_signals.h"
 #include "channel_def.h"
+#include "channel_exits.h"
 #include "channel_def_codec.h"
 #include "channel_def_record.h"
 #include "connection.h"
@@ -206,6 +207,8 @@ class Connect {
       fail(XKRC_CD_ERROR);
       return;
     }
+    // The caller's exit arrays are the session's; the definition's exit lists are not read.
+    if (rriCopyChannelExits(&c, definition) != 0) return;
     if (startSession(record_)) sendConn();
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "channel_exits.h"
 #include "conversation.h"
 #include "definition_fields.h"
 #include "error_block.h"
@@ -30,33 +31,78 @@ class SessionChannel : public xk::call::CallChannel {
   }
   void allowVersion2Structures() override { s_.sessionFlags |= rriSESSION_VERSION2_STRUCTURES; }
 
+  // With send exits every buffer has room for what an exit may write into it.
   xecReturnCode allocSendBuffer(uint32_t length, uint8_t** buffer) override {
+    if (sendExits() && length < ccxMIN_BUFFER) length = ccxMIN_BUFFER;
     void* address = nullptr;
     xecReturnCode rc = ccxAllocMem(s_.conversation, 1, length, &address);
     *buffer = static_cast<uint8_t*>(address);
+    sendBuffer_ = *buffer;
+    sendBufferSize_ = length;
     return rc;
   }
-  void freeSendBuffer(uint8_t* buffer) override { ccxFreeMem(s_.conversation, buffer); }
+  void freeSendBuffer(uint8_t* buffer) override {
+    // The send chain may have replaced the buffer by a larger one.
+    if (buffer == replacedBuffer_) buffer = replacement_;
+    replacedBuffer_ = replacement_ = nullptr;
+    if (buffer != nullptr) ccxFreeMem(s_.conversation, buffer);
+  }
 
-  // A client session starts only without send and receive exits (the session start refuses a
-  // definition that names any), so segments go to the conversation as they are.
   xecReturnCode send(uint8_t* segment, uint32_t length) override {
+    if (sendExits()) {
+      const uint32_t size = segment == sendBuffer_ ? sendBufferSize_ : length;
+      uint8_t* buffer = segment;
+      xecReturnCode rc = rriCallSndExit(&ctx_, size, &length, &buffer);
+      if (buffer != segment) {
+        replacedBuffer_ = segment;
+        replacement_ = buffer;
+      }
+      if (rc != 0) return rc;
+      segment = buffer;
+    }
     int32_t retry = 0;
     xecReturnCode rc = ccxSend(s_.conversation, length, segment, &retry);
     if (rc != 0) return commsFailure(rc);
     if (s_.statusEntry != nullptr) xk::countSegmentSent(s_.statusEntry, length);
     return 0;
   }
+  // With receive exits the caller reads the chain's last buffer; the conversation's buffer is
+  // given back when the caller releases that one.
   xecReturnCode receive(uint8_t** segment, uint32_t* length) override {
     int32_t retry = 0;
     xecReturnCode rc = ccxReceive(s_.conversation, length, segment, &retry);
     if (rc != 0) return commsFailure(rc);
     if (s_.statusEntry != nullptr) xk::countSegmentReceived(s_.statusEntry, *length);
+    if (s_.exitCount[2] == 0) return 0;
+    uint8_t* out = nullptr;
+    rc = rriCallRcvExit(&ctx_, *length, length, *segment, &out);
+    if (out != *segment) {
+      received_ = *segment;
+      receivedView_ = out;
+    }
+    if (rc != 0) {
+      releaseReceived(out);
+      *segment = nullptr;
+      return rc;
+    }
+    *segment = out;
     return 0;
   }
-  void releaseReceived(uint8_t* segment) override { ccxFreeMem(s_.conversation, segment); }
+  void releaseReceived(uint8_t* segment) override {
+    if (segment != nullptr && segment == receivedView_) segment = received_;
+    received_ = receivedView_ = nullptr;
+    if (segment != nullptr) ccxFreeMem(s_.conversation, segment);
+  }
+  // A heartbeat is answered in the buffer it came in, which is a whole segment header long.
   xecReturnCode echoHeartbeat(uint8_t* segment) override {
-    return send(segment, rriTSH_LENGTH);
+    if (!sendExits()) return send(segment, rriTSH_LENGTH);
+    uint8_t* buffer = nullptr;
+    xecReturnCode rc = allocSendBuffer(rriTSH_LENGTH, &buffer);
+    if (rc != 0) return commsFailure(rc);
+    std::memcpy(buffer, segment, rriTSH_LENGTH);
+    rc = send(buffer, rriTSH_LENGTH);
+    freeSendBuffer(buffer);
+    return rc;
   }
   void setWaiting(bool waiting) override { s_.sendTurn = waiting ? 0 : 1; }
   xecReturnCode protocolError(uint8_t segmentType) override {
@@ -72,6 +118,7 @@ class SessionChannel : public xk::call::CallChannel {
 
  private:
   const RSTE* entry() const { return reinterpret_cast<const RSTE*>(s_.statusEntry); }
+  bool sendExits() const { return s_.exitCount[1] > 0; }
   xecReturnCode commsFailure(xecReturnCode rc) {
     rriCommsError(&ctx_);
     return rc;
@@ -79,6 +126,12 @@ class SessionChannel : public xk::call::CallChannel {
 
   RWRK& ctx_;
   RSES& s_;
+  uint8_t* sendBuffer_ = nullptr;
+  uint32_t sendBufferSize_ = 0;
+  uint8_t* replacedBuffer_ = nullptr;
+  uint8_t* replacement_ = nullptr;
+  uint8_t* received_ = nullptr;
+  uint8_t* receivedView_ = nullptr;
 };
 
 }  // namespace

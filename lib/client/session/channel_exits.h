@@ -1,35 +1,55 @@
 /* Internal header of the channel code: channel exits as the session code uses them — the exit
- * arrays built from a definition's exit lists, the split of an exit name, and the start and
- * end of a session's exits. */
+ * arrays built from a definition's exit lists or copied from a caller's definition, the split
+ * of an exit name, the start and end of a session's exits, and the send and receive chains. */
 #ifndef XK_CLIENT_CHANNEL_EXITS_H
 #define XK_CLIENT_CHANNEL_EXITS_H
 
 #include <stdint.h>
 
 #include "cs_types.h"
+#include "xkcd.h"
 
 XCS_BEGIN_C
 
 struct RWRK;
 
 /* Builds the session's message, send and receive exit arrays from the definition's exit lists
- * and blanks the definition's older single exit fields. */
+ * and blanks the definition's older single exit fields; nothing when the session has them. */
 xecReturnCode rriParseExits(struct RWRK* context, uint8_t* definition);
+/* Builds the session's exit arrays from the arrays of a caller's definition. */
+xecReturnCode rriCopyChannelExits(struct RWRK* context, const XKCD* definition);
 /* Loads and initialises the channel's exits. */
 xecReturnCode rriInitExits(struct RWRK* context, uint8_t* definition);
-/* Ends the session's exits. */
+/* Ends and unloads the session's exits. */
 xecReturnCode rriTermExits(struct RWRK* context);
+
+/* The send chain over a buffer of bufferSize bytes holding *dataLength bytes. When the data
+ * that the exits hand back do not fit, the buffer is given back to the conversation and
+ * *buffer is a new one (null when none could be had). */
+xecReturnCode rriCallSndExit(struct RWRK* context, uint32_t bufferSize, uint32_t* dataLength,
+                             uint8_t** buffer);
+/* The receive chain over a received buffer; *out is the last buffer in use (possibly an exit's
+ * own) and *dataLength its data. */
+xecReturnCode rriCallRcvExit(struct RWRK* context, uint32_t bufferSize, uint32_t* dataLength,
+                             uint8_t* buffer, uint8_t** out);
 
 XCS_END_C
 
 #ifdef __cplusplus
 #include <string>
 
+struct RSES;
+
 namespace xk {
 
-// Splits a 128-character exit name of the form library(function). False when the field names
-// no exit (it starts with a blank or a NUL).
-bool splitExitName(const char* field, std::string& library, std::string& function);
+enum class ExitName { none, invalid, named };
+
+// Splits a 128-character exit name of the form library(function). none: the field starts with
+// a blank or a NUL; invalid: it has no function part.
+ExitName splitExitName(const char* field, std::string& library, std::string& function);
+
+// Frees the session's exit arrays and entries.
+void freeSessionExits(RSES* session);
 
 }  // namespace xk
 #endif

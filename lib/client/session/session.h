@@ -30,6 +30,11 @@ xecReturnCode rriInitSecurity(struct RWRK* context, uint32_t bufferSize,
                               uint8_t** buffer, uint32_t partnerStarts,
                               uint32_t client);
 
+/* Answers a security or user-identifier segment of `received` bytes that the buffer holds; the
+ * buffer may be replaced and is handed back. rrcW_BIND_COMPLETE: the exchange is complete. */
+xecReturnCode rriAcceptSecurity(struct RWRK* context, uint32_t bufferSize, uint8_t** buffer,
+                                uint32_t received);
+
 XCS_END_C
 
 #ifdef __cplusplus

@@ -20,14 +20,17 @@ namespace xk {
 namespace {
 
 constexpr uint32_t kClosingBuffer = 40;
+constexpr uint32_t kExitBuffer = ccxMIN_BUFFER;  // what send exits may fill
 constexpr uint16_t kAdoptedUser = 0x2000;
 constexpr int32_t kUndoAdoption = 16;
 
 // Tells the partner that the session ends, with the recorded error when there is one.
 xecReturnCode sendClosingStatus(RWRK* context) {
   RSES* s = context->session;
+  const bool sendExits = s->exitCount[1] > 0;
+  const uint32_t size = sendExits ? kExitBuffer : kClosingBuffer;
   void* area = nullptr;
-  xecReturnCode rc = ccxAllocMem(s->conversation, 1, kClosingBuffer, &area);
+  xecReturnCode rc = ccxAllocMem(s->conversation, 1, size, &area);
   if (rc != 0) return rc;
   auto* segment = static_cast<uint8_t*>(area);
   const bool error = context->errorBlock.reason != 0;
@@ -35,8 +38,9 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   fillSegmentHeader(segment, rriSEG_STATUS, control, s->ccsid);
   uint32_t length = rriTSH_LENGTH;
   if (error) rriMakeErrorSegment(context, &length, segment);
-  rc = sendSessionSegment(context, segment, length);
-  ccxFreeMem(s->conversation, area);
+  if (sendExits) rc = rriCallSndExit(context, size, &length, &segment);
+  if (rc == 0) rc = sendSessionSegment(context, segment, length);
+  if (segment != nullptr) ccxFreeMem(s->conversation, segment);
   return rc;
 }
 
@@ -89,7 +93,7 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
     s->statusEntry = nullptr;
   }
   rrxReleaseStatusTable(context);
-  if (s->exitStorage != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, s->exitStorage);
+  freeSessionExits(s);
   (void)channelName;  // a client raises no channel event
 
   s->eyeCatcher[0] = '?';

@@ -167,7 +167,7 @@ xecReturnCode sendProposal(RWRK* context, const SessionProposal& proposal, int32
   return rc;
 }
 
-enum class Round { again, agreed, ended, failed };
+enum class Round { again, agreed, ended, failed, security };
 
 // Reads one answer and decides what follows; *rc carries a failure.
 Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* definition,
@@ -255,6 +255,17 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
       }
       break;
     }
+    if (type == rriSEG_SECURITY) {
+      // The partner's security exit speaks first; the proposal stands meanwhile.
+      rc = rriAcceptSecurity(context, length, &segment, length);
+      if (rc == rrcW_BIND_COMPLETE) {
+        rc = 0;
+        outcome = Round::agreed;
+      } else {
+        outcome = rc == 0 ? Round::security : Round::failed;
+      }
+      break;
+    }
     rc = rrcE_PROTOCOL_ERROR;
     recordChannelError(context, rc, 10, type, definition);
     outcome = Round::failed;
@@ -268,9 +279,11 @@ Round readAnswer(RWRK* context, SessionProposal& proposal, const uint8_t* defini
 xecReturnCode negotiate(RWRK* context, SessionProposal& proposal, const uint8_t* definition) {
   const int32_t type = def::i32(definition, def::kChannelType);
   bool sendAgain = true;
+  bool propose = true;
   for (int round = 0; round < kNegotiationRounds && sendAgain; ++round) {
-    xecReturnCode rc = sendProposal(context, proposal, type);
+    xecReturnCode rc = propose ? sendProposal(context, proposal, type) : 0;
     if (rc != 0) return rc;
+    propose = true;
     switch (readAnswer(context, proposal, definition, sendAgain, rc)) {
       case Round::agreed:
         return 0;
@@ -278,6 +291,12 @@ xecReturnCode negotiate(RWRK* context, SessionProposal& proposal, const uint8_t*
         return 0;
       case Round::failed:
         return rc;
+      case Round::security:
+        // A security exchange does not count as a round; the answer to the proposal follows.
+        --round;
+        sendAgain = true;
+        propose = false;
+        break;
       case Round::again:
         break;
     }

@@ -25,23 +25,24 @@ std::string field128(const std::string& text) {
 TEST(ExitNames, SplitIntoLibraryAndFunction) {
   struct {
     std::string name, library, function;
-    bool names;
+    ExitName kind;
   } cases[] = {
-      {"libexit(SecExit)", "libexit", "SecExit", true},
-      {"/opt/exits/libx.so(Entry", "/opt/exits/libx.so", "Entry", true},
-      {"libplain more words", "libplain", "", true},
-      {" leading", "", "", false},
+      {"libexit(SecExit)", "libexit", "SecExit", ExitName::named},
+      {"/opt/exits/libx.so(Entry", "/opt/exits/libx.so", "Entry", ExitName::named},
+      {"libplain more words", "libplain", "", ExitName::invalid},
+      {"libempty()", "libempty", "", ExitName::invalid},
+      {" leading", "", "", ExitName::none},
   };
   for (const auto& c : cases) {
     std::string library = "?", function = "?";
-    EXPECT_EQ(splitExitName(field128(c.name).c_str(), library, function), c.names) << c.name;
-    if (!c.names) continue;
+    EXPECT_EQ(splitExitName(field128(c.name).c_str(), library, function), c.kind) << c.name;
+    if (c.kind == ExitName::none) continue;
     EXPECT_EQ(library, c.library) << c.name;
     EXPECT_EQ(function, c.function) << c.name;
   }
   const char empty[128] = {};
   std::string l, f;
-  EXPECT_FALSE(splitExitName(empty, l, f));
+  EXPECT_EQ(splitExitName(empty, l, f), ExitName::none);
 }
 
 class ExitLists : public ::testing::Test {
@@ -56,7 +57,7 @@ class ExitLists : public ::testing::Test {
     std::memcpy(definition_.data() + def::kMsgExitName, "oldmsg(x)", 9);
   }
   void TearDown() override {
-    if (session_.exitStorage) xcsFreeMem(20, session_.exitStorage);
+    freeSessionExits(&session_);
   }
   void lists(const std::string& bytes) {
     std::copy(bytes.begin(), bytes.end(), definition_.begin() + def::kExitLists);

@@ -304,3 +304,79 @@ TEST_F(ClientSession, FailedNetworkStartWithoutConversationIsRecorded) {
 
 }  // namespace
 }  // namespace xk
+
+namespace xk {
+namespace {
+
+// The security exchange of a client with a security exit (the scripted test exit, steered by
+// its user data) against a scripted partner, and a partner whose exit speaks first.
+class ClientSecurity : public ClientSession {
+ protected:
+  std::vector<uint8_t> withSecurityExit(uint16_t port, const std::string& script) {
+    auto d = definition(port);
+    const std::string name = std::string(XK_TEST_EXIT) + "(ScriptExit)";
+    std::memcpy(d.data() + def::kSecurityExitName, name.data(), name.size());
+    std::memcpy(d.data() + def::kSecurityExitData, script.data(), script.size());
+    return d;
+  }
+};
+
+Segment securitySegment(const Segment& inReplyTo, uint32_t dataLength) {
+  Segment s = statusSegment(inReplyTo, 0x01);
+  s[9] = 6;
+  s.resize(32 + dataLength, 'P');
+  store_le32(s.data() + 28, dataLength);
+  store_be32(s.data() + 4, uint32_t(s.size()));
+  return s;
+}
+
+TEST_F(ClientSecurity, ExchangeOutcomesByExitAndPartnerAnswer) {
+  struct {
+    const char* script;
+    bool partnerSendsSecurity;
+    xecReturnCode result;
+  } cases[] = {
+      {"S=10", false, 0},                                // sent, partner completes
+      {"R16=-3 B16=5", false, rrcE_SECURITY_NOT_RECEIVED},  // a reply was expected
+      {"R16=-6", false, rrcE_TERMINATED_BY_EXIT},
+      {"S=10", true, 0},  // the partner's data go to the exit, whose empty answer ends it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TearDown();
+    SetUp();
+    std::vector<ScriptedResponder::Step> steps = {accept()};
+    if (c.partnerSendsSecurity) {
+      steps.push_back([](const Segment& s) { return securitySegment(s, 7); });
+    }
+    steps.push_back([](const Segment& s) { return statusSegment(s, 0); });
+    ScriptedResponder partner(steps);
+    auto d = withSecurityExit(partner.port(), c.script);
+    EXPECT_EQ(rriInitSess(&context_, d.data(), rriMODE_CLIENT), c.result);
+    rriFreeSess("", &context_, &reported_);
+    const auto got = partner.received();
+    if (c.result == rrcE_TERMINATED_BY_EXIT) continue;
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1][9], 6);
+    const uint32_t length = load_le32(got[1].data() + 28);
+    EXPECT_EQ(got[1].size(), 32u + length);
+    if (std::string(c.script) == "S=10") {
+      EXPECT_EQ(length, 10u);
+      EXPECT_EQ(got[1][32], 'S');
+    }
+  }
+}
+
+TEST_F(ClientSecurity, PartnerSecuritySegmentDuringNegotiationIsAnswered) {
+  ScriptedResponder partner({[](const Segment& s) { return securitySegment(s, 0); }});
+  auto d = definition(partner.port());
+  ASSERT_EQ(rriInitSess(&context_, d.data(), rriMODE_CLIENT), 0u);
+  rriFreeSess("", &context_, &reported_);
+  const auto got = partner.received();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1][9], 5);  // without an exit an empty security segment is answered as complete
+  EXPECT_EQ(got[1].size(), 32u);
+}
+
+}  // namespace
+}  // namespace xk
