@@ -518,7 +518,9 @@ void xehExceptionHandler(int signal, siginfo_t* info, void* context) {
     return;
   }
   t->xihSignalState[0] = uint32_t(signal);
-  bool ours = t->xihCreated || t->xihSignalTrapState || t->xihSignalSaveNesting;
+  // A thread probing a range is caught whatever its origin: the probe arms its own point.
+  bool ours = t->xihCreated || t->xihSignalTrapState || t->xihSignalSaveNesting ||
+              t->xihRecoveryMode == xihRECOVERY_CHECK_POINTER;
   if (!ours) {
     if (signal != SIGTERM && signal != SIGQUIT && signal != SIGINT && signal != SIGHUP) {
       interpretSavedSigaction(signal, info, context);
