@@ -45,7 +45,9 @@ extern "C" xecReturnCode xcsCheckPointer(const void* address, uint32_t length, u
   const bool write = (options & 0x6u) != 0;
   const uint32_t mode = t->xihRecoveryMode;
   volatile xecReturnCode rc = 0;
-  if (sigsetjmp(t->xihRecoveryJump[0], 1) != 0) {
+  // Saved without the signal mask (no system call per check): the handler releases the
+  // signal before it jumps back here.
+  if (sigsetjmp(t->xihRecoveryJump[0], 0) != 0) {
     rc = xecS_I_ACCESS_DENIED;
   } else {
     t->xihRecoveryMode = xihRECOVERY_CHECK_POINTER;
