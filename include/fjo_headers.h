@@ -146,26 +146,35 @@ class FjoHdr : public FjoItm {
                 const char* formatName);
   // After a read: the descriptor describes what follows the header.
   void unchain(FjoMsg& message, const char* formatField) const;
+  // The whole write and read of a header that is one structure of size bytes (at most 256).
+  bool copyOutWhole(FjoMsg& message, const char* formatName, const void* header, unsigned int size);
+  bool pasteInWhole(FjoMsg& message, const char* className, const char* structureId,
+                    const char* formatName, void* header, unsigned int size,
+                    const char* formatField);
 };
 using FjoHeader = FjoHdr;
 
+// What every header class declares: construction and copies, the transfer into and out of a
+// message, and the chaining accessors over its own fields.
+#define FJO_HEADER_MEMBERS(Class)                        \
+  Class();                                               \
+  Class(const Class& other);                             \
+  ~Class() override;                                     \
+  Class& operator=(const Class& other);                  \
+  bool copyOut(FjoMsg& message) override;                \
+  bool pasteIn(FjoMsg& message) override;                \
+  long characterSet() const override;                    \
+  long encoding() const override;                        \
+  FjoStr format() const override;                        \
+  long headerFlags() const override;                     \
+  void setCharacterSet(const long characterSet) override; \
+  void setEncoding(const long encoding) override;        \
+  void setFormat(const char* format) override;           \
+  void setHeaderFlags(const long flags) override;
+
 class FjoDlh : public FjoHdr {
  public:
-  FjoDlh();
-  FjoDlh(const FjoDlh& other);
-  ~FjoDlh() override;
-  FjoDlh& operator=(const FjoDlh& other);
-  bool copyOut(FjoMsg& message) override;
-  bool pasteIn(FjoMsg& message) override;
-
-  long characterSet() const override;
-  long encoding() const override;
-  FjoStr format() const override;
-  long headerFlags() const override;
-  void setCharacterSet(const long characterSet) override;
-  void setEncoding(const long encoding) override;
-  void setFormat(const char* format) override;
-  void setHeaderFlags(const long flags) override;
+  FJO_HEADER_MEMBERS(FjoDlh)
 
   XKDLH& header() { return header_; }  // reason and put application type are set here
   const XKDLH& header() const { return header_; }
@@ -188,21 +197,7 @@ using FjoDeadLetterHeader = FjoDlh;
 
 class FjoRfh : public FjoHdr {
  public:
-  FjoRfh();
-  FjoRfh(const FjoRfh& other);
-  ~FjoRfh() override;
-  FjoRfh& operator=(const FjoRfh& other);
-  bool copyOut(FjoMsg& message) override;
-  bool pasteIn(FjoMsg& message) override;
-
-  long characterSet() const override;
-  long encoding() const override;
-  FjoStr format() const override;
-  long headerFlags() const override;
-  void setCharacterSet(const long characterSet) override;
-  void setEncoding(const long encoding) override;
-  void setFormat(const char* format) override;
-  void setHeaderFlags(const long flags) override;
+  FJO_HEADER_MEMBERS(FjoRfh)
 
   const XKRMH& header() const { return header_; }
   FjoStr sourceEnvironment() const { return sourceEnvironment_; }
@@ -233,21 +228,7 @@ using FjoReferenceHeader = FjoRfh;
 
 class FjoWih : public FjoHdr {
  public:
-  FjoWih();
-  FjoWih(const FjoWih& other);
-  ~FjoWih() override;
-  FjoWih& operator=(const FjoWih& other);
-  bool copyOut(FjoMsg& message) override;
-  bool pasteIn(FjoMsg& message) override;
-
-  long characterSet() const override;
-  long encoding() const override;
-  FjoStr format() const override;
-  long headerFlags() const override;
-  void setCharacterSet(const long characterSet) override;
-  void setEncoding(const long encoding) override;
-  void setFormat(const char* format) override;
-  void setHeaderFlags(const long flags) override;
+  FJO_HEADER_MEMBERS(FjoWih)
 
   const XKWIH& header() const { return header_; }
   FjoStr serviceName() const;
@@ -265,21 +246,7 @@ using FjoWorkHeader = FjoWih;
 
 class FjoTih : public FjoHdr {
  public:
-  FjoTih();
-  FjoTih(const FjoTih& other);
-  ~FjoTih() override;
-  FjoTih& operator=(const FjoTih& other);
-  bool copyOut(FjoMsg& message) override;
-  bool pasteIn(FjoMsg& message) override;
-
-  long characterSet() const override;
-  long encoding() const override;
-  FjoStr format() const override;
-  long headerFlags() const override;
-  void setCharacterSet(const long characterSet) override;
-  void setEncoding(const long encoding) override;
-  void setFormat(const char* format) override;
-  void setHeaderFlags(const long flags) override;
+  FJO_HEADER_MEMBERS(FjoTih)
 
   const XKTIH& header() const { return header_; }
   long ADSDescriptor() const;
@@ -337,21 +304,7 @@ using FjoTELKBridgeHeader = FjoTih;
 
 class FjoYih : public FjoHdr {
  public:
-  FjoYih();
-  FjoYih(const FjoYih& other);
-  ~FjoYih() override;
-  FjoYih& operator=(const FjoYih& other);
-  bool copyOut(FjoMsg& message) override;
-  bool pasteIn(FjoMsg& message) override;
-
-  long characterSet() const override;
-  long encoding() const override;
-  FjoStr format() const override;
-  long headerFlags() const override;
-  void setCharacterSet(const long characterSet) override;
-  void setEncoding(const long encoding) override;
-  void setFormat(const char* format) override;
-  void setHeaderFlags(const long flags) override;
+  FJO_HEADER_MEMBERS(FjoYih)
 
   const XKYIH& header() const { return header_; }
   FjoStr logicalTerminalOverride() const;

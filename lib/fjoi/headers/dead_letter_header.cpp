@@ -26,18 +26,12 @@ FjoDlh& FjoDlh::operator=(const FjoDlh& other) {
 FJO_HEADER_CHAIN_FIELDS(FjoDlh, header_.encoding, header_.characterSet, header_.format, headerFlags_)
 
 bool FjoDlh::copyOut(FjoMsg& message) {
-  const Piece piece{&header_, XKDLH_LENGTH_1};
-  return prepareFront(message, kFormat, XKDLH_LENGTH_1) && writeFront(message, &piece, 1);
+  return copyOutWhole(message, kFormat, &header_, XKDLH_LENGTH_1);
 }
 
 bool FjoDlh::pasteIn(FjoMsg& message) {
-  if (!readable(message, "FjoDeadLetterHeader", XKDLH_STRUC_ID, kFormat)) return false;
-  if (!fjo::readRecord(message, header_)) {
-    takeErrorCodes(message);
-    return false;
-  }
-  unchain(message, header_.format);
-  return true;
+  return pasteInWhole(message, "FjoDeadLetterHeader", XKDLH_STRUC_ID, kFormat, &header_,
+                      XKDLH_LENGTH_1, header_.format);
 }
 
 FjoStr FjoDlh::destinationQueueName() const {

@@ -63,3 +63,25 @@ void FjoHdr::unchain(FjoMsg& message, const char* formatField) const {
   d.characterSet = int32_t(characterSet());
   std::memcpy(d.format, formatField, XK_FORMAT_LENGTH);
 }
+
+bool FjoHdr::copyOutWhole(FjoMsg& message, const char* formatName, const void* header,
+                          unsigned int size) {
+  const Piece piece{header, size};
+  return prepareFront(message, formatName, size) && writeFront(message, &piece, 1);
+}
+
+bool FjoHdr::pasteInWhole(FjoMsg& message, const char* className, const char* structureId,
+                          const char* formatName, void* header, unsigned int size,
+                          const char* formatField) {
+  if (!readable(message, className, structureId, formatName)) return false;
+  // Read into a copy first: a failed read leaves the header as it was.
+  char copy[256];
+  char* into = copy;
+  if (size > sizeof copy || !message.read(size, into)) {
+    takeErrorCodes(message);
+    return false;
+  }
+  std::memcpy(header, copy, size);
+  unchain(message, formatField);
+  return true;
+}

@@ -125,14 +125,4 @@ FjoStr FjoRfh::referenceType() const {
 void FjoRfh::setReferenceType(const char* type) {
   fjo::setFieldText(header_.referenceType, sizeof header_.referenceType, type, '\0');
 }
-FjoBin FjoRfh::instanceId() const {
-  return fjo::fieldBinary(header_.instanceId, sizeof header_.instanceId);
-}
-void FjoRfh::setInstanceId(const unsigned char* id) {
-  fjo::setFieldBytes(header_.instanceId, sizeof header_.instanceId, id);
-}
-bool FjoRfh::setInstanceId(const FjoBin& id) {
-  return fjo::setFieldBinary(header_.instanceId, sizeof header_.instanceId, id) ||
-         failed("FjoReferenceHeader::setInstanceId (error): binary data length error",
-                XKRC_BINARY_DATA_LENGTH_ERROR);
-}
+FJO_BINARY_FIELD(FjoRfh, instanceId, setInstanceId, header_.instanceId, "FjoReferenceHeader")

@@ -121,14 +121,4 @@ FJO_TIH_SET_TEXT(setReplyToFormat, replyToFormat)
 FJO_TIH_SET_TEXT(setStartCode, startCode)
 FJO_TIH_SET_TEXT(setTransactionIdentifier, transactionIdentifier)
 
-FjoBin FjoTih::facilityToken() const {
-  return fjo::fieldBinary(header_.facilityToken, sizeof header_.facilityToken);
-}
-void FjoTih::setFacilityToken(const unsigned char* token) {
-  fjo::setFieldBytes(header_.facilityToken, sizeof header_.facilityToken, token);
-}
-bool FjoTih::setFacilityToken(const FjoBin& token) {
-  return fjo::setFieldBinary(header_.facilityToken, sizeof header_.facilityToken, token) ||
-         failed("FjoTELKBridgeHeader::setFacilityToken (error): binary data length error",
-                XKRC_BINARY_DATA_LENGTH_ERROR);
-}
+FJO_BINARY_FIELD(FjoTih, facilityToken, setFacilityToken, header_.facilityToken, "FjoTELKBridgeHeader")

@@ -27,18 +27,11 @@ FjoWih& FjoWih::operator=(const FjoWih& other) {
 FJO_HEADER_CHAIN_FIELDS(FjoWih, header_.encoding, header_.characterSet, header_.format, header_.flags)
 
 bool FjoWih::copyOut(FjoMsg& message) {
-  const Piece piece{&header_, sizeof header_};
-  return prepareFront(message, kFormat, sizeof header_) && writeFront(message, &piece, 1);
+  return copyOutWhole(message, kFormat, &header_, sizeof header_);
 }
 
 bool FjoWih::pasteIn(FjoMsg& message) {
-  if (!readable(message, "FjoWorkHeader", kStructureId, kFormat)) return false;
-  if (!fjo::readRecord(message, header_)) {
-    takeErrorCodes(message);
-    return false;
-  }
-  unchain(message, header_.format);
-  return true;
+  return pasteInWhole(message, "FjoWorkHeader", kStructureId, kFormat, &header_, sizeof header_, header_.format);
 }
 
 FjoStr FjoWih::serviceName() const {
@@ -53,13 +46,4 @@ void FjoWih::setServiceName(const char* name) {
 void FjoWih::setServiceStep(const char* step) {
   fjo::setFieldText(header_.serviceStep, sizeof header_.serviceStep, step, ' ');
 }
-FjoBin FjoWih::messageToken() const {
-  return fjo::fieldBinary(header_.messageToken, XK_MSG_TOKEN_LENGTH);
-}
-void FjoWih::setMessageToken(const unsigned char* token) {
-  fjo::setFieldBytes(header_.messageToken, XK_MSG_TOKEN_LENGTH, token);
-}
-bool FjoWih::setMessageToken(const FjoBin& token) {
-  return fjo::setFieldBinary(header_.messageToken, XK_MSG_TOKEN_LENGTH, token) ||
-         failed("FjoWorkHeader::setMessageToken (error): binary data length error", XKRC_BINARY_DATA_LENGTH_ERROR);
-}
+FJO_BINARY_FIELD(FjoWih, messageToken, setMessageToken, header_.messageToken, "FjoWorkHeader")

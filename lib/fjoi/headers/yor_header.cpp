@@ -28,18 +28,11 @@ FjoYih& FjoYih::operator=(const FjoYih& other) {
 FJO_HEADER_CHAIN_FIELDS(FjoYih, header_.encoding, header_.characterSet, header_.format, header_.flags)
 
 bool FjoYih::copyOut(FjoMsg& message) {
-  const Piece piece{&header_, sizeof header_};
-  return prepareFront(message, kFormat, sizeof header_) && writeFront(message, &piece, 1);
+  return copyOutWhole(message, kFormat, &header_, sizeof header_);
 }
 
 bool FjoYih::pasteIn(FjoMsg& message) {
-  if (!readable(message, "FjoYORBridgeHeader", kStructureId, kFormat)) return false;
-  if (!fjo::readRecord(message, header_)) {
-    takeErrorCodes(message);
-    return false;
-  }
-  unchain(message, header_.format);
-  return true;
+  return pasteInWhole(message, "FjoYORBridgeHeader", kStructureId, kFormat, &header_, sizeof header_, header_.format);
 }
 
 FjoStr FjoYih::logicalTerminalOverride() const {
@@ -62,13 +55,5 @@ void FjoYih::setAuthenticator(const char* text) {
 void FjoYih::setReplyToFormat(const char* text) {
   fjo::setFieldText(header_.replyToFormat, 8, text, ' ');
 }
-FjoBin FjoYih::transactionInstanceId() const {
-  return fjo::fieldBinary(header_.transactionInstanceId, 16);
-}
-void FjoYih::setTransactionInstanceId(const unsigned char* id) {
-  fjo::setFieldBytes(header_.transactionInstanceId, 16, id);
-}
-bool FjoYih::setTransactionInstanceId(const FjoBin& id) {
-  return fjo::setFieldBinary(header_.transactionInstanceId, 16, id) ||
-         failed("FjoYORBridgeHeader::setTransactionInstanceId (error): binary data length error", XKRC_BINARY_DATA_LENGTH_ERROR);
-}
+FJO_BINARY_FIELD(FjoYih, transactionInstanceId, setTransactionInstanceId, header_.transactionInstanceId,
+                 "FjoYORBridgeHeader")

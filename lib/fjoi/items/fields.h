@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fjo_items.h"
+#include "xkrc.h"
 
 namespace fjo {
 
@@ -19,5 +20,17 @@ bool setFieldBinary(uint8_t* field, unsigned int width, const FjoBin& value);
 FjoBin fieldBinary(const uint8_t* field, unsigned int width);
 
 }  // namespace fjo
+
+// Defines the three accessors of a fixed-length binary field of a class: the getter, the
+// setter from bytes (zeros for null) and the setter from a binary of the field's length or
+// an empty one (zeros), which otherwise fails with 6111 and the class's trace text.
+#define FJO_BINARY_FIELD(Class, getter, setter, field, className)                              \
+  FjoBin Class::getter() const { return fjo::fieldBinary(field, sizeof field); }               \
+  void Class::setter(const unsigned char* bytes) { fjo::setFieldBytes(field, sizeof field, bytes); } \
+  bool Class::setter(const FjoBin& value) {                                                    \
+    return fjo::setFieldBinary(field, sizeof field, value) ||                                  \
+           failed(className "::" #setter " (error): binary data length error",                 \
+                  XKRC_BINARY_DATA_LENGTH_ERROR);                                              \
+  }
 
 #endif

@@ -51,16 +51,7 @@ FjoGmo3& FjoGmo3::operator=(const FjoGmo3& other) {
 FjoStr FjoGmo3::resolvedQueueName() const { return resolvedName(options_); }
 bool FjoGmo3::syncPointParticipation() const { return participates(options_); }
 void FjoGmo3::setSyncPointParticipation(const unsigned char yes) { participate(options_, yes != 0); }
-FjoBin FjoGmo3::messageToken() const {
-  return fjo::fieldBinary(options_.messageToken, XK_MSG_TOKEN_LENGTH);
-}
-void FjoGmo3::setMessageToken(const unsigned char* token) {
-  fjo::setFieldBytes(options_.messageToken, XK_MSG_TOKEN_LENGTH, token);
-}
-bool FjoGmo3::setMessageToken(const FjoBin& token) {
-  return fjo::setFieldBinary(options_.messageToken, XK_MSG_TOKEN_LENGTH, token) ||
-         failed("FjoGetMessageOptions::setMessageToken (error): binary data length error", XKRC_BINARY_DATA_LENGTH_ERROR);
-}
+FJO_BINARY_FIELD(FjoGmo3, messageToken, setMessageToken, options_.messageToken, "FjoGetMessageOptions")
 void FjoGmo3::setVersionSupported(const long version) {
   fjo::glGmo3VersionSupported.store(int32_t(version));
 }
