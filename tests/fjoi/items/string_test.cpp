@@ -17,6 +17,20 @@ TEST(String, ConstructionFromEmptyTextHasNoStorageAndFromACharacterTwoBytes) {
   EXPECT_STREQ(x.text(), "x");
 }
 
+TEST(String, CopiesAndAssignmentsOwnTheirStorage) {
+  FjoString original("text");
+  original.setStorage(10);
+  FjoString copy(original), assigned;
+  assigned = original;
+  for (FjoString* s : {&copy, &assigned}) {
+    EXPECT_NE(s->text(), original.text());
+    EXPECT_EQ(s->storageSize(), 10u) << "the whole storage is copied";
+  }
+  original.stripTrailing('t');
+  EXPECT_STREQ(copy.text(), "text");
+  EXPECT_STREQ(assigned.text(), "text");
+}
+
 TEST(String, StaticCopyPadsOrTruncatesWithTheThreadsCodes) {
   struct Case {
     const char* source;
