@@ -14,6 +14,7 @@
 #ifndef XKC_H
 #define XKC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "xkcd.h" /* the channel definition that connect options may carry */
@@ -276,6 +277,86 @@ typedef struct XKCNO {
 } XKCNO;
 
 #define XKCNO_DEFAULT { {'C', 'N', 'O', ' '}, XKCNO_VERSION_1, 0, 0, 0 }
+
+
+/* ---- Dead-letter header ------------------------------------------------------------------ */
+
+#define XKDLH_STRUC_ID  "DLH "
+#define XKDLH_VERSION_1 1
+#define XKDLH_LENGTH_1  172
+
+typedef struct XKDLH {
+  char    eyeCatcher[4];                 /* "DLH " */
+  int32_t version;
+  int32_t reason;                        /* why the message was dead-lettered */
+  char    destinationQueueName[XK_Q_NAME_LENGTH];
+  char    destinationQueueManagerName[XK_Q_MGR_NAME_LENGTH];
+  int32_t encoding;                      /* of the data after the header */
+  int32_t characterSet;                  /* of the data after the header */
+  char    format[XK_FORMAT_LENGTH];      /* of the data after the header */
+  int32_t putApplicationType;
+  char    putApplicationName[XK_PUT_APPL_NAME_LENGTH];
+  char    putDate[XK_PUT_DATE_LENGTH];
+  char    putTime[XK_PUT_TIME_LENGTH];
+} XKDLH;
+
+/* ---- Trigger message and its character form ---------------------------------------------- */
+
+#define XK_PROCESS_NAME_LENGTH   48
+#define XK_TRIGGER_DATA_LENGTH   64
+#define XK_PROCESS_APPL_ID_LENGTH 256
+#define XK_PROCESS_ENV_DATA_LENGTH 128
+#define XK_PROCESS_USER_DATA_LENGTH 128
+
+#define XKTM_STRUC_ID  "TM  "
+#define XKTM_VERSION_1 1
+#define XKTM_LENGTH_1  684
+
+typedef struct XKTM {
+  char    eyeCatcher[4];                 /* "TM  " */
+  int32_t version;
+  char    queueName[XK_Q_NAME_LENGTH];   /* the triggered queue */
+  char    processName[XK_PROCESS_NAME_LENGTH];
+  char    triggerData[XK_TRIGGER_DATA_LENGTH];
+  int32_t applicationType;
+  char    applicationId[XK_PROCESS_APPL_ID_LENGTH]; /* the command to run */
+  char    environmentData[XK_PROCESS_ENV_DATA_LENGTH];
+  char    userData[XK_PROCESS_USER_DATA_LENGTH];
+} XKTM;
+
+#define XKTMC2_STRUC_ID "TMC "
+#define XKTMC2_VERSION_2 "   2"
+#define XKTMC2_LENGTH   732
+
+/* Every field is text: what a started program receives as one argument. */
+typedef struct XKTMC2 {
+  char eyeCatcher[4];                    /* "TMC " */
+  char version[4];                       /* "   2" */
+  char queueName[XK_Q_NAME_LENGTH];
+  char processName[XK_PROCESS_NAME_LENGTH];
+  char triggerData[XK_TRIGGER_DATA_LENGTH];
+  char applicationType[4];
+  char applicationId[XK_PROCESS_APPL_ID_LENGTH];
+  char environmentData[XK_PROCESS_ENV_DATA_LENGTH];
+  char userData[XK_PROCESS_USER_DATA_LENGTH];
+  char queueManagerName[XK_Q_MGR_NAME_LENGTH];
+} XKTMC2;
+
+/* These three travel in message data as they stand: their layouts are fixed. */
+#ifdef __cplusplus
+#define XK_LAYOUT_CHECK(e) static_assert(e, #e)
+#else
+#define XK_LAYOUT_CHECK(e) _Static_assert(e, #e)
+#endif
+XK_LAYOUT_CHECK(offsetof(XKDLH, encoding) == 108 && offsetof(XKDLH, format) == 116);
+XK_LAYOUT_CHECK(offsetof(XKDLH, putApplicationName) == 128 && offsetof(XKDLH, putTime) == 164);
+XK_LAYOUT_CHECK(sizeof(XKDLH) == XKDLH_LENGTH_1);
+XK_LAYOUT_CHECK(offsetof(XKTM, triggerData) == 104 && offsetof(XKTM, applicationType) == 168);
+XK_LAYOUT_CHECK(offsetof(XKTM, environmentData) == 428 && offsetof(XKTM, userData) == 556);
+XK_LAYOUT_CHECK(sizeof(XKTM) == XKTM_LENGTH_1);
+XK_LAYOUT_CHECK(offsetof(XKTMC2, applicationType) == 168 && offsetof(XKTMC2, userData) == 556);
+XK_LAYOUT_CHECK(offsetof(XKTMC2, queueManagerName) == 684 && sizeof(XKTMC2) == XKTMC2_LENGTH);
+#undef XK_LAYOUT_CHECK
 
 #ifdef __cplusplus
 }

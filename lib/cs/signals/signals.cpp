@@ -283,6 +283,15 @@ void interpretSavedSigaction(int signal, siginfo_t* info, void* context) {
   condemnAndEnd(signal);
 }
 
+// Unblocks the signal being handled before a jump out of the handler to a point that was saved
+// without the signal mask (the probe's, which is armed on every pointer check).
+void releaseSignal(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 // A fault that found no recovery point.
 void endFault(int signal, siginfo_t* info, void* context) {
   if (!wholeProcessTrap() && passOnSync) {
@@ -518,7 +527,9 @@ void xehExceptionHandler(int signal, siginfo_t* info, void* context) {
     return;
   }
   t->xihSignalState[0] = uint32_t(signal);
-  bool ours = t->xihCreated || t->xihSignalTrapState || t->xihSignalSaveNesting;
+  // A thread probing a range is caught whatever its origin: the probe arms its own point.
+  bool ours = t->xihCreated || t->xihSignalTrapState || t->xihSignalSaveNesting ||
+              t->xihRecoveryMode == xihRECOVERY_CHECK_POINTER;
   if (!ours) {
     if (signal != SIGTERM && signal != SIGQUIT && signal != SIGINT && signal != SIGHUP) {
       interpretSavedSigaction(signal, info, context);
@@ -532,6 +543,7 @@ void xehExceptionHandler(int signal, siginfo_t* info, void* context) {
       break;
     case xihRECOVERY_CHECK_POINTER:
       if (dumpable && !t->xihRecoveryArmed) reportFault(2, signal, info, t);
+      releaseSignal(signal);
       siglongjmp(t->xihRecoveryJump[0], -1);
     case xihRECOVERY_LEVEL_ACTIVE:
       if (t->xihRecoveryLevel >= 0) {
