@@ -1,7 +1,8 @@
 // First-failure reports: xcsPVDR and its companions, the report file, and the signal path.
 //
 // A report records one failure in the trace, the error log, a report file under the data
-// root's errors directory and the system log. The guard against a report inside a report is
+// root's errors directory and the system log. Repeats of a probe within a minute of its last
+// full report are traced and counted only (report_limiter.h). The guard against a report inside a report is
 // per thread, so that a failure on one thread never silences another thread's report; the
 // report file is locked while a report is written into it.
 #include "pvdr.h"
@@ -25,6 +26,7 @@
 #include "name_tables.h"
 #include "process_query.h"
 #include "pvdr_report.h"
+#include "report_limiter.h"
 #include "report_line.h"
 #include "return_codes.h"
 #include "startup.h"
@@ -41,6 +43,8 @@ constexpr const char* kErrorsDir = XK_DATA_ROOT "/errors";
 constexpr uint32_t kUnexpectedError = 2195;  // XKRC_UNEXPECTED_ERROR
 
 __attribute__((tls_model("initial-exec"))) thread_local int g_active = 0;
+
+xk::ReportLimiter g_limiter;
 
 // Kept open from start-up and given up only to let a report open its file when the process
 // has run out of descriptors.
@@ -233,6 +237,13 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
   uint32_t history[XIHT_HISTORY_SLOTS];
   xk::ReportFacts f;
   begin_facts(f, history, t, component, function, probe, returnCode, inserts);
+  if (!g_limiter.admit(component, function, probe, f.when, f.counted)) {
+    // Traced above; the report itself is counted and its count goes with the next one.
+    if (dumpList != nullptr) xcsBuildDumpPtr(&dumpList, xcsDUMP_FREE, nullptr, nullptr, 0);
+    g_active = 0;
+    xtr_FNC_retcode(xk::fn::xcsPVDR.exitId(), 0);
+    return 0;
+  }
   call_service_pvdr(component, function, probe, returnCode, inserts, &dumpList, flags, t);
 
   xecReturnCode message = f.general ? xecF_I_PVDR_TAG_NOT_MSG : returnCode;

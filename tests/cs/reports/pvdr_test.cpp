@@ -20,6 +20,7 @@
 #include "cs/child_process.h"
 #include "pvdr.h"
 #include "pvdr_report.h"
+#include "report_limiter.h"
 #include "return_codes.h"
 #include "startup.h"
 #include "system_call_report.h"
@@ -149,6 +150,69 @@ TEST_F(Pvdr, ReportLogsItsMessagesToTheErrorLog) {
   std::string log = readFile(XK_DATA_ROOT "/errors/VDXERR01.LOG");
   EXPECT_NE(log.find("VDX6119: "), std::string::npos);
   EXPECT_NE(log.find("VDX6183: "), std::string::npos);
+}
+
+TEST_F(Pvdr, RepeatsOfAProbeWithinAMinuteAreCountedNotWritten) {
+  for (int i = 0; i < 1021; ++i) xcsPVDR(23, 1, 7, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+  xcsPVDR(23, 1, 8, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+  std::string report = readFile(reportPath(0));
+  EXPECT_EQ(count(report, "Telvaran First Failure Symptom Report"), 2u)
+      << "the first report of each probe, no repeat";
+  EXPECT_LT(report.size(), 20000u);
+  std::string log = readFile(XK_DATA_ROOT "/errors/VDXERR01.LOG");
+  EXPECT_EQ(count(log, "VDX6183: "), 2u);
+}
+
+struct LimiterCase {
+  uint32_t probe;
+  time_t when;
+  bool full;
+  uint32_t counted;
+};
+
+TEST(PvdrLimiter, FirstReportOfAProbeIsFullAndRepeatsWithinAMinuteAreCounted) {
+  const LimiterCase cases[] = {
+      {1, 1000, true, 0},   // first of probe 1
+      {1, 1001, false, 0},  // counted
+      {2, 1001, true, 0},   // another probe is its own
+      {1, 1059, false, 0},  // counted: still within the minute
+      {1, 1060, true, 2},   // a minute on: in full, with the two counted
+      {1, 1061, false, 0},
+      {1, 1200, true, 1},
+      {1, 1300, true, 0},   // nothing counted in between
+      {1, 900, true, 0},    // a clock set back ends the window
+  };
+  xk::ReportLimiter limiter;
+  for (const LimiterCase& c : cases) {
+    uint32_t counted = 99;
+    EXPECT_EQ(limiter.admit(23, 1, c.probe, c.when, counted), c.full) << c.probe << " at " << c.when;
+    if (c.full) {
+      EXPECT_EQ(counted, c.counted) << c.probe << " at " << c.when;
+    }
+  }
+}
+
+TEST(PvdrLimiter, ProbesBeyondTheTableAreReportedInFull) {
+  xk::ReportLimiter limiter;
+  uint32_t counted = 0;
+  for (uint32_t p = 0; p < xk::ReportLimiter::kProbes; ++p) {
+    EXPECT_TRUE(limiter.admit(23, 1, p, 1000, counted));
+    EXPECT_FALSE(limiter.admit(23, 1, p, 1001, counted));
+  }
+  EXPECT_TRUE(limiter.admit(23, 1, 1000, 1002, counted));
+  EXPECT_TRUE(limiter.admit(23, 1, 1000, 1003, counted)) << "no entry was free to count it in";
+}
+
+TEST(PvdrBox, CountedRepeatsAreWrittenWithTheNextReport) {
+  SinkFile file;
+  xk::ReportSink sink = file.sink();
+  xk::ReportFacts facts;
+  facts.component = 23;
+  facts.counted = 1020;
+  xk::write_report(sink, facts);
+  EXPECT_NE(file.text().find("| Repeats Counted   :- 1020 since the last report of this probe"),
+            std::string::npos)
+      << file.text();
 }
 
 TEST(PvdrNames, FileNameTakesTheLastFiveDigitsOfTheProcessId) {
