@@ -19,6 +19,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "cs_control.h"
 #include "error_log.h"
 #include "libc_wrappers.h"
@@ -98,8 +100,8 @@ int open_slots(char* path, size_t size, int& lastError) {
   return -1;
 }
 
-int open_report(char* path, size_t size, bool fromSignal, const xk::ReportFacts& f) {
-  int lastError = 0;
+int open_report(char* path, size_t size, bool fromSignal, const xk::ReportFacts& f,
+                int& lastError) {
   int fd = open_slots(path, size, lastError);
   if (fd < 0 && (lastError == EMFILE || lastError == ENFILE) && release_spare())
     fd = open_slots(path, size, lastError);
@@ -111,16 +113,33 @@ int open_report(char* path, size_t size, bool fromSignal, const xk::ReportFacts&
   return fd;
 }
 
-// Writes the report file (and the standard-error copy when UYLPVDR is set); true when the
-// file was written.
-bool write_report_file(xk::ReportFacts& f, char* path, size_t size, bool fromSignal) {
-  int fd = open_report(path, size, fromSignal, f);
+// Writes the report file (and the standard-error copy when UYLPVDR is set); 0 when the file
+// was written, else the errno of the last slot tried.
+int write_report_file(xk::ReportFacts& f, char* path, size_t size, bool fromSignal) {
+  int lastError = 0;
+  int fd = open_report(path, size, fromSignal, f, lastError);
   int copy = getenv("UYLPVDR") != nullptr ? fcntl(2, F_DUPFD_CLOEXEC, 0) : -1;
   xk::ReportSink sink(fd, copy);
   xk::write_report(sink, f);
   sink.close_all();
   reserve_spare();
-  return fd >= 0;
+  return fd >= 0 ? 0 : (lastError != 0 ? lastError : EIO);
+}
+
+// When neither the error log nor a report file can be written, the failure would leave no
+// trace a user can see: one line on standard error, once per process, says where and why.
+void tell_nothing_written(int error) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  char line[512];
+  xk::LineBuilder l(line, sizeof line);
+  l.str("Telvaran: neither the error log nor a first-failure report can be written in ")
+      .str(kErrorsDir)
+      .str(": ")
+      .str(strerror(error))
+      .put('\n');
+  ssize_t ignored = write(2, line, strlen(line));
+  (void)ignored;
 }
 
 // The thread's trace history, oldest first.
@@ -172,8 +191,10 @@ void call_service_pvdr(uint16_t component, uint16_t function, uint32_t probe,
   t->xihInServiceTrace = 0;
 }
 
-void log_report_messages(xecReturnCode message, const XMSA& inserts, const XIHT* t) {
-  xcsDisplayMessageForSubpool(xcsIC_MINI_SUBPOOL, message, inserts, xcsDEST_ERROR_LOG);
+// True when the error log took the report's messages.
+bool log_report_messages(xecReturnCode message, const XMSA& inserts, const XIHT* t) {
+  xecReturnCode first =
+      xcsDisplayMessageForSubpool(xcsIC_MINI_SUBPOOL, message, inserts, xcsDEST_ERROR_LOG);
   const char* qm = nullptr;
   if (t != nullptr && t->xihConnectedQMName[0] != '\0')
     qm = t->xihConnectedQMName;
@@ -182,9 +203,10 @@ void log_report_messages(xecReturnCode message, const XMSA& inserts, const XIHT*
   XMSA second = xk::emptyInserts();
   second.arith1 = uint32_t(getpid());
   second.comment1 = qm;
-  xcsDisplayMessageForSubpool(xcsIC_MINI_SUBPOOL,
-                              qm != nullptr ? xecF_W_PVDR_OCCURRED_ON_QM : xecF_W_PVDR_OCCURRED,
-                              second, xcsDEST_ERROR_LOG);
+  xecReturnCode rc = xcsDisplayMessageForSubpool(
+      xcsIC_MINI_SUBPOOL, qm != nullptr ? xecF_W_PVDR_OCCURRED_ON_QM : xecF_W_PVDR_OCCURRED, second,
+      xcsDEST_ERROR_LOG);
+  return first == 0 && rc == 0;
 }
 
 bool dump_list_in_use(const XIHT* t, const xcsDumpList* list) {
@@ -247,7 +269,7 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
   call_service_pvdr(component, function, probe, returnCode, inserts, &dumpList, flags, t);
 
   xecReturnCode message = f.general ? xecF_I_PVDR_TAG_NOT_MSG : returnCode;
-  log_report_messages(message, inserts, t);
+  bool logged = log_report_messages(message, inserts, t);
   char description[256] = "";
   xcsGetMessage(message, xcsMSG_PREFIX | xcsMSG_TRIM_LINE_ENDS, inserts, description,
                 sizeof description, nullptr, nullptr);
@@ -267,7 +289,11 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
     f.areaCount = dumpList->count;
   }
   char path[256];
-  if (write_report_file(f, path, sizeof path, false)) xcsReportError(component, function, probe, path, flags);
+  if (int error = write_report_file(f, path, sizeof path, false)) {
+    if (!logged) tell_nothing_written(error);
+  } else {
+    xcsReportError(component, function, probe, path, flags);
+  }
 
   if (dumpList != nullptr) xcsBuildDumpPtr(&dumpList, xcsDUMP_FREE, nullptr, nullptr, 0);
   g_active = 0;

@@ -370,6 +370,30 @@ TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(Pvdr, NothingWritableIsOneLineOnStandardError) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  int status = inChild([&] {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    // The errors directory is a plain file: neither the error log nor a report opens.
+    CHILD_CHECK(rmdir(XK_DATA_ROOT "/errors") == 0 || errno == ENOENT);
+    CHILD_CHECK(close(open(XK_DATA_ROOT "/errors", O_CREAT | O_WRONLY, 0640)) == 0);
+    xcsPVDR(23, 1, 1, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+    xcsPVDR(23, 1, 2, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+    return 0;
+  });
+  close(err[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  close(err[0]);
+  EXPECT_TRUE(exitedWith(status, 0));
+  EXPECT_EQ(text, "Telvaran: neither the error log nor a first-failure report can be written in "
+                  XK_DATA_ROOT "/errors: Not a directory\n");
+}
+
 TEST_F(Pvdr, SignalPathWritesTheBoxAndTheDumpsWithoutTheCatalogue) {
   int status = inChild([] {
     siginfo_t info{};
