@@ -15,11 +15,21 @@ function(xk_fuzz_target exe src)
     target_sources(${exe} PRIVATE ${tcp_sources} "${PROJECT_SOURCE_DIR}/lib/comms/tcp_common.cpp")
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/lib/comms/cctca"
                                "${PROJECT_SOURCE_DIR}/lib/comms")
-  elseif(name MATCHES "^qmgr_")
-    # The queue-manager stand-in's daemon.
-    target_link_libraries(${exe} PRIVATE xkqm_daemon)
-  elseif(name MATCHES "^xkm_")
-    # The stand-in's server library.
-    target_link_libraries(${exe} PRIVATE xkm_internal)
+  elseif(name MATCHES "^(qmgr|xkm)_")
+    # The queue-manager stand-in: its own sources (its static libraries would bring the shared
+    # common services along), the daemon's for qmgr_ targets and the server library's for xkm_.
+    set(qm "${PROJECT_SOURCE_DIR}/platform/qmgr")
+    string(REGEX REPLACE "^(qmgr|xkm)_.*" "\\1" kind "${name}")
+    if(kind STREQUAL "qmgr")
+      file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/daemon/*.cpp")
+      list(FILTER qm_sources EXCLUDE REGEX "/main\\.cpp$")
+      target_include_directories(${exe} PRIVATE "${qm}/daemon")
+    else()
+      file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
+      target_include_directories(${exe} PRIVATE "${qm}/lib")
+    endif()
+    target_sources(${exe} PRIVATE ${qm_sources})
+    target_include_directories(${exe} PRIVATE "${qm}/common" "${qm}/include")
+    target_link_libraries(${exe} PRIVATE pthread)
   endif()
 endfunction()
