@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "call_channel.h"
+#include "fuzz_input.h"
 #include "channel_context.h"
 #include "make_call.h"
 #include "return_codes.h"
@@ -24,15 +25,7 @@ class ReplayChannel : public xk::call::CallChannel {
  public:
   ReplayChannel(const uint8_t* p, size_t n) {
     session_.sessionFlags = rriSESSION_VERSION2_STRUCTURES;
-    while (n >= 2) {
-      size_t length = p[0] | size_t(p[1]) << 8;
-      p += 2;
-      n -= 2;
-      if (length > n) length = n;
-      replies_.emplace_back(p, p + length);
-      p += length;
-      n -= length;
-    }
+    for (auto& piece : xk::fuzz::lengthPrefixedPieces(p, n)) replies_.push_back(std::move(piece));
   }
   RSES* session() override { return &session_; }
   uint32_t transmissionSize() const override { return 32768; }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "journal.h"
 #include "names.h"
 #include "queue_manager.h"
@@ -21,20 +22,6 @@
 namespace {
 
 const char kQmgr[] = "FUZZ";
-
-std::vector<std::vector<uint8_t>> recordsOf(const uint8_t* p, size_t n) {
-  std::vector<std::vector<uint8_t>> records;
-  while (n >= 2) {
-    size_t length = p[0] | size_t(p[1]) << 8;
-    p += 2;
-    n -= 2;
-    if (length > n) length = n;
-    records.emplace_back(p, p + length);
-    p += length;
-    n -= length;
-  }
-  return records;
-}
 
 }  // namespace
 
@@ -52,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     xkqm::Journal journal;
-    if (!journal.open(path) || !journal.rewrite(recordsOf(data + 1, size - 1))) return 0;
+    if (!journal.open(path) || !journal.rewrite(xk::fuzz::lengthPrefixedPieces(data + 1, size - 1))) return 0;
   }
   xkqm::QueueManager qm(kQmgr, dir);
   qm.start();

@@ -14,6 +14,7 @@
 
 #include "byte_codec.h"
 #include "dispatch.h"
+#include "fuzz_input.h"
 #include "names.h"
 #include "queue_manager.h"
 #include "wire.h"
@@ -37,14 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!qm.start()) return 0;
   xkqm::Session s;
   s.connection.id = 1;
-  while (size >= 2) {
-    size_t length = data[0] | size_t(data[1]) << 8;
-    data += 2;
-    size -= 2;
-    if (length > size) length = size;
-    std::vector<uint8_t> request(data, data + length);
-    data += length;
-    size -= length;
+  for (std::vector<uint8_t>& request : xk::fuzz::lengthPrefixedPieces(data, size)) {
     if (request.size() >= 4 && xk::load_le32(request.data()) == uint32_t(xkqm::Verb::get) &&
         request.size() >= kGetOptionsAt + 4)
       request[kGetOptionsAt] &= uint8_t(~XKGMO_WAIT);

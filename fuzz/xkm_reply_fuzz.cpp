@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "names.h"
 #include "wire.h"
 #include "xk_config.h"
@@ -41,19 +43,14 @@ int listenAsDaemon() {
   return s;
 }
 
-void serve(int listener, const uint8_t* p, size_t n) {
+void serve(int listener, const std::vector<std::vector<uint8_t>>& replies) {
   int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   std::vector<uint8_t> request;
-  while (n >= 2 && xkqm::recvFrame(fd, request)) {
-    size_t length = p[0] | size_t(p[1]) << 8;
-    p += 2;
-    n -= 2;
-    if (length > n) length = n;
+  for (const std::vector<uint8_t>& body : replies) {
+    if (!xkqm::recvFrame(fd, request)) break;
     xkqm::FrameWriter reply;
-    reply.raw(p, length);
-    p += length;
-    n -= length;
+    reply.raw(body.data(), body.size());
     if (!xkqm::sendFrame(fd, reply.finish())) break;
   }
   ::close(fd);
@@ -64,7 +61,8 @@ void serve(int listener, const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int listener = listenAsDaemon();
   if (listener < 0) return 0;
-  std::thread daemon(serve, listener, data, size);
+  std::vector<std::vector<uint8_t>> replies = xk::fuzz::lengthPrefixedPieces(data, size);
+  std::thread daemon(serve, listener, std::cref(replies));
   char name[48];
   std::memset(name, ' ', sizeof name);
   std::memcpy(name, kQmgr, sizeof kQmgr - 1);

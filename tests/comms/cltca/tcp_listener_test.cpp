@@ -90,26 +90,42 @@ int connectWhenListening(int port) {
   return -1;
 }
 
-TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
-  startServices();
-  ccxSetResponderBody(recordingResponder);
+// A listener record opened on a free port, with the responder body given (null: the real
+// one); both are given up at the end.
+struct OpenListener {
+  explicit OpenListener(ccxResponderBody body) {
+    startServices();
+    ccxSetResponderBody(body);
+    parms.u.tcp.port = freePort();
+    EXPECT_EQ(ccxNetworkInit(&parms, &conv, &block, 1), 0u);
+  }
+  ~OpenListener() {
+    ccxSetResponderBody(nullptr);
+    if (conv != nullptr) ccxFreeConv(conv, 0, 1);
+  }
+  // Accepts one connection and gives it to a responder.
+  void acceptAndGive() {
+    ASSERT_EQ(conv->ops.ListenConv(conv, &parms), 0u) << block.reason;
+    ASSERT_GE(parms.u.tcp.acceptedSocket, 0);
+    ASSERT_EQ(conv->ops.GiveConv(conv, &parms), 0u);
+  }
   RERR block = emptyErrorBlock();
   CCXP parms = commsParameters("", "*");
-  parms.u.tcp.port = freePort();
-  CONV* listener = nullptr;
-  ASSERT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
-  ASSERT_NE(listener->ops.ListenConv, nullptr);
+  CONV* conv = nullptr;
+};
+
+TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
+  OpenListener listener(recordingResponder);
+  ASSERT_NE(listener.conv, nullptr);
+  ASSERT_NE(listener.conv->ops.ListenConv, nullptr);
   const uint32_t records = ccxConversationCount();
   constexpr int kConnections = 4;
   std::vector<int> clients;
   std::thread connector([&] {
-    for (int i = 0; i < kConnections; ++i) clients.push_back(connectWhenListening(parms.u.tcp.port));
+    for (int i = 0; i < kConnections; ++i)
+      clients.push_back(connectWhenListening(listener.parms.u.tcp.port));
   });
-  for (int i = 0; i < kConnections; ++i) {
-    ASSERT_EQ(listener->ops.ListenConv(listener, &parms), 0u) << block.reason;
-    ASSERT_GE(parms.u.tcp.acceptedSocket, 0);
-    ASSERT_EQ(listener->ops.GiveConv(listener, &parms), 0u);
-  }
+  for (int i = 0; i < kConnections; ++i) listener.acceptAndGive();
   connector.join();
   std::unique_lock<std::mutex> lock(gMutex);
   ASSERT_TRUE(gChanged.wait_for(lock, std::chrono::seconds(20),
@@ -121,8 +137,6 @@ TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
   // Only the listener's own record is left once every responder has returned.
   EXPECT_TRUE(eventually([&] { return ccxConversationCount() == records; }));
   for (int c : clients) close(c);
-  ccxSetResponderBody(nullptr);
-  ccxFreeConv(listener, 0, 1);
 }
 
 // What a process holds: open descriptors, threads, and bytes in use on the heap.
@@ -148,19 +162,13 @@ Holdings holdings() {
 // Peers that connect and drop at once, against the real responder (which refuses them: no
 // session is served here): every accepted connection is closed and its record freed.
 TEST(TcpListener, ConnectAndDropCyclesLeaveNothingBehind) {
-  startServices();
-  ccxSetResponderBody(nullptr);
-  RERR block = emptyErrorBlock();
-  CCXP parms = commsParameters("", "*");
-  parms.u.tcp.port = freePort();
-  CONV* listener = nullptr;
-  ASSERT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
+  OpenListener listener(nullptr);
+  ASSERT_NE(listener.conv, nullptr);
   const uint32_t records = ccxConversationCount();
   auto cycles = [&](int n) {
     for (int i = 0; i < n; ++i) {
-      std::thread peer([&] { close(connectWhenListening(parms.u.tcp.port)); });
-      ASSERT_EQ(listener->ops.ListenConv(listener, &parms), 0u) << block.reason;
-      ASSERT_EQ(listener->ops.GiveConv(listener, &parms), 0u);
+      std::thread peer([&] { close(connectWhenListening(listener.parms.u.tcp.port)); });
+      listener.acceptAndGive();
       peer.join();
     }
     ASSERT_TRUE(eventually([&] { return ccxConversationCount() == records; }));
@@ -178,7 +186,6 @@ TEST(TcpListener, ConnectAndDropCyclesLeaveNothingBehind) {
   // A leaked record or parameter copy per cycle would be hundreds of kilobytes by now.
   EXPECT_LT(after.heapBytes, before.heapBytes + 64 * 1024)
       << before.heapBytes << " -> " << after.heapBytes;
-  ccxFreeConv(listener, 0, 1);
 }
 
 TEST(TcpListener, FailedSetUpIsTriedAgainByTheNextCall) {

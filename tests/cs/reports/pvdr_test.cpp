@@ -339,13 +339,28 @@ TEST_F(Pvdr, SystemLogNamesTheReportFile) {
   EXPECT_TRUE(exitedWith(status, 0));
 }
 
+// Runs body in a child whose descriptor fd goes to a pipe; what the child wrote there.
+template <class Body>
+std::string childOutput(int fd, int& status, Body body) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  status = inChild([&] {
+    dup2(ends[1], fd);
+    close(ends[0]);
+    close(ends[1]);
+    return body();
+  });
+  close(ends[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  close(ends[0]);
+  return text;
+}
+
 TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  int status = inChild([&] {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+  int status = 0;
+  std::string text = childOutput(1, status, [] {
     rlimit limit{64, 64};
     CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
     while (open("/dev/null", O_RDONLY) >= 0) {
@@ -355,12 +370,8 @@ TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
     CHILD_CHECK(write(1, "still here", 10) == 10);
     return 0;
   });
-  close(out[1]);
-  char text[32] = "";
-  ssize_t n = read(out[0], text, sizeof text - 1);
-  close(out[0]);
   EXPECT_TRUE(exitedWith(status, 0));
-  EXPECT_EQ(std::string(text, n > 0 ? size_t(n) : 0), "still here");
+  EXPECT_EQ(text, "still here");
   // The child's own report file exists: its pid is not ours, so look for any report file.
   bool found = false;
   DIR* d = opendir(XK_DATA_ROOT "/errors");
@@ -371,12 +382,8 @@ TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
 }
 
 TEST_F(Pvdr, NothingWritableIsOneLineOnStandardError) {
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  int status = inChild([&] {
-    dup2(err[1], 2);
-    close(err[0]);
-    close(err[1]);
+  int status = 0;
+  std::string text = childOutput(2, status, [] {
     // The errors directory is a plain file: neither the error log nor a report opens.
     CHILD_CHECK(rmdir(XK_DATA_ROOT "/errors") == 0 || errno == ENOENT);
     CHILD_CHECK(close(open(XK_DATA_ROOT "/errors", O_CREAT | O_WRONLY, 0640)) == 0);
@@ -384,11 +391,6 @@ TEST_F(Pvdr, NothingWritableIsOneLineOnStandardError) {
     xcsPVDR(23, 1, 2, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
     return 0;
   });
-  close(err[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-  close(err[0]);
   EXPECT_TRUE(exitedWith(status, 0));
   EXPECT_EQ(text, "Telvaran: neither the error log nor a first-failure report can be written in "
                   XK_DATA_ROOT "/errors: Not a directory\n");
