@@ -2,9 +2,9 @@
 # What "cmake --install" puts where: sonames and run paths, modules under their bare names,
 # the versioned pkg-config and CMake files, the queue-manager stand-in only as its own
 # component, the default uyl.ini only where none exists, and a refused --prefix.
-#   usage: install_layout.sh BUILD_DIR INSTALL_ROOT DATA_ROOT
+#   usage: install_layout.sh BUILD_DIR INSTALL_ROOT DATA_ROOT ADMIN_GROUP
 set -euo pipefail
-build=$1 root=$2 data_root=$3
+build=$1 root=$2 data_root=$3 group=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -16,7 +16,7 @@ check() {   # description, command...
 dynamic() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
 
 stage=$tmp/client
-DESTDIR="$stage" cmake --install "$build" >/dev/null 2>&1
+DESTDIR="$stage" cmake --install "$build" >"$tmp/install.log" 2>&1
 lib=$stage$root/lib
 for name in xkmcs xkic xkicb; do
   check "lib$name.so.1 is its soname" test "$(dynamic "$lib/lib$name.so" SONAME)" = "lib$name.so.1"
@@ -35,6 +35,15 @@ check "the CMake package has a version file" grep -q "$version" "$lib/cmake/Xkic
 check "a client install holds no stand-in daemon" test ! -e "$stage$root/bin/xkqmd"
 check "a client install holds no server library" test ! -e "$lib/libxkm.so"
 check "a default uyl.ini is installed" grep -q "DefaultPrefix=$data_root" "$stage$data_root/uyl.ini"
+if getent group "$group" >/dev/null; then
+  for d in "$stage$data_root" "$stage$data_root/errors" "$stage$data_root/trace"; do
+    check "$d belongs to $group" test "$(stat -c %G "$d")" = "$group"
+    check "$d is set-group-id" test -g "$d"
+    check "$d is not world-writable" test -z "$(find "$d" -maxdepth 0 -perm -o+w)"
+  done
+else
+  check "a missing group $group is named" grep -q "administration group $group does not exist" "$tmp/install.log"
+fi
 
 echo "kept: an ini file of its own" > "$stage$data_root/uyl.ini"
 DESTDIR="$stage" cmake --install "$build" >/dev/null 2>&1
