@@ -4,9 +4,12 @@
 # --as-needed), and runs each build with the staged tree at the installation root. No queue
 # manager listens on the port XKSERVER names, so each run must start, report the failing
 # connect and end with 1.
-#   usage: build_example.sh BUILD_DIR SOURCE_DIR INSTALL_ROOT DATA_ROOT
+# In a sanitizer build the example is built with the same sanitizers, as the libraries need.
+#   usage: build_example.sh BUILD_DIR SOURCE_DIR INSTALL_ROOT DATA_ROOT [SANITIZE]
 set -euo pipefail
-build=$1 source=$2 root=$3 data_root=$4
+build=$1 source=$2 root=$3 data_root=$4 sanitize=${5:-OFF}
+flags=()
+case $sanitize in ON | on | 1 | TRUE | true) flags=(-fsanitize=address,undefined) ;; esac
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 stage=$tmp/staging
@@ -16,12 +19,13 @@ test -f "$stage$data_root/uyl.ini" || { echo "no default uyl.ini installed"; exi
 
 export PKG_CONFIG_PATH="$stage$root/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$stage"
 test "$(pkg-config --modversion xkic)" = "$(pkg-config --modversion xkicb)"
-cc -std=c11 -Wall -Werror -Wl,--as-needed "$source/examples/put_get.c" -o "$tmp/put_get_pc" \
+cc -std=c11 -Wall -Werror "${flags[@]}" -Wl,--as-needed "$source/examples/put_get.c" -o "$tmp/put_get_pc" \
    $(pkg-config --cflags --libs xkic)
 
 cmake -S "$source/tests/xki/example_project" -B "$tmp/cmake" -G Ninja \
   -DCMAKE_PREFIX_PATH="$stage$root" -DEXAMPLE_SOURCE="$source/examples/put_get.c" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed -DCMAKE_BUILD_RPATH="$root/lib" \
+  -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]} -Wl,--as-needed" \
+  -DCMAKE_BUILD_RPATH="$root/lib" \
   -DCMAKE_SKIP_BUILD_RPATH=OFF >/dev/null
 cmake --build "$tmp/cmake" >/dev/null
 
