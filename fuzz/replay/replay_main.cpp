@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -17,9 +18,11 @@ namespace {
 void replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // An exact-size copy, so that a read past the input is a read past an allocation.
-  std::vector<uint8_t> input(bytes);
-  LLVMFuzzerTestOneInput(input.data(), input.size());
+  // An exact-size copy, so that a read past the input is a read past an allocation; never a
+  // null pointer, not even for an empty input, as libFuzzer gives it.
+  std::unique_ptr<uint8_t[]> input(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), input.get());
+  LLVMFuzzerTestOneInput(input.get(), bytes.size());
 }
 
 }  // namespace
