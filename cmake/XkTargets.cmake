@@ -4,7 +4,12 @@
 #    '#' starting a comment; everything else stays out of the dynamic symbol table (the
 #    source carries no export marks: the .sym files alone decide);
 #  - calls inside a library bind inside it (-Bsymbolic-functions), and the exports carry a
-#    version node named after the library, which binds its callers to it.
+#    version node named after the library, which binds its callers to it;
+#  - shared libraries carry a soname with the project's major version and the run path
+#    $ORIGIN, so that a program linked against the installed tree finds the libraries they
+#    need beside them; modules loaded by name keep their bare names;
+#  - what the platform stand-ins install is in an install component of its own (COMPONENT),
+#    left out of a plain "cmake --install".
 
 set(XK_TEST_ENV "${PROJECT_SOURCE_DIR}/tools/test-env")
 
@@ -64,13 +69,22 @@ function(_xk_version_script target out)
   set(${out} "${script}" PARENT_SCOPE)
 endfunction()
 
+# Installs targets: into the product, or only into the install component given.
+function(_xk_install component)
+  if(component)
+    install(TARGETS ${ARGN} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  else()
+    install(TARGETS ${ARGN})
+  endif()
+endfunction()
+
 # xk_library(<target> [MODULE] [OUTPUT_NAME name] DIRS dir... [SOURCES f...]
-#            [LINK lib...] [INCLUDE dir...])
+#            [LINK lib...] [INCLUDE dir...] [COMPONENT name])
 # Builds <target>_obj (objects), <target> (the shared library or loadable module, with its
 # export list) and <target>_internal (a static library of the same objects, so that unit
 # tests can reach internal helpers).
 function(xk_library target)
-  cmake_parse_arguments(A "MODULE" "OUTPUT_NAME" "DIRS;SOURCES;LINK;INCLUDE" ${ARGN})
+  cmake_parse_arguments(A "MODULE" "OUTPUT_NAME;COMPONENT" "DIRS;SOURCES;LINK;INCLUDE" ${ARGN})
   _xk_collect(srcs syms ${A_DIRS})
   list(APPEND srcs ${A_SOURCES})
   add_library(${target}_obj OBJECT ${srcs})
@@ -82,7 +96,10 @@ function(xk_library target)
     set_target_properties(${target} PROPERTIES PREFIX "")
   else()
     add_library(${target} SHARED $<TARGET_OBJECTS:${target}_obj>)
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                          SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   _xk_version_script(${target} script ${syms})
   set_property(GLOBAL APPEND PROPERTY XK_EXPORT_CHECKED_LIBRARIES ${target})
   _xk_dynamic_list(${target} dynlist ${syms})
@@ -100,7 +117,7 @@ function(xk_library target)
   target_link_libraries(${target}_internal PUBLIC ${A_LINK})
   target_include_directories(${target}_internal PUBLIC
     "${PROJECT_SOURCE_DIR}/include" "${CMAKE_BINARY_DIR}/generated" ${A_DIRS} ${A_INCLUDE})
-  install(TARGETS ${target} LIBRARY DESTINATION lib)
+  _xk_install("${A_COMPONENT}" ${target} LIBRARY DESTINATION lib)
 endfunction()
 
 # xk_carry_library(<executable> <library> [SYMS file...])
@@ -120,14 +137,14 @@ function(xk_carry_library exe library)
   set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "${dynlist}")
 endfunction()
 
-# xk_program(<target> SOURCES f... [LINK lib...])
+# xk_program(<target> SOURCES f... [LINK lib...] [COMPONENT name])
 function(xk_program target)
-  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(A "" "COMPONENT" "SOURCES;LINK" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LINK})
   set_target_properties(${target} PROPERTIES BUILD_RPATH "${XK_INSTALL_ROOT}/lib"
                                              INSTALL_RPATH "${XK_INSTALL_ROOT}/lib")
-  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  _xk_install("${A_COMPONENT}" ${target} RUNTIME DESTINATION bin)
 endfunction()
 
 # xk_test(<target> SOURCES f... [LINK lib...] [DEPENDS target...])

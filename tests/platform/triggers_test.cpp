@@ -15,6 +15,10 @@ struct TriggerCase {
   int triggers;
 };
 
+void PrintTo(const TriggerCase& c, std::ostream* out) {
+  *out << c.name << " (" << c.settings << ", " << c.puts << " puts)";
+}
+
 class Triggering : public QmgrTest, public ::testing::WithParamInterface<TriggerCase> {};
 
 TEST_P(Triggering, PutsTheTriggerMessagesTheConditionAsksFor) {

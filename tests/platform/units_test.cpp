@@ -91,6 +91,11 @@ struct InDoubt {
   bool restartDaemon;
 };
 
+void PrintTo(const InDoubt& c, std::ostream* out) {
+  *out << (c.action == XKSP_RESOLVE_COMMIT ? "commit" : "back out")
+       << (c.restartDaemon ? " after a daemon restart" : "");
+}
+
 class PreparedUnit : public QmgrTest, public ::testing::WithParamInterface<InDoubt> {};
 
 // The preparing process gets the old message and puts a new one, writes the scratch pad in the

@@ -618,6 +618,8 @@ const Case kCases[] = {
      }},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class XkiCase : public QmgrTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(XkiCase, Behaves) { GetParam().run(); }

@@ -165,10 +165,11 @@ TEST(QueueManagerDetails, MissingFileIsAnUnexpectedErrorWithTwoReports) {
   unlink(kPath);
   char prefix[1025] = {};
   EXPECT_EQ(zutPreReadMachineIniFile(2, nullptr, prefix, nullptr, nullptr, nullptr), 0x893u);
-  // The browse failure is reported; lpiObtainQMDetails reports it again and what it became.
+  // The browse failure is reported; lpiObtainQMDetails meets it again within the minute, so
+  // that repeat is only counted, and reports what it became.
   EXPECT_EQ(reportedCodes(), std::vector<std::string>{"20006166"});
   EXPECT_EQ(lpiObtainQMDetails(nullptr, nullptr, nullptr, prefix), lpiUNEXPECTED_ERROR);
-  EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"20006166", "20006166", "893"}));
+  EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"20006166", "893"}));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
 xecReturnCode rrxCloseSync(void* syncHandle, struct RWRK* context);
 xecReturnCode rriWriteChannelCommand(const char* channelName, const char* queueName,
                                      uint32_t command, struct RWRK* context);
+/* Runs the responding agent on an accepted conversation; the caller frees the record after. */
 xecReturnCode rrxResponder(const char* qmgrName, struct CONV* conversation,
                            uint32_t threadFlag);
 /* Inquires the queue-manager name of the context's connection into the context. */

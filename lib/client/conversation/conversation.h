@@ -158,7 +158,8 @@ xecReturnCode cciCheckConversation(CONV* conv, uint16_t function);
 xecReturnCode cciReportBadLength(CONV* conv, uint16_t function, uint32_t length);
 
 /* What runs the responding agent on an accepted conversation; rrxResponder unless a test
- * installed its own body (null restores it). */
+ * installed its own body (null restores it). The body uses the record and never frees it:
+ * ccxResponder closes and frees it when the body returns. */
 typedef xecReturnCode (*ccxResponderBody)(const char* qmgrName, CONV* conv, uint32_t threadFlag);
 void ccxSetResponderBody(ccxResponderBody body);
 

@@ -2,6 +2,7 @@
 // responding agent on it, on a thread of its own.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -23,22 +24,31 @@ xecReturnCode runAgent(const char* qmgrName, CONV* conv, uint32_t threadFlag) {
 
 void ccxSetResponderBody(ccxResponderBody body) { gResponderBody.store(body); }
 
+// The responder owns the accepted connection from here on: every path ends with it closed and
+// its record freed, whether the agent ran, refused it, or no record could be opened. The agent
+// only uses the record it is given.
 xecReturnCode ccxResponder(CCXP* parms, uint32_t threadFlag) {
   xk::FunctionTrace trace(xk::fn::ccxResponder);
   RERR local = {};
   memcpy(local.eyeCatcher, RERR_EYECATCHER, 4);
   CONV* conv = nullptr;
   xecReturnCode rc = ccxNetworkInit(parms, &conv, &local, 0);
+  if (conv == nullptr) {
+    // No record took the socket over, so it is closed here.
+    close(parms->u.tcp.acceptedSocket);
+    parms->u.tcp.acceptedSocket = -1;
+  }
   if (rc == 0) rc = ccxAcceptConv(parms, conv);
-  if (local.reason != 0) {
+  if (rc != 0 || local.reason != 0) {
     rrxReportError(xcsIC_SYSTEM_SUBPOOL, &local, rrxDEST_ERROR_LOG);
-    // No later step uses a record whose accept failed; closing it also closes the socket.
     if (conv != nullptr) ccxFreeConv(conv, 0, 1);
     return trace.exit(rc != 0 ? rc : local.reason);
   }
   char qmgrName[ccxQMGR_NAME_SIZE];
   memcpy(qmgrName, parms->qmgrName, sizeof qmgrName);
-  return trace.exit(runAgent(qmgrName, conv, threadFlag));
+  rc = runAgent(qmgrName, conv, threadFlag);
+  ccxFreeConv(conv, 0, 1);
+  return trace.exit(rc);
 }
 
 void cciResponderThread(void* parms) {

@@ -173,6 +173,11 @@ xecReturnCode cciTcpGiveConv(CONV* conv, CCXP* parms) {
   }
   uint32_t tid = 0;
   xecReturnCode rc = xcsCreateThread(&tid, 2, cciResponderThread, copy);
-  if (rc != 0) free(copy);
+  if (rc != 0) {
+    // The connection stays with the listener when no thread took it over.
+    free(copy);
+    close(s);
+    parms->u.tcp.acceptedSocket = -1;
+  }
   return trace.exit(rc);
 }

@@ -1,7 +1,8 @@
 // First-failure reports: xcsPVDR and its companions, the report file, and the signal path.
 //
 // A report records one failure in the trace, the error log, a report file under the data
-// root's errors directory and the system log. The guard against a report inside a report is
+// root's errors directory and the system log. Repeats of a probe within a minute of its last
+// full report are traced and counted only (report_limiter.h). The guard against a report inside a report is
 // per thread, so that a failure on one thread never silences another thread's report; the
 // report file is locked while a report is written into it.
 #include "pvdr.h"
@@ -18,6 +19,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "cs_control.h"
 #include "error_log.h"
 #include "libc_wrappers.h"
@@ -25,6 +28,7 @@
 #include "name_tables.h"
 #include "process_query.h"
 #include "pvdr_report.h"
+#include "report_limiter.h"
 #include "report_line.h"
 #include "return_codes.h"
 #include "startup.h"
@@ -41,6 +45,8 @@ constexpr const char* kErrorsDir = XK_DATA_ROOT "/errors";
 constexpr uint32_t kUnexpectedError = 2195;  // XKRC_UNEXPECTED_ERROR
 
 __attribute__((tls_model("initial-exec"))) thread_local int g_active = 0;
+
+xk::ReportLimiter g_limiter;
 
 // Kept open from start-up and given up only to let a report open its file when the process
 // has run out of descriptors.
@@ -94,8 +100,8 @@ int open_slots(char* path, size_t size, int& lastError) {
   return -1;
 }
 
-int open_report(char* path, size_t size, bool fromSignal, const xk::ReportFacts& f) {
-  int lastError = 0;
+int open_report(char* path, size_t size, bool fromSignal, const xk::ReportFacts& f,
+                int& lastError) {
   int fd = open_slots(path, size, lastError);
   if (fd < 0 && (lastError == EMFILE || lastError == ENFILE) && release_spare())
     fd = open_slots(path, size, lastError);
@@ -107,16 +113,33 @@ int open_report(char* path, size_t size, bool fromSignal, const xk::ReportFacts&
   return fd;
 }
 
-// Writes the report file (and the standard-error copy when UYLPVDR is set); true when the
-// file was written.
-bool write_report_file(xk::ReportFacts& f, char* path, size_t size, bool fromSignal) {
-  int fd = open_report(path, size, fromSignal, f);
+// Writes the report file (and the standard-error copy when UYLPVDR is set); 0 when the file
+// was written, else the errno of the last slot tried.
+int write_report_file(xk::ReportFacts& f, char* path, size_t size, bool fromSignal) {
+  int lastError = 0;
+  int fd = open_report(path, size, fromSignal, f, lastError);
   int copy = getenv("UYLPVDR") != nullptr ? fcntl(2, F_DUPFD_CLOEXEC, 0) : -1;
   xk::ReportSink sink(fd, copy);
   xk::write_report(sink, f);
   sink.close_all();
   reserve_spare();
-  return fd >= 0;
+  return fd >= 0 ? 0 : (lastError != 0 ? lastError : EIO);
+}
+
+// When neither the error log nor a report file can be written, the failure would leave no
+// trace a user can see: one line on standard error, once per process, says where and why.
+void tell_nothing_written(int error) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  char line[512];
+  xk::LineBuilder l(line, sizeof line);
+  l.str("Telvaran: neither the error log nor a first-failure report can be written in ")
+      .str(kErrorsDir)
+      .str(": ")
+      .str(strerror(error))
+      .put('\n');
+  ssize_t ignored = write(2, line, strlen(line));
+  (void)ignored;
 }
 
 // The thread's trace history, oldest first.
@@ -168,8 +191,10 @@ void call_service_pvdr(uint16_t component, uint16_t function, uint32_t probe,
   t->xihInServiceTrace = 0;
 }
 
-void log_report_messages(xecReturnCode message, const XMSA& inserts, const XIHT* t) {
-  xcsDisplayMessageForSubpool(xcsIC_MINI_SUBPOOL, message, inserts, xcsDEST_ERROR_LOG);
+// True when the error log took the report's messages.
+bool log_report_messages(xecReturnCode message, const XMSA& inserts, const XIHT* t) {
+  xecReturnCode first =
+      xcsDisplayMessageForSubpool(xcsIC_MINI_SUBPOOL, message, inserts, xcsDEST_ERROR_LOG);
   const char* qm = nullptr;
   if (t != nullptr && t->xihConnectedQMName[0] != '\0')
     qm = t->xihConnectedQMName;
@@ -178,9 +203,10 @@ void log_report_messages(xecReturnCode message, const XMSA& inserts, const XIHT*
   XMSA second = xk::emptyInserts();
   second.arith1 = uint32_t(getpid());
   second.comment1 = qm;
-  xcsDisplayMessageForSubpool(xcsIC_MINI_SUBPOOL,
-                              qm != nullptr ? xecF_W_PVDR_OCCURRED_ON_QM : xecF_W_PVDR_OCCURRED,
-                              second, xcsDEST_ERROR_LOG);
+  xecReturnCode rc = xcsDisplayMessageForSubpool(
+      xcsIC_MINI_SUBPOOL, qm != nullptr ? xecF_W_PVDR_OCCURRED_ON_QM : xecF_W_PVDR_OCCURRED, second,
+      xcsDEST_ERROR_LOG);
+  return first == 0 && rc == 0;
 }
 
 bool dump_list_in_use(const XIHT* t, const xcsDumpList* list) {
@@ -233,10 +259,17 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
   uint32_t history[XIHT_HISTORY_SLOTS];
   xk::ReportFacts f;
   begin_facts(f, history, t, component, function, probe, returnCode, inserts);
+  if (!g_limiter.admit(component, function, probe, f.when, f.counted)) {
+    // Traced above; the report itself is counted and its count goes with the next one.
+    if (dumpList != nullptr) xcsBuildDumpPtr(&dumpList, xcsDUMP_FREE, nullptr, nullptr, 0);
+    g_active = 0;
+    xtr_FNC_retcode(xk::fn::xcsPVDR.exitId(), 0);
+    return 0;
+  }
   call_service_pvdr(component, function, probe, returnCode, inserts, &dumpList, flags, t);
 
   xecReturnCode message = f.general ? xecF_I_PVDR_TAG_NOT_MSG : returnCode;
-  log_report_messages(message, inserts, t);
+  bool logged = log_report_messages(message, inserts, t);
   char description[256] = "";
   xcsGetMessage(message, xcsMSG_PREFIX | xcsMSG_TRIM_LINE_ENDS, inserts, description,
                 sizeof description, nullptr, nullptr);
@@ -256,7 +289,11 @@ xecReturnCode xcsPVDR(uint16_t component, uint16_t function, uint32_t probe,
     f.areaCount = dumpList->count;
   }
   char path[256];
-  if (write_report_file(f, path, sizeof path, false)) xcsReportError(component, function, probe, path, flags);
+  if (int error = write_report_file(f, path, sizeof path, false)) {
+    if (!logged) tell_nothing_written(error);
+  } else {
+    xcsReportError(component, function, probe, path, flags);
+  }
 
   if (dumpList != nullptr) xcsBuildDumpPtr(&dumpList, xcsDUMP_FREE, nullptr, nullptr, 0);
   g_active = 0;

@@ -170,6 +170,11 @@ void write_box(ReportSink& out, const ReportFacts& f) {
   }
   field(out, "Probe Severity    :- ", severity_digit(f.returnCode));
   field(out, "Probe Description :- ", f.description != nullptr ? f.description : "");
+  if (f.counted != 0) {
+    LineBuilder l(v, sizeof v);
+    l.dec(f.counted).str(" since the last report of this probe");
+    field(out, "Repeats Counted   :- ", v);
+  }
   const uint32_t arith[2] = {f.inserts.arith1, f.inserts.arith2};
   for (int i = 0; i < 2; ++i) {
     if (arith[i] == 0) continue;

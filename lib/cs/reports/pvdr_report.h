@@ -50,6 +50,7 @@ struct ReportFacts {
   time_t when = 0;
   long utcOffset = 0;                 // seconds east of UTC at that time
   const char* zoneName = "";
+  uint32_t counted = 0;               // reports of the probe only counted since its last one
 };
 
 // The whole report text.

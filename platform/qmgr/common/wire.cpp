@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "byte_codec.h"
@@ -93,13 +95,35 @@ bool sendFrame(int fd, const std::vector<uint8_t>& frame) {
   return sendAll(fd, frame.data(), frame.size());
 }
 
-bool recvFrame(int fd, std::vector<uint8_t>& body) {
+bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t maxFrame) {
   uint8_t head[4];
   if (!recvAll(fd, head, 4)) return false;
   uint32_t n = xk::load_le32(head);
-  if (n > kMaxFrame) return false;
-  body.resize(n);
-  return recvAll(fd, body.data(), n);
+  if (n > maxFrame) return false;
+  // The buffer grows with what has arrived (at most doubling), never to a length word alone,
+  // so a peer that announces a large frame and sends nothing holds no more than a first step.
+  constexpr size_t kFirstStep = 64 * 1024;
+  body.clear();
+  size_t have = 0;
+  while (have < n) {
+    size_t step = std::min(size_t(n) - have, std::max(have, kFirstStep));
+    body.resize(have + step);
+    if (!recvAll(fd, body.data() + have, step)) return false;
+    have += step;
+  }
+  return true;
+}
+
+bool readMaxFrameSetting(const char* text, uint32_t& maxFrame) {
+  maxFrame = kDefaultMaxFrame;
+  if (text == nullptr || *text == '\0') return true;
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < kMinMaxFrame || v > kMaxFrame) return false;
+  maxFrame = uint32_t(v);
+  return true;
 }
 
 }  // namespace xkqm

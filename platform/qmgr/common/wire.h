@@ -51,7 +51,12 @@ enum class Verb : uint32_t {
   ping,          // - | -
 };
 
+// The longest frame either side ever takes. The daemon takes at most its setting
+// XKQMD_MAX_FRAME (bytes, kMinMaxFrame to kMaxFrame), by default room for a message of the
+// largest default length with its records.
 constexpr uint32_t kMaxFrame = 128u << 20;
+constexpr uint32_t kMinMaxFrame = 64u << 10;
+constexpr uint32_t kDefaultMaxFrame = 8u << 20;
 
 // Appends fields in the protocol's form (also used for journal records).
 class ByteWriter {
@@ -104,9 +109,14 @@ class FrameReader {
 };
 
 // Whole-frame transfer on a stream socket, retried on EINTR and partial transfers. recvFrame
-// gives the bytes after the length word; false on end of stream, error or an oversized frame.
+// gives the bytes after the length word; false on end of stream, error or a frame longer than
+// maxFrame. Its buffer grows with the bytes received, not with the length word.
 bool sendFrame(int fd, const std::vector<uint8_t>& frame);
-bool recvFrame(int fd, std::vector<uint8_t>& body);
+bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t maxFrame = kMaxFrame);
+
+// The daemon's frame limit from the text of its setting: the default when unset, false (and the
+// default) when the text is not a number of bytes in range.
+bool readMaxFrameSetting(const char* text, uint32_t& maxFrame);
 
 }  // namespace xkqm
 

@@ -2,7 +2,8 @@
 //   usage: xkqmd QMGR-NAME
 // Serves the queue manager whose directory "<data root>/qmgrs/<directory>" the control command
 // created, until a stop request. Exit codes: 0 stopped, 1 usage, 2 no such queue manager,
-// 3 already running, 4 the journal or the socket failed.
+// 3 already running, 4 the journal or the socket failed. XKQMD_MAX_FRAME sets the longest
+// request frame taken, in bytes; a longer one ends its connection.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,15 +11,23 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "names.h"
 #include "queue_manager.h"
 #include "server.h"
+#include "wire.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || !xkqm::validQmgrName(argv[1])) {
     std::fprintf(stderr, "usage: xkqmd QMGR-NAME\n");
+    return 1;
+  }
+  uint32_t maxFrame = 0;
+  if (!xkqm::readMaxFrameSetting(std::getenv("XKQMD_MAX_FRAME"), maxFrame)) {
+    std::fprintf(stderr, "xkqmd: XKQMD_MAX_FRAME must be a number of bytes from %u to %u\n",
+                 xkqm::kMinMaxFrame, xkqm::kMaxFrame);
     return 1;
   }
   std::string name = argv[1];
@@ -45,7 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xkqmd: cannot write the journal of %s\n", name.c_str());
     return 4;
   }
-  xkqm::Server server(qm, xkqm::socketPath(name));
+  xkqm::Server server(qm, xkqm::socketPath(name), maxFrame);
   if (!server.run()) {
     std::fprintf(stderr, "xkqmd: cannot listen on %s\n", xkqm::socketPath(name).c_str());
     return 4;

@@ -78,7 +78,7 @@ void Server::serve(int fd, uint64_t id) {
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) s.uid = cred.uid;
   std::vector<uint8_t> request;
-  while (recvFrame(fd, request)) {
+  while (recvFrame(fd, request, maxFrame_)) {
     FrameWriter reply;
     if (!dispatch(qm_, s, request, reply)) break;
     if (!sendFrame(fd, reply.finish())) break;

@@ -14,7 +14,8 @@ namespace xkqm {
 
 class Server {
  public:
-  Server(QueueManager& qm, std::string socketPath) : qm_(qm), path_(std::move(socketPath)) {}
+  Server(QueueManager& qm, std::string socketPath, uint32_t maxFrame)
+      : qm_(qm), path_(std::move(socketPath)), maxFrame_(maxFrame) {}
   // Listens (socket mode 0660) and serves until a stop request; false when it cannot listen.
   bool run();
 
@@ -24,6 +25,7 @@ class Server {
 
   QueueManager& qm_;
   std::string path_;
+  uint32_t maxFrame_;
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   std::map<uint64_t, std::pair<int, std::thread>> connections_;

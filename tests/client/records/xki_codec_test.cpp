@@ -49,6 +49,8 @@ const RecordCase kCases[] = {
     {"XKCD v6", &kXkcdMap, 6, XKCD_LENGTH_6, 1648, 20},
 };
 
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
+
 class RecordVersions : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordVersions, LengthsAreThoseOfTheVersion) {

@@ -141,6 +141,8 @@ struct AnswerCase {
   uint32_t reason;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 const AnswerCase kAnswers[] = {
     {"TransmissionSizeLowered", 5, 0, 0x04, 132, 4000, 4194304, 50, 300, 5, 0x25, 0x07, 0},
     {"NoSpanningCutsMaxMsgLength", 5, 0x04, 0x04, 132, 4000, 3524, 50, 300, 5, 0x21, 0x07, 0},

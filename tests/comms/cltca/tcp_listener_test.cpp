@@ -2,6 +2,7 @@
 // responder thread with its own copy of the parameters, and the listener program's command line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -32,18 +34,36 @@ std::mutex gMutex;
 std::condition_variable gChanged;
 std::vector<std::string> gPartners;
 std::set<CONV*> gConversations;
+bool gReleased = false;
 
-// Keeps each record until the test frees them all, so that no address can be reused by a
-// later connection while the records are told apart.
+// Holds each record until the test releases them all, so that no address can be reused by a
+// later connection while the records are told apart; the responder frees each one after.
 xecReturnCode recordingResponder(const char*, CONV* conv, uint32_t threadFlag) {
+  std::unique_lock<std::mutex> lock(gMutex);
+  gPartners.emplace_back(conv->partnerAddress, 9);
+  gConversations.insert(conv);
+  EXPECT_EQ(threadFlag, 1u);
+  gChanged.notify_all();
+  gChanged.wait(lock, [] { return gReleased; });
+  return 0;
+}
+
+void releaseResponders() {
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gPartners.emplace_back(conv->partnerAddress, 9);
-    gConversations.insert(conv);
-    EXPECT_EQ(threadFlag, 1u);
+    gReleased = true;
   }
   gChanged.notify_all();
-  return 0;
+}
+
+// Waits until a condition holds, for at most twenty seconds.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
 }
 
 // A loopback port that is free now.
@@ -70,37 +90,102 @@ int connectWhenListening(int port) {
   return -1;
 }
 
-TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
-  startServices();
-  ccxSetResponderBody(recordingResponder);
+// A listener record opened on a free port, with the responder body given (null: the real
+// one); both are given up at the end.
+struct OpenListener {
+  explicit OpenListener(ccxResponderBody body) {
+    startServices();
+    ccxSetResponderBody(body);
+    parms.u.tcp.port = freePort();
+    EXPECT_EQ(ccxNetworkInit(&parms, &conv, &block, 1), 0u);
+  }
+  ~OpenListener() {
+    ccxSetResponderBody(nullptr);
+    if (conv != nullptr) ccxFreeConv(conv, 0, 1);
+  }
+  // Accepts one connection and gives it to a responder.
+  void acceptAndGive() {
+    ASSERT_EQ(conv->ops.ListenConv(conv, &parms), 0u) << block.reason;
+    ASSERT_GE(parms.u.tcp.acceptedSocket, 0);
+    ASSERT_EQ(conv->ops.GiveConv(conv, &parms), 0u);
+  }
   RERR block = emptyErrorBlock();
   CCXP parms = commsParameters("", "*");
-  parms.u.tcp.port = freePort();
-  CONV* listener = nullptr;
-  ASSERT_EQ(ccxNetworkInit(&parms, &listener, &block, 1), 0u);
-  ASSERT_NE(listener->ops.ListenConv, nullptr);
+  CONV* conv = nullptr;
+};
+
+TEST(TcpListener, AcceptsConnectionsAndStartsOneResponderEach) {
+  OpenListener listener(recordingResponder);
+  ASSERT_NE(listener.conv, nullptr);
+  ASSERT_NE(listener.conv->ops.ListenConv, nullptr);
+  const uint32_t records = ccxConversationCount();
   constexpr int kConnections = 4;
   std::vector<int> clients;
   std::thread connector([&] {
-    for (int i = 0; i < kConnections; ++i) clients.push_back(connectWhenListening(parms.u.tcp.port));
+    for (int i = 0; i < kConnections; ++i)
+      clients.push_back(connectWhenListening(listener.parms.u.tcp.port));
   });
-  for (int i = 0; i < kConnections; ++i) {
-    ASSERT_EQ(listener->ops.ListenConv(listener, &parms), 0u) << block.reason;
-    ASSERT_GE(parms.u.tcp.acceptedSocket, 0);
-    ASSERT_EQ(listener->ops.GiveConv(listener, &parms), 0u);
-  }
+  for (int i = 0; i < kConnections; ++i) listener.acceptAndGive();
   connector.join();
   std::unique_lock<std::mutex> lock(gMutex);
   ASSERT_TRUE(gChanged.wait_for(lock, std::chrono::seconds(20),
                                 [] { return gPartners.size() == kConnections; }));
   for (const std::string& p : gPartners) EXPECT_EQ(p, "127.0.0.1");
   EXPECT_EQ(gConversations.size(), size_t(kConnections)) << "each responder has its own record";
-  for (CONV* conv : gConversations) ccxFreeConv(conv, 0, 1);
-  gConversations.clear();
   lock.unlock();
+  releaseResponders();
+  // Only the listener's own record is left once every responder has returned.
+  EXPECT_TRUE(eventually([&] { return ccxConversationCount() == records; }));
   for (int c : clients) close(c);
-  ccxSetResponderBody(nullptr);
-  ccxFreeConv(listener, 0, 1);
+}
+
+// What a process holds: open descriptors, threads, and bytes in use on the heap.
+struct Holdings {
+  size_t descriptors;
+  size_t threads;
+  size_t heapBytes;
+};
+
+size_t entriesOf(const char* directory) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+Holdings holdings() {
+  return {entriesOf("/proc/self/fd"), entriesOf("/proc/self/task"), mallinfo2().uordblks};
+}
+
+// Peers that connect and drop at once, against the real responder (which refuses them: no
+// session is served here): every accepted connection is closed and its record freed.
+TEST(TcpListener, ConnectAndDropCyclesLeaveNothingBehind) {
+  OpenListener listener(nullptr);
+  ASSERT_NE(listener.conv, nullptr);
+  const uint32_t records = ccxConversationCount();
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      std::thread peer([&] { close(connectWhenListening(listener.parms.u.tcp.port)); });
+      listener.acceptAndGive();
+      peer.join();
+    }
+    ASSERT_TRUE(eventually([&] { return ccxConversationCount() == records; }));
+  };
+  // A first round settles what the process sets up once (module, caches, thread stacks).
+  cycles(200);
+  Holdings before = holdings();
+  cycles(10000);
+  Holdings after;
+  ASSERT_TRUE(eventually([&] {
+    after = holdings();
+    return after.threads <= before.threads && after.descriptors <= before.descriptors;
+  })) << "descriptors " << before.descriptors << " -> " << after.descriptors << ", threads "
+      << before.threads << " -> " << after.threads;
+  // A leaked record or parameter copy per cycle would be hundreds of kilobytes by now.
+  EXPECT_LT(after.heapBytes, before.heapBytes + 64 * 1024)
+      << before.heapBytes << " -> " << after.heapBytes;
 }
 
 TEST(TcpListener, FailedSetUpIsTriedAgainByTheNextCall) {

@@ -20,6 +20,7 @@
 #include "cs/child_process.h"
 #include "pvdr.h"
 #include "pvdr_report.h"
+#include "report_limiter.h"
 #include "return_codes.h"
 #include "startup.h"
 #include "system_call_report.h"
@@ -151,6 +152,69 @@ TEST_F(Pvdr, ReportLogsItsMessagesToTheErrorLog) {
   EXPECT_NE(log.find("VDX6183: "), std::string::npos);
 }
 
+TEST_F(Pvdr, RepeatsOfAProbeWithinAMinuteAreCountedNotWritten) {
+  for (int i = 0; i < 1021; ++i) xcsPVDR(23, 1, 7, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+  xcsPVDR(23, 1, 8, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+  std::string report = readFile(reportPath(0));
+  EXPECT_EQ(count(report, "Telvaran First Failure Symptom Report"), 2u)
+      << "the first report of each probe, no repeat";
+  EXPECT_LT(report.size(), 20000u);
+  std::string log = readFile(XK_DATA_ROOT "/errors/VDXERR01.LOG");
+  EXPECT_EQ(count(log, "VDX6183: "), 2u);
+}
+
+struct LimiterCase {
+  uint32_t probe;
+  time_t when;
+  bool full;
+  uint32_t counted;
+};
+
+TEST(PvdrLimiter, FirstReportOfAProbeIsFullAndRepeatsWithinAMinuteAreCounted) {
+  const LimiterCase cases[] = {
+      {1, 1000, true, 0},   // first of probe 1
+      {1, 1001, false, 0},  // counted
+      {2, 1001, true, 0},   // another probe is its own
+      {1, 1059, false, 0},  // counted: still within the minute
+      {1, 1060, true, 2},   // a minute on: in full, with the two counted
+      {1, 1061, false, 0},
+      {1, 1200, true, 1},
+      {1, 1300, true, 0},   // nothing counted in between
+      {1, 900, true, 0},    // a clock set back ends the window
+  };
+  xk::ReportLimiter limiter;
+  for (const LimiterCase& c : cases) {
+    uint32_t counted = 99;
+    EXPECT_EQ(limiter.admit(23, 1, c.probe, c.when, counted), c.full) << c.probe << " at " << c.when;
+    if (c.full) {
+      EXPECT_EQ(counted, c.counted) << c.probe << " at " << c.when;
+    }
+  }
+}
+
+TEST(PvdrLimiter, ProbesBeyondTheTableAreReportedInFull) {
+  xk::ReportLimiter limiter;
+  uint32_t counted = 0;
+  for (uint32_t p = 0; p < xk::ReportLimiter::kProbes; ++p) {
+    EXPECT_TRUE(limiter.admit(23, 1, p, 1000, counted));
+    EXPECT_FALSE(limiter.admit(23, 1, p, 1001, counted));
+  }
+  EXPECT_TRUE(limiter.admit(23, 1, 1000, 1002, counted));
+  EXPECT_TRUE(limiter.admit(23, 1, 1000, 1003, counted)) << "no entry was free to count it in";
+}
+
+TEST(PvdrBox, CountedRepeatsAreWrittenWithTheNextReport) {
+  SinkFile file;
+  xk::ReportSink sink = file.sink();
+  xk::ReportFacts facts;
+  facts.component = 23;
+  facts.counted = 1020;
+  xk::write_report(sink, facts);
+  EXPECT_NE(file.text().find("| Repeats Counted   :- 1020 since the last report of this probe"),
+            std::string::npos)
+      << file.text();
+}
+
 TEST(PvdrNames, FileNameTakesTheLastFiveDigitsOfTheProcessId) {
   char path[64];
   snprintf(path, sizeof path, "%05d", 123456789 % 100000);
@@ -275,13 +339,28 @@ TEST_F(Pvdr, SystemLogNamesTheReportFile) {
   EXPECT_TRUE(exitedWith(status, 0));
 }
 
+// Runs body in a child whose descriptor fd goes to a pipe; what the child wrote there.
+template <class Body>
+std::string childOutput(int fd, int& status, Body body) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  status = inChild([&] {
+    dup2(ends[1], fd);
+    close(ends[0]);
+    close(ends[1]);
+    return body();
+  });
+  close(ends[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  close(ends[0]);
+  return text;
+}
+
 TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  int status = inChild([&] {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+  int status = 0;
+  std::string text = childOutput(1, status, [] {
     rlimit limit{64, 64};
     CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
     while (open("/dev/null", O_RDONLY) >= 0) {
@@ -291,12 +370,8 @@ TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
     CHILD_CHECK(write(1, "still here", 10) == 10);
     return 0;
   });
-  close(out[1]);
-  char text[32] = "";
-  ssize_t n = read(out[0], text, sizeof text - 1);
-  close(out[0]);
   EXPECT_TRUE(exitedWith(status, 0));
-  EXPECT_EQ(std::string(text, n > 0 ? size_t(n) : 0), "still here");
+  EXPECT_EQ(text, "still here");
   // The child's own report file exists: its pid is not ours, so look for any report file.
   bool found = false;
   DIR* d = opendir(XK_DATA_ROOT "/errors");
@@ -304,6 +379,21 @@ TEST_F(Pvdr, RunningOutOfDescriptorsLeavesStandardOutputWorking) {
     found = found || std::strstr(e->d_name, ".0.FDC") != nullptr;
   if (d) closedir(d);
   EXPECT_TRUE(found);
+}
+
+TEST_F(Pvdr, NothingWritableIsOneLineOnStandardError) {
+  int status = 0;
+  std::string text = childOutput(2, status, [] {
+    // The errors directory is a plain file: neither the error log nor a report opens.
+    CHILD_CHECK(rmdir(XK_DATA_ROOT "/errors") == 0 || errno == ENOENT);
+    CHILD_CHECK(close(open(XK_DATA_ROOT "/errors", O_CREAT | O_WRONLY, 0640)) == 0);
+    xcsPVDR(23, 1, 1, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+    xcsPVDR(23, 1, 2, xecF_E_UNEXPECTED_RC, xk::emptyInserts(), nullptr, 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+  EXPECT_EQ(text, "Telvaran: neither the error log nor a first-failure report can be written in "
+                  XK_DATA_ROOT "/errors: Not a directory\n");
 }
 
 TEST_F(Pvdr, SignalPathWritesTheBoxAndTheDumpsWithoutTheCatalogue) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,19 @@ struct ClassCase {
   uint32_t admitted;
 };
 
+// Readable case names in the test list, in place of a byte dump.
+void PrintTo(const ClassCase& c, std::ostream* out) {
+  *out << "mask 0x" << std::hex << c.mask << " type 0x" << c.type << std::dec << " component "
+       << c.component << (c.admitted ? " admitted" : " refused");
+}
+
+std::string className(const ::testing::TestParamInfo<ClassCase>& info) {
+  std::ostringstream name;
+  name << "Mask" << std::hex << info.param.mask << "Type" << info.param.type << std::dec
+       << "Component" << info.param.component;
+  return name.str();
+}
+
 class TraceClasses : public xktest::TraceTest, public ::testing::WithParamInterface<ClassCase> {};
 
 TEST_P(TraceClasses, MaskAdmitsTheRecordTypesOfItsClasses) {
@@ -271,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{0x2, 0x1D, 0, 1}, ClassCase{0x40000, 0x1A, 23, 0},
                       ClassCase{0x40014, 0x1A, 23, 1}, ClassCase{0x40014, 0x1B, 23, 0},
                       ClassCase{0x80014, 0x1B, 23, 1}, ClassCase{0x14, 0x1C, 23, 1},
-                      ClassCase{0x10000, 0x18, 0, 1}, ClassCase{0x34FFFF, 0x30, 23, 0}));
+                      ClassCase{0x10000, 0x18, 0, 1}, ClassCase{0x34FFFF, 0x30, 23, 0}),
+    className);
 
 }  // namespace

@@ -1,0 +1,45 @@
+# The fuzz targets: each *_fuzz.cpp is one, with what it links. Shared by the libFuzzer build
+# (fuzz/CMakeLists.txt, clang) and the replay of the checked-in corpora in the normal suite
+# (fuzz/replay/CMakeLists.txt), so both build every target the same way.
+file(GLOB xk_fuzz_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_fuzz.cpp")
+
+# xk_fuzz_target(<executable> <source> [more sources...])
+function(xk_fuzz_target exe src)
+  get_filename_component(name "${src}" NAME_WE)
+  add_executable(${exe} "${src}" ${ARGN})
+  if(name MATCHES "^wzn_")
+    # The gateway's services carry names of the common services' own: they link alone.
+    target_link_libraries(${exe} PRIVATE wznkern_r_internal)
+    return()
+  endif()
+  target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
+  if(name STREQUAL "class_headers_fuzz")
+    # The class library's readers: its own objects.
+    target_sources(${exe} PRIVATE $<TARGET_OBJECTS:fjob23as_obj>)
+    target_include_directories(${exe} PRIVATE
+                               $<TARGET_PROPERTY:fjob23as_obj,INCLUDE_DIRECTORIES>)
+  elseif(name MATCHES "^(tcp_receive|environment_settings)_fuzz$")
+    # The TCP conversation module's own sources, over the conversation layer of the channel
+    # code (which the loaded module takes from its process too).
+    file(GLOB tcp_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/lib/comms/cctca/*.cpp")
+    target_sources(${exe} PRIVATE ${tcp_sources} "${PROJECT_SOURCE_DIR}/lib/comms/tcp_common.cpp")
+    target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/lib/comms/cctca"
+                               "${PROJECT_SOURCE_DIR}/lib/comms")
+  elseif(name MATCHES "^(qmgr|xkm)_")
+    # The queue-manager stand-in: its own sources (its static libraries would bring the shared
+    # common services along), the daemon's for qmgr_ targets and the server library's for xkm_.
+    set(qm "${PROJECT_SOURCE_DIR}/platform/qmgr")
+    string(REGEX REPLACE "^(qmgr|xkm)_.*" "\\1" kind "${name}")
+    if(kind STREQUAL "qmgr")
+      file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/daemon/*.cpp")
+      list(FILTER qm_sources EXCLUDE REGEX "/main\\.cpp$")
+      target_include_directories(${exe} PRIVATE "${qm}/daemon")
+    else()
+      file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
+      target_include_directories(${exe} PRIVATE "${qm}/lib")
+    endif()
+    target_sources(${exe} PRIVATE ${qm_sources})
+    target_include_directories(${exe} PRIVATE "${qm}/common" "${qm}/include")
+    target_link_libraries(${exe} PRIVATE pthread)
+  endif()
+endfunction()
