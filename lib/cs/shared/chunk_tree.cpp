@@ -119,15 +119,21 @@ xecReturnCode allocateChunk(uint8_t* base, uint32_t* root, uint32_t* size, uint3
   return 0;
 }
 
-xecReturnCode freeChunk(uint8_t* base, uint32_t* root, uint32_t size, uint32_t offset) {
-  Tree t(base);
-  // A chunk that overlaps free storage is a second free: the search path of its offset passes
-  // its free neighbours in address order, so the check before any change sees every overlap.
-  for (uint32_t n = *root; n != 0;) {
-    const FreeChunk& c = t.at(n);
-    if (n < uint64_t(offset) + size && offset < uint64_t(n) + c.size) return xecS_E_BLOCK_ALREADY_FREE;
+// The search path of an offset passes its free neighbours in address order, so it meets every
+// free chunk that overlaps the range.
+bool overlapsFreeChunk(const uint8_t* base, uint32_t root, uint32_t size, uint32_t offset) {
+  for (uint32_t n = root; n != 0;) {
+    FreeChunk c;
+    __builtin_memcpy(&c, base + n, sizeof c);
+    if (n < uint64_t(offset) + size && offset < uint64_t(n) + c.size) return true;
     n = offset < n ? c.left : c.right;
   }
+  return false;
+}
+
+xecReturnCode freeChunk(uint8_t* base, uint32_t* root, uint32_t size, uint32_t offset) {
+  Tree t(base);
+  if (overlapsFreeChunk(base, *root, size, offset)) return xecS_E_BLOCK_ALREADY_FREE;
   uint32_t removed = 0;
   uint32_t* p = root;
   while (*p != 0) {

@@ -22,6 +22,9 @@ xecReturnCode allocateChunk(uint8_t* base, uint32_t* root, uint32_t* size, uint3
 // refused with xecS_E_BLOCK_ALREADY_FREE and the tree is left as it was.
 xecReturnCode freeChunk(uint8_t* base, uint32_t* root, uint32_t size, uint32_t offset);
 
+// True when some part of the range is free storage already.
+bool overlapsFreeChunk(const uint8_t* base, uint32_t root, uint32_t size, uint32_t offset);
+
 // What a walk of the tree finds; for checks and reports.
 struct ChunkTreeShape {
   bool sound = true;      // address order, size heap order, no adjacent chunks, all in bounds
