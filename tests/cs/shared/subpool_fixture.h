@@ -69,7 +69,9 @@ class SharedSubpool : public ::testing::Test {
     sp_ = xk::subpoolHandle(q_);
   }
   void TearDown() override {
-    if (q_ != nullptr) EXPECT_TRUE(destroySubpool(q_));
+    if (q_ != nullptr) {
+      EXPECT_TRUE(destroySubpool(q_));
+    }
     EXPECT_EQ(segmentsBefore_, segmentCount());
     EXPECT_EQ(0, filesIn(kShmemDir));
     xcsTerminate(xcsIC_MINI_SUBPOOL, 7);
