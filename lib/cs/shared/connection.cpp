@@ -131,11 +131,17 @@ void ConnectedSets::remove(int32_t firstShmid) {
 
 xecReturnCode blockHeaderAddress(const HSHMEMB& block, ConnectionRecord& r, xstBlockHeader** out) {
   uint8_t* base = findAttached(r, block.shmid);
-  if (base == nullptr) {
+  bool attachedHere = base == nullptr;
+  if (attachedHere) {
     xecReturnCode rc = xstConnectExtent(block.shmid, &base, r);
     if (rc != 0) return rc == xecSTOP ? rc : xecS_E_INVALID_HSMB;
   }
   const xstExtentHeader* h = extentHeader(base);
+  // The extent must be one of the handle's own set, not any extent this process can reach.
+  if (h->firstShmid != block.set.shmid) {
+    if (attachedHere) xstDisconnectExtent(base, r);
+    return xecS_E_INVALID_HSMB;
+  }
   if (block.offset < sizeof(xstExtentHeader) || block.offset % 4 != 0 ||
       uint64_t(block.offset) + xstBLOCK_OVERHEAD > h->totalSize)
     return xecS_E_INVALID_HSMB;

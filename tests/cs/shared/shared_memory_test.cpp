@@ -188,6 +188,17 @@ TEST_F(SharedSets, ASecondFreeAndABadHandleAreRefusedAndChangeNothing) {
   outside.offset = 0x7FFFFFF0;
   EXPECT_EQ(xecS_E_INVALID_HSMB, xcsFreeMemBlock(set, outside));
   EXPECT_EQ(xecS_E_INVALID_HSMB, xcsFreeMemBlock(set, NULL_HSHMEMB));
+  // A block of another set, relabelled as one of this set, is not freed here.
+  HSHMEMS other{};
+  ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "OTHER", 0, 4096, 0, 0, &other, nullptr, nullptr));
+  HSHMEMB foreign{};
+  ASSERT_EQ(0u, xcsAllocateMemBlock(other, 100, 0, &foreign, nullptr));
+  HSHMEMB relabelled = foreign;
+  relabelled.set = set;
+  EXPECT_EQ(xecS_E_INVALID_HSMB, xcsFreeMemBlock(set, relabelled));
+  EXPECT_EQ(0u, xcsFreeMemBlock(other, foreign));
+  EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(other));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(other, 0));
   EXPECT_EQ(0, std::memcmp(before.data(), scb, sizeof *scb));
   // A damaged tail is refused the same way, and the block stays on its chain.
   void* data = nullptr;
