@@ -73,9 +73,9 @@ xecReturnCode tryExtents(const HSHMEMS& set, xstSetControlBlock* scb, uint32_t s
   return rc;
 }
 
-// The creator's process makes a further extent under the extent list's lock.
-xecReturnCode addExtent(xstSetControlBlock* scb, uint32_t size, ConnectionRecord& r) {
-  xllSpinLockRequest(&scb->extents.lock, -1);
+}  // namespace
+
+xecReturnCode addExtentLocked(xstSetControlBlock* scb, uint32_t size, ConnectionRecord& r) {
   xecReturnCode rc = 0;
   uint8_t* first = findAttached(r, scb->firstShmid);
   if (scb->extents.count >= xstMAX_EXTENTS || first == nullptr) {
@@ -91,6 +91,14 @@ xecReturnCode addExtent(xstSetControlBlock* scb, uint32_t size, ConnectionRecord
       rc = xstAddExtentToList(&scb->extents, extentHeader(base));
     }
   }
+  return rc;
+}
+
+namespace {
+
+xecReturnCode addExtent(xstSetControlBlock* scb, uint32_t size, ConnectionRecord& r) {
+  xllSpinLockRequest(&scb->extents.lock, -1);
+  xecReturnCode rc = addExtentLocked(scb, size, r);
   xllSpinLockRelease(&scb->extents.lock);
   return rc;
 }

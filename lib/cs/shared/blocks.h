@@ -27,6 +27,10 @@ xecReturnCode xstFreeBlockFromSharedMemSet(const HSHMEMS& set, xstSetControlBloc
 // Checks the tags of every chained block: xecSTOP_ALL on damage.
 xecReturnCode xstScanMemBlocksInSet(xstSetControlBlock* scb, ConnectionRecord& r);
 
+// Makes the set's next extent (key file <set>.<n>) of the given size; the caller runs under
+// the set creator's user and holds the extent list's lock.
+xecReturnCode addExtentLocked(xstSetControlBlock* scb, uint32_t size, ConnectionRecord& r);
+
 // 0, or the comment that names the damage.
 const char* blockDamage(const xstBlockHeader* header, uint32_t roomInExtent);
 

@@ -192,4 +192,23 @@ xecReturnCode xcsFreeMemBlock(HSHMEMS set, HSHMEMB block) {
   return trace.exit(xstFreeBlockFromSharedMemSet(c.handle, c.set, *c.record, block));
 }
 
+xecReturnCode xcsCheckExtendMemory(HSUBPOOL subpool) {
+  ComponentInterfaceTrace trace(fn::xcsCheckExtendMemory);
+  ConnectedSets sets;
+  xecReturnCode rc = 0;
+  for (uint32_t i = 0; i < sets.count() && rc == 0; ++i) {
+    SetConnection* c = sets.at(i);
+    xstSetControlBlock* scb = c->set;
+    if (c->subpool.word[3] != subpool.word[3] || scb->extensionRequested == 0) continue;
+    xllSpinLockRequest(&scb->extents.lock, -1);
+    rc = addExtentLocked(scb, scb->extensionSize, *c->record);
+    // Answered either way: the waiter sees the counter move and tries its allocation again.
+    scb->extensionRequested = 0;
+    __atomic_add_fetch(&scb->extensionsMade, 1, __ATOMIC_RELEASE);
+    xllSpinLockRelease(&scb->extents.lock);
+    if (rc != 0) reportUnexpectedRc(fn::xcsCheckExtendMemory, 2, rc);
+  }
+  return trace.exit(rc);
+}
+
 }  // extern "C"

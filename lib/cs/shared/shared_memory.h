@@ -22,6 +22,10 @@ xecReturnCode xcsDisconnectSharedMem(HSHMEMS set);
 /* flag 1: destroy only when no other process is connected, else just disconnect. */
 xecReturnCode xcsDestroySharedMemSet(HSHMEMS set, uint32_t flag);
 
+/* Makes the extents that processes of other users asked for in the connected sets of the
+ * subpool; called by a process of the sets' creator. */
+xecReturnCode xcsCheckExtendMemory(HSUBPOOL subpool);
+
 xecReturnCode xcsAllocateMemBlock(HSHMEMS set, uint32_t size, uint32_t options, HSHMEMB* block,
                                   HMTX* mutex);
 xecReturnCode xcsFreeMemBlock(HSHMEMS set, HSHMEMB block);

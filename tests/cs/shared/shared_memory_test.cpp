@@ -83,6 +83,42 @@ TEST_F(SharedSets, AHandleIntoAnExtentAddedAfterTheConnectResolvesInTheOtherProc
   munmap(x, sizeof *x);
 }
 
+// A process of another user may not make extents: it asks for one, and a process of the
+// set's creator makes it.
+TEST_F(SharedSets, AnotherUsersProcessGetsItsExtentFromTheCreator) {
+  auto* x = xktest::sharedRecord<Exchange>();
+  HSHMEMS set{};
+  ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "GROW", 0, 2048, 0, xstSET_MAY_GROW, &set, nullptr,
+                                      nullptr));
+  pid_t child = spawn([x] {
+    XIHQ* q = nullptr;
+    CHILD_CHECK(ConnectToSubpoolSharedMem(xktest::kSubpool, XK_DATA_ROOT, 0, &q) == 0);
+    HSHMEMS s = NULL_HSHMEMS;
+    HSHMEMB control{};
+    HMTX mutex{};
+    CHILD_CHECK(xcsConnectSharedMem(xk::subpoolHandle(q), "GROW", 0, &s, &control, &mutex) == 0);
+    CHILD_CHECK(seteuid(65534) == 0);  // the group stays, and with it access to the segments
+    x->step = 1;
+    HSHMEMB b{};
+    CHILD_CHECK(xcsAllocateMemBlock(s, 3000, 0, &b, nullptr) == 0);
+    CHILD_CHECK(b.shmid != s.shmid);
+    x->step = 2;
+    CHILD_CHECK(xcsDisconnectSharedMem(s) == 0);
+    return 0;
+  });
+  ASSERT_TRUE(eventually([x] { return x->step.load() == 1; }));
+  xstSetControlBlock* scb = setOf(set);
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_EQ(0u, xcsCheckExtendMemory(sp_));
+    return scb->extents.count == 2;
+  }));
+  EXPECT_TRUE(exitedWith(waitFor(child), 0));
+  EXPECT_EQ(2, x->step.load());
+  EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(set));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
+  munmap(x, sizeof *x);
+}
+
 TEST_F(SharedSets, ArgumentsAreCheckedBeforeAnythingIsMade) {
   struct Case {
     const char* name;
