@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "pvdr.h"
@@ -11,6 +12,8 @@
 #include "shared_memory.h"
 #include "shared_records.h"
 #include "connection.h"
+#include "cs_control.h"
+#include "extent.h"
 #include "signals.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
@@ -275,6 +278,40 @@ xecReturnCode xcsHQCtoPTRFn(HQC cell, void** address) {
   if (xcsHSHMEMBtoPTRFn(&cell.extent, &extent) != 0 || extent == nullptr) return xecS_E_INVALID_HSMB;
   *address = static_cast<uint8_t*>(extent) + cell.dataOffset;
   return 0;
+}
+
+xecReturnCode xcsPTRtoHSHMEMB(const void* address, HQC* record) {
+  if (CSCtrl == nullptr) return xecI_S_NOT_INIT;
+  // Read under the list's mutex: another thread may be growing a connection record.
+  ConnectedSets sets;
+  auto* p = static_cast<const uint8_t*>(address);
+  for (uint32_t i = sets.count(); i-- > 0;) {
+    for (const AttachedExtent& e : sets.at(i)->record->extents) {
+      uint32_t total = extentHeader(e.address)->totalSize;
+      if (p < e.address || p >= e.address + total) continue;
+      record->dataOffset = uint32_t(p - e.address) - uint32_t(sizeof(xstBlockHeader));
+      record->extent.offset = 0;
+      record->extent.shmid = e.shmid;
+      record->extent.set.offset = 0;
+      record->extent.set.subpool.word[1] = 0;
+      return 0;
+    }
+  }
+  return xecS_E_NOT_CONNECTED;
+}
+
+const char* xllDisplayHQCasString(uint32_t, uint32_t dataOffset, uint32_t extentOffset,
+                                  int32_t extentShmid) {
+  static char text[32];
+  std::snprintf(text, sizeof text, "%lu_%lu", static_cast<unsigned long>(uint32_t(extentShmid)),
+                static_cast<unsigned long>(dataOffset + extentOffset));
+  return text;
+}
+
+const char* xllDisplayHSHMEMBasString(const void* address) {
+  HQC r{};
+  if (xcsPTRtoHSHMEMB(address, &r) != 0) return "<BadPtr>";
+  return xllDisplayHQCasString(r.cell, r.dataOffset, r.extent.offset, r.extent.shmid);
 }
 
 }  // extern "C"

@@ -21,6 +21,16 @@ xecReturnCode xcsFreeQuickCell(HQCB block, HQC cell);
 /* The address of a cell's data; NULL_HQC gives a null address. Untraced and unlocked. */
 xecReturnCode xcsHQCtoPTRFn(HQC cell, void** address);
 
+/* Locates an address among the extents attached in this process, as a cell record: its data
+ * offset is the address's distance from the extent less a block header, its extent the
+ * segment's shmid at offset 0. */
+xecReturnCode xcsPTRtoHSHMEMB(const void* address, HQC* record);
+/* "<extent shmid>_<offset of the cell data in the extent>", in one static buffer. */
+const char* xllDisplayHQCasString(uint32_t cell, uint32_t dataOffset, uint32_t extentOffset,
+                                  int32_t extentShmid);
+/* The same text for an address, or "<BadPtr>". */
+const char* xllDisplayHSHMEMBasString(const void* address);
+
 XCS_END_C
 
 #endif

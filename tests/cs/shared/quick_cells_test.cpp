@@ -123,6 +123,22 @@ TEST_F(QuickCells, BadHandlesAreRefused) {
   giveBack(cells);
 }
 
+TEST_F(QuickCells, HandlesAndAddressesAreShownAsShmidAndOffset) {
+  EXPECT_STREQ("5_1160", xllDisplayHQCasString(3, 160, 1000, 5));
+  int local = 0;
+  EXPECT_STREQ("<BadPtr>", xllDisplayHSHMEMBasString(&local));
+  std::vector<HQC> cells = take(1);
+  void* p = nullptr;
+  ASSERT_EQ(0u, xcsHQCtoPTRFn(cells[0], &p));
+  HQC located{};
+  ASSERT_EQ(0u, xcsPTRtoHSHMEMB(p, &located));
+  EXPECT_EQ(cells[0].extent.shmid, located.extent.shmid);
+  // The located offset is the cell's data offset within the extent block, plus the block's
+  // header offset: where the data sits in the segment, less a block header.
+  EXPECT_EQ(cells[0].extent.offset + cells[0].dataOffset, located.dataOffset);
+  giveBack(cells);
+}
+
 // A fault while the cells are worked on returns to the operation's recovery point: the result
 // is xecSTOP_ALL and the block's lock is free again.
 TEST_F(QuickCells, AFaultInsideTheRecoveryFrameLeavesTheLockFree) {
