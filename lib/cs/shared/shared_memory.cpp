@@ -142,7 +142,10 @@ xecReturnCode xcsDestroySharedMemSet(HSHMEMS set, uint32_t flag) {
   xstSetControlBlock* scb = nullptr;
   xecReturnCode rc = xstConnSharedMemSet(set.shmid, &attached, &scb, r);
   if (rc != 0) return trace.exit(rc);
-  if (scanOn() && xstScanMemBlocksInSet(scb, r) != 0) return trace.exit(xecSTOP_ALL);
+  if (scanOn() && xstScanMemBlocksInSet(scb, r) != 0) {
+    xstDisconnectFromSet(scb, r);
+    return trace.exit(xecSTOP_ALL);
+  }
   XIHQ* q = nullptr;
   xihHANDLEtoSUBPOOLFn(set.subpool, &q);
   if (q == nullptr) {

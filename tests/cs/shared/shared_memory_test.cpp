@@ -6,9 +6,11 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "chunk_tree.h"
 #include "connection.h"
+#include "cs_control.h"
 #include "cs/shared/subpool_fixture.h"
 #include "return_codes.h"
 
@@ -261,6 +263,72 @@ TEST_F(SharedSets, ASetWithoutGrowthThatIsFullSaysSoAtOnce) {
   EXPECT_EQ(1u, setOf(set)->extents.count);
   EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(set));
   EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
+}
+
+TEST_F(SharedSets, WithTheScanOnADamagedTailStopsTheNextAllocation) {
+  HSHMEMS set{};
+  ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "SCAN", 0, 8192, 0, 0, &set, nullptr, nullptr));
+  HSHMEMB b{};
+  ASSERT_EQ(0u, xcsAllocateMemBlock(set, 64, 0, &b, nullptr));
+  void* data = nullptr;
+  ASSERT_EQ(0u, xcsHSHMEMBtoPTRFn(&b, &data));
+  CSCtrl->xihFlags |= xihFLAG_SCAN_MEMORY_BLOCKS;
+  HSHMEMB next{};
+  EXPECT_EQ(0u, xcsAllocateMemBlock(set, 64, 0, &next, nullptr));
+  static_cast<uint8_t*>(data)[64] = 'x';  // the tail's eye-catcher
+  EXPECT_EQ(xecSTOP_ALL, xcsAllocateMemBlock(set, 64, 0, &next, nullptr));
+  EXPECT_EQ(xecSTOP_ALL, xcsDestroySharedMemSet(set, 0));
+  CSCtrl->xihFlags &= ~uint32_t(xihFLAG_SCAN_MEMORY_BLOCKS);
+  EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(set));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
+}
+
+TEST_F(SharedSets, TwoThreadsShareOneConnectionUntilBothHaveLeft) {
+  HSHMEMS set{};
+  ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "THREADS", 0, 4096, 0, 0, &set, nullptr, nullptr));
+  std::thread other([&] {
+    HSHMEMS s = NULL_HSHMEMS;
+    HSHMEMB control{};
+    HMTX mutex{};
+    EXPECT_EQ(0u, xcsConnectSharedMem(sp_, "THREADS", 0, &s, &control, &mutex));
+    EXPECT_EQ(xecS_W_ALREADY_CONNECTED, xcsConnectSharedMem(xcsIC_NULL_SUBPOOL, nullptr, 0, &s,
+                                                            &control, &mutex));
+    EXPECT_EQ(2u, recordOf(set)->threads.size());
+    EXPECT_EQ(0u, xcsDisconnectSharedMem(s));
+    EXPECT_EQ(xecS_E_NOT_CONNECTED, xcsDisconnectSharedMem(s));
+  });
+  other.join();
+  EXPECT_NE(nullptr, recordOf(set));  // still attached for this thread
+  EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(set));
+  EXPECT_EQ(nullptr, recordOf(set));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
+}
+
+TEST_F(SharedSets, DestroyWithFlagOneOnlyDetachesWhileAnotherProcessIsConnected) {
+  auto* x = xktest::sharedRecord<Exchange>();
+  HSHMEMS set{};
+  ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "KEPT", 0, 4096, 0, 0, &set, nullptr, nullptr));
+  pid_t child = spawn([x] {
+    XIHQ* q = nullptr;
+    CHILD_CHECK(ConnectToSubpoolSharedMem(xktest::kSubpool, XK_DATA_ROOT, 0, &q) == 0);
+    HSHMEMS s = NULL_HSHMEMS;
+    HSHMEMB control{};
+    HMTX mutex{};
+    CHILD_CHECK(xcsConnectSharedMem(xk::subpoolHandle(q), "KEPT", 0, &s, &control, &mutex) == 0);
+    x->step = 1;
+    while (x->step != 2) usleep(1000);
+    CHILD_CHECK(xcsDisconnectSharedMem(s) == xecS_I_NO_OTHER_CONNS);
+    return 0;
+  });
+  ASSERT_TRUE(eventually([x] { return x->step.load() == 1; }));
+  EXPECT_EQ(0u, xcsDisconnectSharedMem(set));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 1));  // only detached again
+  EXPECT_EQ(0, access((xktest::kShmemDir + "/KEPT.000").c_str(), F_OK));
+  x->step = 2;
+  EXPECT_TRUE(exitedWith(waitFor(child), 0));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 1));  // nobody else now: destroyed
+  EXPECT_NE(0, access((xktest::kShmemDir + "/KEPT.000").c_str(), F_OK));
+  munmap(x, sizeof *x);
 }
 
 }  // namespace
