@@ -1,13 +1,16 @@
 // The public operations on shared-memory sets and their blocks.
 #include "shared_memory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "blocks.h"
 #include "cs_control.h"
 #include "memory_set.h"
 #include "return_codes.h"
 #include "subpool_sets.h"
+#include "thread_block.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
 
@@ -212,6 +215,31 @@ xecReturnCode xcsCheckExtendMemory(HSUBPOOL subpool) {
     if (rc != 0) reportUnexpectedRc(fn::xcsCheckExtendMemory, 2, rc);
   }
   return trace.exit(rc);
+}
+
+xecReturnCode xstThreadDestructor(uint32_t, struct XIHQ* subpool) {
+  FunctionTrace trace(fn::xstThreadDestructor);
+  for (;;) {
+    HSHMEMS last = NULL_HSHMEMS;
+    {
+      ConnectedSets sets;
+      uint32_t me = xihQueryThreadEntry() == nullptr ? 0 : xihQueryThreadEntry()->xihTid;
+      for (uint32_t i = 0; i < sets.count() && isNull(last); ++i) {
+        SetConnection* c = sets.at(i);
+        if (subpool != nullptr && c->subpool.word[3] != uint32_t(subpool->shmid)) continue;
+        std::vector<uint32_t>& threads = c->record->threads;
+        bool registered = std::find(threads.begin(), threads.end(), me) != threads.end();
+        if (registered && threads.size() == 1) last = c->handle;
+        else if (registered) unregisterThread(*c->record);
+      }
+    }
+    if (isNull(last)) return trace.exit(0);
+    xecReturnCode rc = xcsDisconnectSharedMem(last);
+    if (rc != 0 && rc != xecS_I_NO_OTHER_CONNS) {
+      reportUnexpectedRc(fn::xstThreadDestructor, 15, rc);
+      return trace.exit(xecSTOP);
+    }
+  }
 }
 
 }  // extern "C"

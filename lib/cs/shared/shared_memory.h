@@ -30,6 +30,11 @@ xecReturnCode xcsAllocateMemBlock(HSHMEMS set, uint32_t size, uint32_t options, 
                                   HMTX* mutex);
 xecReturnCode xcsFreeMemBlock(HSHMEMS set, HSHMEMB block);
 
+struct XIHQ;
+/* Ends the calling thread's use of its sets (of one subpool when subpool is given): its
+ * registrations go, and a set where it was the last registered thread is disconnected. */
+xecReturnCode xstThreadDestructor(uint32_t unused, struct XIHQ* subpool);
+
 XCS_END_C
 
 #endif

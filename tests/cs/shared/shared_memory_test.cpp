@@ -304,6 +304,26 @@ TEST_F(SharedSets, TwoThreadsShareOneConnectionUntilBothHaveLeft) {
   EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
 }
 
+TEST_F(SharedSets, AnEndingThreadLeavesEverySetAndDetachesWhereItWasTheLast) {
+  HSHMEMS shared{};
+  HSHMEMS own{};
+  ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "SHARED", 0, 4096, 0, 0, &shared, nullptr, nullptr));
+  std::thread t([&] {
+    HSHMEMS s = NULL_HSHMEMS;
+    HSHMEMB control{};
+    HMTX mutex{};
+    EXPECT_EQ(0u, xcsConnectSharedMem(sp_, "SHARED", 0, &s, &control, &mutex));
+    EXPECT_EQ(0u, xcsCreateSharedMemSet(sp_, "OWN", 0, 4096, 0, 0, &own, nullptr, nullptr));
+    EXPECT_EQ(0u, xstThreadDestructor(0, nullptr));
+  });
+  t.join();
+  EXPECT_EQ(1u, recordOf(shared)->threads.size());  // only this thread is left
+  EXPECT_EQ(nullptr, recordOf(own));                // the thread was its only user
+  EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(shared));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(shared, 0));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(own, 0));
+}
+
 TEST_F(SharedSets, DestroyWithFlagOneOnlyDetachesWhileAnotherProcessIsConnected) {
   auto* x = xktest::sharedRecord<Exchange>();
   HSHMEMS set{};
