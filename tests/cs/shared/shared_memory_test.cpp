@@ -39,6 +39,17 @@ xk::ConnectionRecord* recordOf(const HSHMEMS& set) {
   return c == nullptr ? nullptr : c->record;
 }
 
+// In a child: connects to the test's subpool and to one of its sets, by name.
+HSHMEMS connectInChild(const char* set, XIHQ** q) {
+  CHILD_CHECK(ConnectToSubpoolSharedMem(xktest::kSubpool, XK_DATA_ROOT, 0, q) == 0);
+  HSHMEMS s = NULL_HSHMEMS;
+  HSHMEMB control{};
+  HMTX mutex{};
+  CHILD_CHECK(xcsConnectSharedMem(xk::subpoolHandle(*q), set, 0, &s, &control, &mutex) == 0);
+  CHILD_CHECK(xk::isNull(control));  // these sets have no control block
+  return s;
+}
+
 using SharedSets = xktest::SharedSubpool;
 
 TEST_F(SharedSets, AHandleIntoAnExtentAddedAfterTheConnectResolvesInTheOtherProcess) {
@@ -48,12 +59,7 @@ TEST_F(SharedSets, AHandleIntoAnExtentAddedAfterTheConnectResolvesInTheOtherProc
                                       nullptr));
   pid_t child = spawn([x] {
     XIHQ* q = nullptr;
-    CHILD_CHECK(ConnectToSubpoolSharedMem(xktest::kSubpool, XK_DATA_ROOT, 0, &q) == 0);
-    HSHMEMS s = NULL_HSHMEMS;
-    HSHMEMB control{};
-    HMTX mutex{};
-    CHILD_CHECK(xcsConnectSharedMem(xk::subpoolHandle(q), "TESTSET", 0, &s, &control, &mutex) == 0);
-    CHILD_CHECK(xk::isNull(control));
+    HSHMEMS s = connectInChild("TESTSET", &q);
     x->step = 1;
     while (x->step != 2) usleep(1000);
     CHILD_CHECK(xk::findAttached(*recordOf(s), x->lateExtent) == nullptr);
@@ -94,11 +100,7 @@ TEST_F(SharedSets, AnotherUsersProcessGetsItsExtentFromTheCreator) {
                                       nullptr));
   pid_t child = spawn([x] {
     XIHQ* q = nullptr;
-    CHILD_CHECK(ConnectToSubpoolSharedMem(xktest::kSubpool, XK_DATA_ROOT, 0, &q) == 0);
-    HSHMEMS s = NULL_HSHMEMS;
-    HSHMEMB control{};
-    HMTX mutex{};
-    CHILD_CHECK(xcsConnectSharedMem(xk::subpoolHandle(q), "GROW", 0, &s, &control, &mutex) == 0);
+    HSHMEMS s = connectInChild("GROW", &q);
     CHILD_CHECK(seteuid(65534) == 0);  // the group stays, and with it access to the segments
     x->step = 1;
     HSHMEMB b{};
@@ -330,11 +332,7 @@ TEST_F(SharedSets, DestroyWithFlagOneOnlyDetachesWhileAnotherProcessIsConnected)
   ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, "KEPT", 0, 4096, 0, 0, &set, nullptr, nullptr));
   pid_t child = spawn([x] {
     XIHQ* q = nullptr;
-    CHILD_CHECK(ConnectToSubpoolSharedMem(xktest::kSubpool, XK_DATA_ROOT, 0, &q) == 0);
-    HSHMEMS s = NULL_HSHMEMS;
-    HSHMEMB control{};
-    HMTX mutex{};
-    CHILD_CHECK(xcsConnectSharedMem(xk::subpoolHandle(q), "KEPT", 0, &s, &control, &mutex) == 0);
+    HSHMEMS s = connectInChild("KEPT", &q);
     x->step = 1;
     while (x->step != 2) usleep(1000);
     CHILD_CHECK(xcsDisconnectSharedMem(s) == xecS_I_NO_OTHER_CONNS);
