@@ -1,5 +1,10 @@
 #include "shared_memory.h"
 
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +17,7 @@
 #include "connection.h"
 #include "cs_control.h"
 #include "cs/shared/subpool_fixture.h"
+#include "ftok.h"
 #include "return_codes.h"
 
 namespace {
@@ -121,6 +127,29 @@ TEST_F(SharedSets, AnotherUsersProcessGetsItsExtentFromTheCreator) {
   EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(set));
   EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
   munmap(x, sizeof *x);
+}
+
+// A key file whose key another segment already uses is moved aside for a fresh one, and the
+// moved file is removed afterwards.
+TEST_F(SharedSets, AKeyInUseByAnotherSegmentLeadsToAnotherKeyFile) {
+  std::string path = xktest::kShmemDir + "/PLANT.000";
+  close(open(path.c_str(), O_CREAT | O_WRONLY, 0640));
+  int foreign = shmget(xcsFtok(path.c_str(), 'S'), 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(foreign, 0);
+  struct stat planted;
+  ASSERT_EQ(0, stat(path.c_str(), &planted));
+  HSHMEMS set{};
+  EXPECT_EQ(0u, xcsCreateSharedMemSet(sp_, "PLANT", 0, 100, 0, 0, &set, nullptr, nullptr));
+  struct stat used;
+  ASSERT_EQ(0, stat(path.c_str(), &used));
+  EXPECT_NE(planted.st_ino, used.st_ino);  // a new file, so a new key
+  EXPECT_NE(0, access((path + ".0").c_str(), F_OK));
+  EXPECT_EQ(0, access(path.c_str(), F_OK));
+  EXPECT_EQ(xecS_I_NO_OTHER_CONNS, xcsDisconnectSharedMem(set));
+  EXPECT_EQ(0u, xcsDestroySharedMemSet(set, 0));
+  struct shmid_ds ds;
+  EXPECT_EQ(0, shmctl(foreign, IPC_STAT, &ds));  // never touched
+  EXPECT_EQ(0, shmctl(foreign, IPC_RMID, nullptr));
 }
 
 TEST_F(SharedSets, ArgumentsAreCheckedBeforeAnythingIsMade) {
