@@ -1,0 +1,86 @@
+// A shared subpool made in the test process, with the key-file directory the installation
+// would make, and the checks that nothing of it is left behind.
+#ifndef XK_TESTS_CS_SHARED_SUBPOOL_FIXTURE_H
+#define XK_TESTS_CS_SHARED_SUBPOOL_FIXTURE_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "cs/shared_memory_fixture.h"
+#include "subpool_memory.h"
+#include "subpool_sets.h"
+#include "xk_config.h"
+
+namespace xktest {
+
+constexpr char kSubpool[] = "QM1";
+const std::string kShmemDir = XK_DATA_ROOT "/qmgrs/QM1/shmem";
+
+inline void makeKeyDirectory() {
+  mkdir(XK_DATA_ROOT "/qmgrs", 0770);
+  mkdir(XK_DATA_ROOT "/qmgrs/QM1", 0770);
+  mkdir(kShmemDir.c_str(), 0770);
+}
+
+// Shared-memory segments of this IPC namespace.
+inline int segmentCount() {
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string line;
+  int n = -1;  // the heading
+  while (std::getline(in, line)) ++n;
+  return n;
+}
+
+inline int filesIn(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// Creates the subpool (both phases) in the calling process.
+inline XIHQ* createSubpool() {
+  XIHQ* q = nullptr;
+  if (xstSharedMemInitPhase1(kSubpool, 0, XK_DATA_ROOT, &q) != 0) return nullptr;
+  if (xstSharedMemInitPhase2(q) != 0) return nullptr;
+  return q;
+}
+
+inline bool destroySubpool(XIHQ* q) {
+  return xstSharedMemTermPhase1(q) == 0 && xstSharedMemTermPhase2(q) == 0;
+}
+
+class SharedSubpool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepareDataRoot();
+    makeKeyDirectory();
+    ASSERT_TRUE(startServices());
+    segmentsBefore_ = segmentCount();
+    q_ = createSubpool();
+    ASSERT_NE(nullptr, q_);
+    sp_ = xk::subpoolHandle(q_);
+  }
+  void TearDown() override {
+    if (q_ != nullptr) {
+      EXPECT_TRUE(destroySubpool(q_));
+    }
+    EXPECT_EQ(segmentsBefore_, segmentCount());
+    EXPECT_EQ(0, filesIn(kShmemDir));
+    xcsTerminate(xcsIC_MINI_SUBPOOL, 7);
+  }
+  XIHQ* q_ = nullptr;
+  HSUBPOOL sp_{};
+  int segmentsBefore_ = 0;
+};
+
+}  // namespace xktest
+
+#endif

@@ -1,0 +1,70 @@
+// Shared memory for tests that run work in several processes: an anonymous shared mapping made
+// before the children are forked, and the start of the services in each child.
+#ifndef XK_TESTS_CS_SHARED_MEMORY_FIXTURE_H
+#define XK_TESTS_CS_SHARED_MEMORY_FIXTURE_H
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "cs/child_process.h"
+#include "startup.h"
+#include "subpool_handles.h"
+
+namespace xktest {
+
+// An anonymous mapping that the children of this process share with it.
+template <class T>
+T* sharedRecord() {
+  void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : new (p) T{};
+}
+
+// Starts the services (mini subpool) in this process; for a child of fork.
+inline bool startServices() {
+  xcsClearCS();
+  HSUBPOOL h{};
+  return xcsInitialize(48, 0, nullptr, nullptr, &h) == 0;
+}
+
+// Forks a child that starts the services and runs body; returns its pid.
+template <class Body>
+pid_t spawn(Body body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    CHILD_CHECK(startServices());
+    _exit(body());
+  }
+  return pid;
+}
+
+inline int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return status;
+}
+
+inline void killAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitFor(pid);
+}
+
+// Spins until pred() holds or about ten seconds passed; false on time-out.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 10000; ++i) {
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return pred();
+}
+
+}  // namespace xktest
+
+#endif
