@@ -27,7 +27,7 @@ void showMessage(xecReturnCode message, const char* text1, const char* text2) {
 }
 
 int runCommand(const CommandProgram& program, int argc, char** argv) {
-  FunctionTrace trace(program.main);
+  if (program.main != nullptr) xtr_FNC_entry(program.main->id(), 0);
   lpiQMUserInit();
   HSUBPOOL subpool;
   xecReturnCode rc = xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr,
@@ -36,11 +36,11 @@ int runCommand(const CommandProgram& program, int argc, char** argv) {
   if (!started) rc = rc == kNoStorage ? kStartFailedNoStorage : kStartFailed;
   else if (argc == 2 && strcmp(argv[1], "?") == 0) showMessage(program.usageMessage);
   else rc = program.run(argc, argv);
-  if (rc != 0) {
+  if (rc != 0 && rc != kBadOption) {
     showMessage(rc);
     if (rc == kSyntaxError) showMessage(program.usageMessage);
   }
-  trace.exit(rc);
+  if (program.main != nullptr) xtr_FNC_retcode(program.main->exitId(), rc);
   if (started) xcsTerminate(subpool, xcsIC_DISCONNECT);
   uint32_t exitCode = rc;
   zutMapRCTo8bit(&exitCode);

@@ -15,13 +15,15 @@ constexpr xecReturnCode kBadOption = 0x20007027;
 constexpr xecReturnCode kNotAnOption = 0x20007965;
 
 struct CommandProgram {
-  XkFunction main;
+  const XkFunction* main;  // traced as the program's main function; null: not traced
   uint32_t usageMessage;
   // Parses the command line and does the work; the return code of the first failure.
   xecReturnCode (*run)(int argc, char** argv);
 };
 
-// Runs the program and returns its exit code, the 8-bit mapping of its return code.
+// Runs the program and returns its exit code, the 8-bit mapping of its return code. The
+// message of the return code is shown, except for kBadOption, which the program shows itself
+// where its inserts are known.
 int runCommand(const CommandProgram& program, int argc, char** argv);
 
 // Shows a message with up to two text inserts on the console.

@@ -13,5 +13,5 @@ xecReturnCode end_trace(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return xk::cmd::runCommand({xk::fn::zslTrcOffMain, 0x5611, end_trace}, argc, argv);
+  return xk::cmd::runCommand({&xk::fn::zslTrcOffMain, 0x5611, end_trace}, argc, argv);
 }

@@ -13,5 +13,5 @@ xecReturnCode start_trace(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return xk::cmd::runCommand({xk::fn::zslTrcOnMain, 0x5610, start_trace}, argc, argv);
+  return xk::cmd::runCommand({&xk::fn::zslTrcOnMain, 0x5610, start_trace}, argc, argv);
 }

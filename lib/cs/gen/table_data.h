@@ -50,6 +50,9 @@ std::vector<Family> read_return_codes(const std::string& path);
 // Reads components.txt and the <table>.txt files beside it.
 std::vector<Component> read_components(const std::string& dataDir);
 
+// Rows that only hold their place in a table name no function.
+bool names_a_function(const std::string& name);
+
 }  // namespace xkgen
 
 #endif
