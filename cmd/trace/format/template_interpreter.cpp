@@ -393,13 +393,12 @@ class Interpreter {
   Flow loop(const Element& e) {
     int32_t count = 0;
     if (Flow f = value_of(e.field, count); f != Flow::Go) return f;
-    uint32_t stuck = 0;
     for (int32_t i = 0; i < count && !past_end(); ++i) {
       size_t dp = dp_;
       uint32_t bit = bit_;
       if (Flow f = list(e.body); f != Flow::Go) return f;
       bool moved = dp_ > dp || (dp_ == dp && bit_ > bit);
-      if (!moved && ++stuck >= kLoopRunsWithoutProgress) break;
+      if (!moved && ++stalledRuns_ >= kLoopRunsWithoutProgress) break;
     }
     return Flow::Go;
   }
@@ -486,6 +485,9 @@ class Interpreter {
   std::vector<Variable> recordVariables_;
   std::vector<Variable>* vars_ = &recordVariables_;
   int depth_ = 0;
+  // Loop runs that did not move the data pointer, in all loops of the record together, so
+  // that nested loops cannot multiply their bounds.
+  uint32_t stalledRuns_ = 0;
 };
 
 }  // namespace
