@@ -8,6 +8,7 @@
 
 #include "cs_control.h"
 #include "option_parser.h"
+#include "signal_monitor.h"
 #include "qm_details.h"
 #include "thread_block.h"
 #include "trace.h"
@@ -33,16 +34,12 @@ xecReturnCode zutStartMonitorThread(void) { return traced_nothing(xk::fn::zutSta
 xecReturnCode zutMonitorThread(void) { return traced_nothing(xk::fn::zutMonitorThread); }
 xecReturnCode zutMarkAsRunning(void) { return 0; }
 
-void zutSigHandler(int) { g_ended = 1; }
+void zutSigHandler(int32_t) { g_ended = 1; }
 int zutEnded(void) { return g_ended; }
 
 xecReturnCode zutSetUpTermination(void) {
-  struct sigaction action = {};
-  action.sa_handler = zutSigHandler;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
-    return 0x20800893u;
-  return 0;
+  xecReturnCode rc = xcsRegisterSIGTERMhandler(zutSigHandler);
+  return rc != 0 ? rc : xcsRegisterSIGINThandler(zutSigHandler);
 }
 
 void zutGetTid(uint32_t* tid) {

@@ -20,9 +20,9 @@ xecReturnCode zutStartMonitorThread(void);
 xecReturnCode zutMonitorThread(void);
 xecReturnCode zutMarkAsRunning(void);
 
-/* SIGTERM and SIGINT set the ended flag. */
+/* SIGTERM and SIGINT set the ended flag (handlers of the services' signal monitor). */
 xecReturnCode zutSetUpTermination(void);
-void zutSigHandler(int signal);
+void zutSigHandler(int32_t signal);
 int zutEnded(void);
 
 /* The calling thread's number in a threaded process; otherwise 0 (zutGetTid) or 1. */

@@ -24,8 +24,12 @@ namespace xktest {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& out) {
+  return runExecutable(std::string(XK_BIN_DIR) + "/" + program, args, out);
+}
+
+RunResult runExecutable(const std::string& path, const std::vector<std::string>& args,
+                        const std::string& out) {
   std::string errPath = "/tmp/cmd_err_" + std::to_string(getpid());
-  std::string path = std::string(XK_BIN_DIR) + "/" + program;
   std::vector<std::string> words = {path};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -39,6 +43,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   pid_t pid = -1;
   RunResult r;
   if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    r.pid = pid;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }

@@ -16,10 +16,14 @@ namespace xktest {
 struct RunResult {
   int exitCode = -1;  // -1 when the program did not exit by itself
   std::string err;
+  int pid = -1;
 };
 
-// Runs a program of the staged build (bin/<program>) with the arguments; standard output goes
-// to `out` when given.
+// Runs the executable at `path` with the arguments; standard output goes to `out` when given.
+RunResult runExecutable(const std::string& path, const std::vector<std::string>& args,
+                        const std::string& out = "");
+
+// Runs a program of the installation (bin/<program>).
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& out = "");
 
