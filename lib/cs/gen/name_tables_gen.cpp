@@ -14,6 +14,7 @@
 namespace {
 
 using xkgen::Component;
+using xkgen::quoted;
 using xkgen::Family;
 using xkgen::FamilyKind;
 using xkgen::names_a_function;
@@ -23,15 +24,6 @@ std::string hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
   return text;
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 std::string padded(const std::string& s, size_t width) {

@@ -211,4 +211,13 @@ bool names_a_function(const std::string& name) {
   return !lower.empty() && lower != "not used" && lower != "no longer used";
 }
 
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
 }  // namespace xkgen

@@ -53,6 +53,9 @@ std::vector<Component> read_components(const std::string& dataDir);
 // Rows that only hold their place in a table name no function.
 bool names_a_function(const std::string& name);
 
+// A string literal of the text, in the quoting that C++ and the trace template language share.
+std::string quoted(const std::string& s);
+
 }  // namespace xkgen
 
 #endif

@@ -11,6 +11,7 @@
 namespace {
 
 using xkgen::Component;
+using xkgen::quoted;
 
 struct RecordType {
   unsigned number;
@@ -27,15 +28,6 @@ constexpr RecordType kRecordTypes[] = {
     {0x16, "API text"},      {0x17, "API data"},       {0x1A, "parameters"},
     {0x1B, "parameter detail"}, {0x1C, "entry parameters"}, {0x1D, "flow"},
 };
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
 
 // The macro that prints "function (component)" for a component and function number.
 void function_macro(std::ostream& o, const std::vector<Component>& components) {
