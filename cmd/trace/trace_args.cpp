@@ -42,12 +42,12 @@ const char* offending(char (&text)[3]) {
   return text;
 }
 
-// A whole decimal number from 1 to 4293, nothing else.
+// A whole decimal number from 1 to 4293, nothing else (no sign, blank or suffix).
 bool size_limit(const char* text, uint32_t& megabytes) {
   size_t n = strlen(text);
-  if (n == 0 || n > 4 || strspn(text, "0123456789") != n) return false;
+  if (n == 0 || strspn(text, "0123456789") != n) return false;
   uint32_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = v * 10 + uint32_t(text[i] - '0');
+  for (size_t i = 0; i < n && v <= kLargestSize; ++i) v = v * 10 + uint32_t(text[i] - '0');
   if (v < 1 || v > kLargestSize) return false;
   megabytes = v;
   return true;

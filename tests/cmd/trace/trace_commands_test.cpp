@@ -37,7 +37,7 @@ TEST_F(CommandTest, EarlyTraceWithoutTypesTracesAllAndTouchesNoSlot) {
 
 TEST_F(CommandTest, SlotCarriesTheDirectoryNameAndIsReplacedInPlace) {
   addQueueManager("QM.ONE", "QM!ONE", true);
-  EXPECT_EQ(runProgram("strxktrc", {"-m", "QM.ONE", "-l", "5"}).exitCode, 0);
+  EXPECT_EQ(runProgram("strxktrc", {"-m", "QM.ONE", "-l", "0005"}).exitCode, 0);
   const xtrControlSlot* slot = slotOf("QM!ONE");
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->classMask, 0x34FFFFu);
@@ -49,6 +49,8 @@ TEST_F(CommandTest, SlotCarriesTheDirectoryNameAndIsReplacedInPlace) {
   EXPECT_EQ(slot->maxFileSize, 0u);
   EXPECT_EQ(slot->wrapWord, 7u) << "the wrap word does not change";
   EXPECT_EQ(segment().earlyMask, 0u);
+  EXPECT_EQ(runProgram("strxktrc", {"-m", "QM.ONE", "-l", "4293"}).exitCode, 0);
+  EXPECT_EQ(slot->maxFileSize, 4293000000u) << "the largest limit";
   EXPECT_EQ(runProgram("endxktrc", {"-m", "QM.ONE"}).exitCode, 0);
   EXPECT_EQ(slotOf("QM!ONE"), nullptr);
   xtrControlSlot zero = {};
@@ -108,7 +110,8 @@ TEST_F(CommandTest, RefusedCommandLinesShowTheirMessagesAndChangeNothing) {
       {"strxktrc", {"-m", "QM1", "-l", "12abc"}, 71, "VDX5635"},
       {"strxktrc", {"-m", "QM1", "-l", "+5"}, 71, "VDX5635"},
       {"strxktrc", {"-m", "QM1", "-l", " 5"}, 71, "VDX5635"},
-      {"strxktrc", {"-m", "QM1", "-l", "00001"}, 71, "VDX5635"},
+      {"strxktrc", {"-m", "QM1", "-l", "99999999999999999999"}, 71, "VDX5635"},
+      {"strxktrc", {"-m", "QM1", "-l", ""}, 71, "VDX5635"},
       {"strxktrc", {"-e", "-t", "API"}, 71, "VDX7027"},
       {"strxktrc", {"-e", "-x"}, 71, "VDX7027"},
       {"strxktrc", {"-m", "QM1", "-m", "QM1"}, 71, "VDX7027"},
