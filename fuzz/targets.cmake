@@ -12,6 +12,11 @@ function(xk_fuzz_target exe src)
     target_link_libraries(${exe} PRIVATE wznkern_r_internal)
     return()
   endif()
+  if(name MATCHES "^trace_(template|format)_fuzz$")
+    # The trace template reader and the formatter need only their own sources.
+    target_link_libraries(${exe} PRIVATE xktrace_format)
+    return()
+  endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
   if(name STREQUAL "class_headers_fuzz")
     # The class library's readers: its own objects.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "directories.h"
 #include "qmgr_fixture.h"
 #include "xk_config.h"
 
@@ -27,11 +28,10 @@ TEST(QmgrControl, CreateMakesTheDirectoryTreeAndTheStanzas) {
   ASSERT_EQ(0, xkqm("create QM1"));
   ASSERT_EQ(0, xkqm("create QM.TWO"));
   std::string dir = std::string(XK_DATA_ROOT) + "/qmgrs/QM1";
-  for (const char* sub : {"shmem", "isem", "msem", "esem", "ssem"}) {
-    struct stat st {};
-    EXPECT_EQ(0, ::lstat((dir + "/" + sub).c_str(), &st)) << sub;
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-  }
+  // The whole tree that the command programs check before they act on a queue manager.
+  EXPECT_EQ(0u, zutCheckIfInstalled("QM1", XK_DATA_ROOT));
+  EXPECT_EQ(0u, zutCheckIfInstalled("QM!TWO", XK_DATA_ROOT));
+  EXPECT_EQ(0770u, modeOf(dir + "/ssem"));
   EXPECT_EQ(0640u, modeOf(dir + "/qm.ini"));
   EXPECT_EQ(0640u, modeOf(std::string(XK_DATA_ROOT) + "/uyl.ini"));
   EXPECT_EQ(0, modeOf(dir + "/qm.ini") & 0007);

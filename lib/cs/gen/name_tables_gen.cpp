@@ -14,23 +14,16 @@
 namespace {
 
 using xkgen::Component;
+using xkgen::quoted;
 using xkgen::Family;
 using xkgen::FamilyKind;
+using xkgen::names_a_function;
 using xkgen::ReturnCodeRow;
 
 std::string hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
   return text;
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 std::string padded(const std::string& s, size_t width) {
@@ -163,13 +156,6 @@ std::string identifier(const std::string& name) {
   while (!out.empty() && out.back() == '_') out.pop_back();
   if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, "_");
   return out;
-}
-
-// Rows that only hold their place in a table name no function.
-bool names_a_function(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return !lower.empty() && lower != "not used" && lower != "no longer used";
 }
 
 bool has_functions(const Component& c) {

@@ -205,4 +205,19 @@ std::vector<Component> read_components(const std::string& dataDir) {
   return components;
 }
 
+bool names_a_function(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return !lower.empty() && lower != "not used" && lower != "no longer used";
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
 }  // namespace xkgen

@@ -50,6 +50,12 @@ std::vector<Family> read_return_codes(const std::string& path);
 // Reads components.txt and the <table>.txt files beside it.
 std::vector<Component> read_components(const std::string& dataDir);
 
+// Rows that only hold their place in a table name no function.
+bool names_a_function(const std::string& name);
+
+// A string literal of the text, in the quoting that C++ and the trace template language share.
+std::string quoted(const std::string& s);
+
 }  // namespace xkgen
 
 #endif

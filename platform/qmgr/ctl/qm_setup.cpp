@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "directories.h"
 #include "names.h"
 #include "stanza_file.h"
 #include "xk_config.h"
@@ -19,21 +20,6 @@
 namespace xkqm {
 
 namespace {
-
-const char* const kKeyDirectories[] = {"shmem", "isem", "msem", "esem", "ssem"};
-
-bool makeDirectory(const std::string& path, std::string& error) {
-  if (::mkdir(path.c_str(), 0770) != 0 && errno != EEXIST) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = path + ": not a directory";
-    return false;
-  }
-  return true;
-}
 
 // A new file in a shared directory: never through a link, never over an existing file.
 bool writeNewFile(const std::string& path, const std::string& text, std::string& error) {
@@ -90,16 +76,18 @@ int removeEntry(const char* path, const struct stat*, int flag, struct FTW*) {
 }  // namespace
 
 bool createQmgrFiles(const std::string& name, std::string& error) {
-  std::string qmgrs = std::string(XK_DATA_ROOT) + "/qmgrs";
   std::string dir = qmgrPath(name);
-  if (!makeDirectory(XK_DATA_ROOT, error) || !makeDirectory(qmgrs, error)) return false;
-  if (::mkdir(dir.c_str(), 0770) != 0) {
-    error = errno == EEXIST ? "queue manager " + name + " already exists"
-                            : dir + ": " + std::strerror(errno);
+  // The machine's tree and the queue manager's whole tree, as the command programs check them.
+  if (zutEnsureQMDirTree(XK_DATA_ROOT) != 0) {
+    error = std::string(XK_DATA_ROOT) + ": the directory tree cannot be made";
     return false;
   }
-  for (const char* sub : kKeyDirectories)
-    if (!makeDirectory(dir + "/" + sub, error)) return false;
+  uint32_t made = zutCreateQMDirs(directoryOf(name).c_str(), XK_DATA_ROOT);
+  if (made != 0) {
+    error = made == zutRC_IN_USE ? "queue manager " + name + " already exists"
+                                 : dir + ": the directory tree cannot be made";
+    return false;
+  }
   std::string qmIni = "#* Queue manager " + name + "\nLog:\n   Journal=journal\n";
   if (!writeNewFile(dir + "/qm.ini", qmIni, error)) return false;
   std::string uyl = uylIniPath();

@@ -7,7 +7,8 @@
 
 namespace xkqm {
 
-// Makes "<data root>/qmgrs/<directory>" with the key-file directories, qm.ini and the uyl.ini
+// Makes "<data root>/qmgrs/<directory>" with its whole directory tree (and the machine's tree
+// where it is missing), qm.ini and the uyl.ini
 // stanzas ("DefaultQueueManager" too when there is none yet). False with a message in `error`.
 bool createQmgrFiles(const std::string& name, std::string& error);
 // Removes the stanzas and the directory tree.
