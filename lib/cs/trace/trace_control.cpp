@@ -57,6 +57,12 @@ timespec remaining_until(const timespec& deadline) {
 
 }  // namespace
 
+void xk::set_thread_trace_flag(XIHT* t) {
+  const CSCtrlBlock* c = CSCtrl;
+  if (t != nullptr && c != nullptr)
+    t->xihTraceOn = (xk::traceFileOpen() || c->xihServiceTracePresent) ? 1 : 0;
+}
+
 extern "C" {
 
 xecReturnCode xtrGetTraceLock(void) {
@@ -166,8 +172,7 @@ xecReturnCode xtrEstablishTraceStatus(void) {
   if (c == nullptr || xk::trace_open_has_failed() || xfdReportInProgress()) return 0;
   if (c->xihTraceSegment == nullptr) xtrAccessTraceControl();
   if (c->xihTraceSegment != nullptr) xtrSetUpTrace();
-  if (XIHT* t = xihPeekThreadEntry())
-    t->xihTraceOn = (xk::traceFileOpen() || c->xihServiceTracePresent) ? 1 : 0;
+  xk::set_thread_trace_flag(xihPeekThreadEntry());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "threads.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -57,6 +58,43 @@ TEST_F(TraceRecords, EntryAndExitHookRecordsCarryDepthPidAndThread) {
             words({0x30DE0018, 0x02000000 | 23u << 16 | 5, 0, 0, 7, pid, t->xihTid, depth}));
   EXPECT_EQ(withoutTime(exits.back()),
             words({0x30DE0018, 0x05000000 | 23u << 16 | 5, 0, 0, 0x20006119, pid, t->xihTid, depth}));
+}
+
+// A function number that no code of the services uses.
+constexpr uint16_t kTestFunction = 1001;
+
+void tracedCall(void*) {
+  xtr_FNC_entry(XTR_FUNCTION_ID(23, kTestFunction), 0);
+  xtr_FNC_retcode(XTR_EXIT_ID(23, kTestFunction), 0);
+}
+
+// A process whose settings have tracing on from before its start writes entry and exit
+// records for its main thread as for the threads it creates.
+TEST_F(TraceRecords, ProcessStartedWithTracingOnTracesEntriesAndExitsOfEveryThread) {
+  xktest::controlSegment()->earlyMask = 0xFFFFFFFF;
+  int status = xktest::inChild([] {
+    xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
+    CHILD_CHECK(xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr,
+                              nullptr) == 0);
+    xehStopAsySignalMonitor();
+    uint32_t mainTid = xihQueryThreadEntry()->xihTid, createdTid = 0;
+    tracedCall(nullptr);
+    CHILD_CHECK(xcsCreateThread(&createdTid, 1, tracedCall, nullptr) == 0);
+    CHILD_CHECK(xcsWaitThread(createdTid) == 0);
+    for (uint32_t tid : {mainTid, createdTid}) {
+      size_t entries = 0, exits = 0;
+      for (const auto& r : xktest::readTrace(xktest::traceFilePath()).records) {
+        if (r.word(6) != tid || (r.word(1) & 0xFFFFFF) != (23u << 16 | kTestFunction)) continue;
+        entries += r.type() == xtrTYPE_FNC_ENTRY;
+        exits += r.type() == xtrTYPE_FNC_EXIT;
+      }
+      CHILD_CHECK(entries == 1 && exits == 1);
+    }
+    xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
+    return 0;
+  });
+  traceWithMask(0);
+  EXPECT_TRUE(xktest::exitedWith(status, 0));
 }
 
 TEST_F(TraceRecords, StartRecordOpensTheTraceWithBuildAndProgramTexts) {
