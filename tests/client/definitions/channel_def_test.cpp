@@ -1,6 +1,9 @@
 // Channel definitions in the client channel table: XKSERVER, iteration in key order, short
 // buffers, writing in place, deletion, protected fields, exit lists and automatic definition.
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "client/definitions/channel_def_fixture.h"
@@ -232,6 +235,19 @@ TEST_F(ChannelDefTest, ExitListsAboveTheirMaximumAreRefused) {
   SetFields(def, d);
   EXPECT_EQ(rrxWriteChannelDef(handle_, def.data(), &context_), rrcE_BAD_PARAMETER);
   EXPECT_EQ(xktest::ReadWholeFile(kTable).size(), 8u);  // nothing written
+  // The first-failure report carries the definition as its dump, from a list the report
+  // owns and frees.
+  std::string report;
+  std::error_code ignored;
+  for (const auto& f : std::filesystem::directory_iterator(XK_DATA_ROOT "/errors", ignored)) {
+    std::ifstream in(f.path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (f.path().extension() == ".FDC" && text.find("Channel ExitListsLen too large") != std::string::npos)
+      report = text;
+  }
+  ASSERT_NE(report, "");
+  EXPECT_NE(report.find("\nChannel definition"), std::string::npos);
+  EXPECT_NE(report.find("BIGEXITS"), std::string::npos);
 }
 
 TEST_F(ChannelDefTest, MaskedCopiesHideEveryProtectedField) {
