@@ -176,6 +176,14 @@ void xtr_parms(const char* format, ...) {
   XIHT* t = xihQueryThreadEntry();
   CSCtrlBlock* c = CSCtrl;
   if (t == nullptr || c == nullptr || format == nullptr) return;
+  // The caller's identity is the newest entry of its function stack, which every traced
+  // function's entry stores and its exit gives back; a stored identity serves only callers
+  // outside any traced function (or deeper than the stack keeps).
+  if (uint32_t depth = t->xihStackDepth; depth > 0 && depth <= XIHT_STACK_SLOTS) {
+    uint32_t id = t->xihFunctionStack[depth - 1];
+    t->xihParmComponent = uint16_t((id >> 10) & 0xFF);
+    t->xihParmFunction = uint16_t(id & 0x3FF);
+  }
   uint8_t type = parms_type(t->xihParmDetail);
   uint32_t service = 0;
   if (c->xihServiceTracePresent && !t->xihInServiceTrace) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "storage.h"
 #include "threads.h"
 #include "trace_fixture.h"
 
@@ -136,6 +137,28 @@ TEST_F(TraceRecords, ParameterTextCarriesItsTerminatorAndTheThreadsFunction) {
   ASSERT_FALSE(parms.empty());
   EXPECT_EQ(withoutTime(parms.back()), words({0x30E7000C, 0x1A000000 | 23u << 16 | 76, 0, 0},
                                              std::string("a=5", 4)));
+}
+
+// Parameter records name the function that writes them, not whichever identity the thread
+// stored last, also after a nested traced call has returned.
+TEST_F(TraceRecords, ParameterRecordsCarryTheFunctionThatWritesThem) {
+  traceWithMask(0x40000 | 0x80000 | 0xFFFF);
+  XIHT* t = xihPeekThreadEntry();
+  t->xihParmComponent = 23;
+  t->xihParmFunction = 76;
+  t->xihParmDetail = 0;
+  void* p = nullptr;
+  ASSERT_EQ(xcsGetMem(xk::fn::xcsBuildDumpPtr, 16, 0, &p), 0u);
+  {
+    xk::FunctionTrace trace(xk::XkFunction{23, kTestFunction});
+    xcsFreeMem(23, p);
+    xtr_parms("after the nested call");
+  }
+  std::vector<uint32_t> functions;
+  for (const auto& r : recordsOfType(0x1A)) functions.push_back(r.word(1) & 0xFFFFFF);
+  auto id = [](xk::XkFunction f) { return uint32_t(f.component) << 16 | f.number; };
+  EXPECT_EQ(functions, (std::vector<uint32_t>{id(xk::fn::xcsGetMem), id(xk::fn::xcsFreeMem),
+                                              23u << 16 | kTestFunction}));
 }
 
 TEST_F(TraceRecords, MessageEventIsAHookRecordAndOneRecordPerText) {
