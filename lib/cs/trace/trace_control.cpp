@@ -162,8 +162,8 @@ xecReturnCode xtrSetUpTrace(void) {
     if (mask != 0 && !xk::traceFileOpen()) xtrOpenTraceFile();
   }
   __atomic_store_n(&c->xihTraceClassMask, mask, __ATOMIC_RELAXED);
-  c->xihTraceMaxSize = maxSize;
-  c->xihTraceSlot = slotNumber;
+  __atomic_store_n(&c->xihTraceMaxSize, maxSize, __ATOMIC_RELAXED);
+  __atomic_store_n(&c->xihTraceSlot, slotNumber, __ATOMIC_RELAXED);
   return 0;
 }
 

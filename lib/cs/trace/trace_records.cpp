@@ -142,7 +142,7 @@ void trcgent(uint32_t, uint32_t hook, uint32_t typeWord, uint32_t length, const 
   if (!xk::traceFileOpen()) return;
   uint8_t type = uint8_t(typeWord >> 24);
   if (!tested_by_writer(type) && !xtrTestVDXTrace(type, uint16_t((typeWord >> 16) & 0xFF))) return;
-  if (CSCtrl->xihTraceMaxSize != 0) xtrCheckTraceFile();
+  if (__atomic_load_n(&CSCtrl->xihTraceMaxSize, __ATOMIC_RELAXED) != 0) xtrCheckTraceFile();
   if (length > xtrMAX_DATA) length = xtrMAX_DATA;
   if (data == nullptr) length = 0;
   static const uint8_t zeros[4] = {0, 0, 0, 0};

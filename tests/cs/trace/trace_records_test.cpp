@@ -82,9 +82,10 @@ TEST_F(TraceRecords, ProcessStartedWithTracingOnTracesEntriesAndExitsOfEveryThre
     tracedCall(nullptr);
     CHILD_CHECK(xcsCreateThread(&createdTid, 1, tracedCall, nullptr) == 0);
     CHILD_CHECK(xcsWaitThread(createdTid) == 0);
+    const xktest::TraceFile trace = xktest::readTrace(xktest::traceFilePath());
     for (uint32_t tid : {mainTid, createdTid}) {
       size_t entries = 0, exits = 0;
-      for (const auto& r : xktest::readTrace(xktest::traceFilePath()).records) {
+      for (const auto& r : trace.records) {
         if (r.word(6) != tid || (r.word(1) & 0xFFFFFF) != (23u << 16 | kTestFunction)) continue;
         entries += r.type() == xtrTYPE_FNC_ENTRY;
         exits += r.type() == xtrTYPE_FNC_EXIT;
