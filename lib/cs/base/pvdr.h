@@ -53,8 +53,8 @@ xecReturnCode xcsReportError(uint16_t component, uint16_t function, uint32_t pro
                              const char* path, uint16_t flags);
 
 /* Report from a fatal-signal handler: the trace event and the report file only (no error log,
- * catalogue, system log or probe description), with no allocation and no stdio. The areas
- * stay the caller's. Returns 0. */
+ * catalogue or system log; the probe description of xecSTOP is the text fetched when reports
+ * were prepared), with no allocation and no stdio. The areas stay the caller's. Returns 0. */
 xecReturnCode xcsPVDRFromSignal(uint16_t component, uint16_t function, uint32_t probe,
                                 xecReturnCode returnCode, XMSA inserts, const xcsDumpArea* areas,
                                 uint32_t count);

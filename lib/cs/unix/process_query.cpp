@@ -24,8 +24,8 @@ char programName[32];
 std::atomic<int> programNameState{0};  // 0 empty, 1 being written, 2 ready
 
 const char* miniPrefix() {
-  if (CSCtrl->xihMiniPrefix[0] == 0)
-    std::strncpy(CSCtrl->xihMiniPrefix, XK_DATA_ROOT, sizeof CSCtrl->xihMiniPrefix - 1);
+  // Start-up sets it once, its first byte last; until then the data root.
+  if (__atomic_load_n(&CSCtrl->xihMiniPrefix[0], __ATOMIC_ACQUIRE) == 0) return XK_DATA_ROOT;
   return CSCtrl->xihMiniPrefix;
 }
 
