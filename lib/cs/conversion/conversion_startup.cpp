@@ -8,7 +8,6 @@
 #include <sstream>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "code_conversion.h"
 #include "config_messages.h"
@@ -22,13 +21,15 @@
 
 namespace {
 
-// States of earlier start-ups, kept (and reachable) for the threads that may still read them.
+// States of earlier start-ups, kept (and reachable, to the end of the process) for the
+// threads that may still read them.
 std::mutex g_retired_mutex;
-std::vector<xxxConversionState*> g_retired;
+xxxConversionState* g_retired = nullptr;
 
 void retire(xxxConversionState* state) {
   std::lock_guard<std::mutex> hold(g_retired_mutex);
-  g_retired.push_back(state);
+  state->retiredNext = g_retired;
+  g_retired = state;
 }
 
 constexpr uint32_t kDefaultProcessCcsid = 819;

@@ -49,6 +49,7 @@ struct xxxConversionState {
   xk::CcsidTable table;
   std::string ebcdicNewline = "NL_TO_LF";  // "CONVEBCDICNEWLINE" of the machine-wide ini file
   xk::ConversionLock lock;                 // guards the list of loaded conversion tables
+  xxxConversionState* retiredNext = nullptr;  // the states of earlier start-ups, newest first
 };
 
 namespace xk {

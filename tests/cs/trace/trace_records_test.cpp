@@ -86,6 +86,7 @@ TEST_F(TraceRecords, ProcessStartedWithTracingOnTracesEntriesAndExitsOfEveryThre
     for (uint32_t tid : {mainTid, createdTid}) {
       size_t entries = 0, exits = 0;
       for (const auto& r : trace.records) {
+        if (r.type() != xtrTYPE_FNC_ENTRY && r.type() != xtrTYPE_FNC_EXIT) continue;
         if (r.word(6) != tid || (r.word(1) & 0xFFFFFF) != (23u << 16 | kTestFunction)) continue;
         entries += r.type() == xtrTYPE_FNC_ENTRY;
         exits += r.type() == xtrTYPE_FNC_EXIT;
