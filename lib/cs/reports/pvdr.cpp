@@ -217,6 +217,12 @@ void xfdPrepareReports(void) {
   if (g_stop_description[0] == '\0')
     xcsGetMessage(xecSTOP, xcsMSG_PREFIX | xcsMSG_TRIM_LINE_ENDS, xk::emptyInserts(),
                   g_stop_description, sizeof g_stop_description, nullptr, nullptr);
+  // The two error-log messages of a report from signal context (always xecSTOP, whose text
+  // takes no inserts).
+  const uint32_t signalMessages[2] = {xecSTOP, xecF_W_PVDR_OCCURRED};
+  XMSA signalInserts[2] = {xk::emptyInserts(), xk::emptyInserts()};
+  signalInserts[1].arith1 = uint32_t(getpid());
+  xk::prepareSignalLogEntries(signalMessages, signalInserts, 2);
   char program[sizeof g_program];
   if (g_program[0] == '\0' && xihQueryProgramName(program, sizeof program) >= 0) {
     program[sizeof program - 1] = '\0';
@@ -286,6 +292,11 @@ xecReturnCode xcsPVDRFromSignal(uint16_t component, uint16_t function, uint32_t 
   f.areaCount = count;
   char path[256];
   write_report_file(f, path, sizeof path, true);
+  if (returnCode == xecSTOP) {
+    char date[100];
+    xk::format_report_time(date, sizeof date, f.when, f.utcOffset, f.zoneName);
+    xk::writeSignalLogEntries(date);
+  }
   xtr_FNC_retcode(xk::fn::xcsPVDR.exitId(), 0);
   g_active = 0;
   return 0;

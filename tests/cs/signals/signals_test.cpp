@@ -148,6 +148,12 @@ TEST_F(Signals, AFaultOutsideAnyRecoveryPointEndsTheProcessWithTheSignalNumber) 
   }
   if (d) closedir(d);
   EXPECT_TRUE(found) << n << " report files";
+  // And the error log has the report's two entries.
+  std::ifstream log(XK_DATA_ROOT "/errors/VDXERR01.LOG");
+  std::stringstream entries;
+  entries << log.rdbuf();
+  EXPECT_NE(entries.str().find("VDX6109: "), std::string::npos) << entries.str();
+  EXPECT_NE(entries.str().find("VDX6183: "), std::string::npos) << entries.str();
 }
 
 TEST_F(Signals, AFaultIsPassedToTheApplicationsSavedActionWhenAskedTo) {
