@@ -71,7 +71,7 @@ class LiveSession : public ::testing::Test {
     std::string channel, qmgr, connectionName;
   };
   // Writes a new client channel table; its order is that of the channel names.
-  static void writeTable(const std::vector<TableEntry>& entries) {
+  static void writeTable(const std::vector<TableEntry>& entries, bool nulPadded = false) {
     unlink(XK_DATA_ROOT "/VDXCLCHL.TAB");
     RWRK context;
     std::memset(&context, 0, sizeof context);
@@ -85,9 +85,13 @@ class LiveSession : public ::testing::Test {
       autoDefinitionRecord(buffer.data());
       wire::ChannelDefinition d;
       std::memcpy(&d, buffer.data(), sizeof d);
-      blankFill(d.ChannelName, sizeof d.ChannelName, e.channel);
+      auto fill = [&](char* field, size_t width, const std::string& text) {
+        blankFill(field, width, text);
+        if (nulPadded) std::fill(field + std::min(width, text.size()), field + width, '\0');
+      };
+      fill(d.ChannelName, sizeof d.ChannelName, e.channel);
       d.ChannelType = XKCHT_CLNTCONN;
-      blankFill(d.QueueManagerName, sizeof d.QueueManagerName, e.qmgr);
+      fill(d.QueueManagerName, sizeof d.QueueManagerName, e.qmgr);
       blankFill(d.ConnectionName, sizeof d.ConnectionName, e.connectionName);
       std::memcpy(buffer.data(), &d, sizeof d);
       ASSERT_EQ(rrxWriteChannelDef(table, buffer.data(), &context), 0u) << e.channel;
@@ -286,6 +290,19 @@ TEST_F(LiveSession, XkserverComesBeforeTheClientChannelTable) {
   EXPECT_RESULT(disconnect(), 0, 0);
   ASSERT_TRUE(xkserver.waitForClosedConnections(1));
   EXPECT_EQ(table.connections(), 0u);
+}
+
+// A table written by another program with NUL padding: the names mean the same as blank
+// padded ones, and the channel name travels blank padded.
+TEST_F(LiveSession, NulPaddedTableEntryMatchesANamedQueueManagerAndTravelsBlankPadded) {
+  ScriptedQueueManager y;
+  writeTable({{"CHAN.NUL", "QM1", y.connectionName()}}, true);
+  char name[48];
+  blankFill(name, sizeof name, "QM1");
+  EXPECT_RESULT(connect(name), 0, 0);
+  EXPECT_RESULT(disconnect(), 0, 0);
+  ASSERT_EQ(y.initialChannelNames().size(), 1u);
+  EXPECT_EQ(y.initialChannelNames()[0], std::string("CHAN.NUL") + std::string(12, ' '));
 }
 
 TEST_F(LiveSession, ClientChannelTableIsTriedInTableOrderWithTheStarRules) {

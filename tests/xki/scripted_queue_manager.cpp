@@ -23,6 +23,7 @@ constexpr uint32_t kHeader = 28, kCallHeader = 44;
 constexpr uint32_t kLargestSegment = 32000;  // below any transmission size a client proposes
 constexpr uint8_t kInitialData = 1, kStatus = 5, kUserId = 8, kHeartbeat = 9;
 constexpr uint8_t kFirst = 0x10, kLast = 0x20;
+constexpr size_t kInitialChannelName = 52;
 constexpr uint8_t kConn = 0x81, kOpen = 0x83, kGet = 0x85, kPut = 0x86, kPut1 = 0x87,
                   kInq = 0x89, kBack = 0x8B;
 constexpr int32_t kNoMessage = 2033, kTruncatedAccepted = 2079;
@@ -213,12 +214,22 @@ void ScriptedQueueManager::acceptLoop() {
   }
 }
 
+std::vector<std::string> ScriptedQueueManager::initialChannelNames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return initialChannelNames_;
+}
+
 void ScriptedQueueManager::serve(int fd, int connection) {
   std::vector<uint8_t> segment, pendingReply;
   ReceivedCall call{};
   while (readSegment(fd, segment, stopping_)) {
     const uint8_t type = segment[9], control = segment[10];
     if (type == kInitialData) {
+      if (segment.size() >= kInitialChannelName + 20) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        initialChannelNames_.emplace_back(
+            reinterpret_cast<const char*>(segment.data()) + kInitialChannelName, 20);
+      }
       if (!sendAll(fd, answerProposal(segment, 0, 0))) break;
       continue;
     }

@@ -57,6 +57,8 @@ class ScriptedQueueManager {
   size_t heartbeatEchoes() const;
   // The closing status segments received (one per session a client ended).
   size_t closingStatuses() const;
+  // The channel name of each initial data received, as it came.
+  std::vector<std::string> initialChannelNames() const;
 
  private:
   void acceptLoop();
@@ -76,6 +78,7 @@ class ScriptedQueueManager {
   size_t closed_ = 0;
   size_t echoes_ = 0;
   size_t statuses_ = 0;
+  std::vector<std::string> initialChannelNames_;
   int32_t nextObjectHandle_ = 101;
 };
 

@@ -297,8 +297,10 @@ xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
     std::vector<uint8_t> masked = xk::maskedDefinition(definition, xk::kChannelDefBufferLength);
     XMSA inserts = {{'X', 'M', 'S', 'A'}, exitListsLength, 0, "Channel ExitListsLen too large",
                     nullptr, nullptr};
-    xcsDumpList dump = {1, {{"Channel definition", masked.data(), uint32_t(masked.size())}}};
-    xcsPVDR(xk::fn::rrxWriteChannelDef, 0, rrcE_BAD_PARAMETER, inserts, &dump, 0);
+    xcsDumpList* dump = nullptr;
+    xcsBuildDumpPtr(&dump, xcsDUMP_NEW, "Channel definition", masked.data(),
+                    uint16_t(masked.size()));
+    xcsPVDR(xk::fn::rrxWriteChannelDef, 0, rrcE_BAD_PARAMETER, inserts, dump, 0);
     return trace.exit(rrcE_BAD_PARAMETER);
   }
   prepareForWrite(definition);

@@ -56,6 +56,17 @@ inline const char* text(const uint8_t* record, size_t offset) {
   return reinterpret_cast<const char*>(record + offset);
 }
 
+// Stored text fields may be NUL padded; they mean the same as blank padded.
+inline char blankForNul(char c) { return c == '\0' ? ' ' : c; }
+inline bool sameText(const char* a, const char* b, size_t width) {
+  for (size_t i = 0; i < width; ++i)
+    if (blankForNul(a[i]) != blankForNul(b[i])) return false;
+  return true;
+}
+inline void copyBlankPadded(char* out, const char* text, size_t width) {
+  for (size_t i = 0; i < width; ++i) out[i] = blankForNul(text[i]);
+}
+
 }  // namespace xk::def
 
 #endif

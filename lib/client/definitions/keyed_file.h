@@ -9,9 +9,12 @@
  *       machine-order u32 words) and its data; a slot length of 0 is the end mark.
  *
  * Every change runs under an exclusive advisory lock of the file (open-file-description
- * lock), and every read under a shared one, so processes without a channel status table
- * (clients, tools) can share a file safely. Before a change the whole file is checked, and
- * what a writer killed in mid-change left behind is put right first. */
+ * lock), waited for a bounded time, so processes without a channel status table (clients,
+ * tools) can share a file safely. A change marks itself in progress in the change word (the
+ * reserved word of the slot at offset 4) before its first write and counts itself finished
+ * there after its last; a handle keeps an index of the keys while that word stays the same,
+ * and reads take no lock unless the word shows a change. Only what an interrupted change of
+ * that kind can leave is put right, by the next change; any other fault gives 1015. */
 #ifndef XK_CLIENT_KEYED_FILE_H
 #define XK_CLIENT_KEYED_FILE_H
 
@@ -39,7 +42,8 @@ enum {
   rflBAD_MAGIC = 1012,      /* the file does not begin with "VDXR" */
   rflNO_FILE = 1013,        /* missing file and a mode that does not create it */
   rflKEY_TOO_LONG = 1014,   /* key length above rflMAX_KEY_LENGTH */
-  rflDAMAGED = 1015         /* a slot length, data length or link does not fit the file */
+  rflDAMAGED = 1015,        /* a slot length, data length, key order or link does not fit */
+  rflLOCK_TIMEOUT = 1016    /* another process held the file in mid-change too long */
 };
 
 enum { rflMODE_UPDATE = 1 };
@@ -61,7 +65,7 @@ uint32_t rflUpdate(rflHandle* handle, const void* buffer, uint32_t length);
 /* Deletes the current record; the buffer only has to hold its key. */
 uint32_t rflDelete(rflHandle* handle, const void* keyBuffer, uint32_t length);
 /* Option 1: the equal key; 2: the smallest key strictly greater; other: the equal key, else
- * where the search stopped when that key is greater. *length: buffer size in, data length
+ * the smallest greater one. *length: buffer size in, data length
  * out. 0 and 1007 make the record current. */
 uint32_t rflReadK(rflHandle* handle, const void* key, void* buffer, uint32_t* length,
                   uint32_t option);
@@ -74,5 +78,12 @@ uint32_t rflDebug(rflHandle* handle, uint32_t value);
 const uint8_t* rflCurrentKey(const rflHandle* handle);
 
 XCS_END_C
+
+#ifdef __cplusplus
+namespace xk::keyed {
+/* Test hook: how long an operation waits for the file lock (milliseconds). */
+void setLockWait(uint32_t milliseconds);
+}  // namespace xk::keyed
+#endif
 
 #endif

@@ -245,7 +245,7 @@ class Connect {
   bool matches(const uint8_t* definition) const {
     if (xk::def::i32(definition, xk::def::kChannelType) != kClientConnection) return false;
     const char* qm = xk::def::text(definition, xk::def::kQueueManagerName);
-    return qm[0] == '*' || std::memcmp(qm, match_, sizeof match_) == 0;
+    return qm[0] == '*' || xk::def::sameText(qm, match_, sizeof match_);
   }
 
   void connectFromTable() {

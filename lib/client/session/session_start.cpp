@@ -113,7 +113,7 @@ SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32
   p.seqNumberWrap = def::i32(copy, def::kSeqNumberWrap);
   p.heartbeatInterval = def::i32(copy, def::kHeartbeatInterval);
   p.nonPersistentMsgSpeed = def::i32(copy, def::kNonPersistentMsgSpeed);
-  std::memcpy(p.channelName, def::text(copy, def::kChannelName), sizeof p.channelName);
+  def::copyBlankPadded(p.channelName, def::text(copy, def::kChannelName), sizeof p.channelName);
   std::memset(p.qmgrName, ' ', sizeof p.qmgrName);
   std::memcpy(p.qmgrName, context->qmgrName, sizeof p.qmgrName);
 

@@ -20,4 +20,18 @@ xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t messageId,
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk {
+
+// The error-log entries of a report written from signal context: each message (prefixed,
+// wrapped, with its explanation and response) composed now, while the catalogue may be read,
+// for the mini subpool's log; at most two.
+void prepareSignalLogEntries(const uint32_t* messageIds, const XMSA* inserts, int count);
+// Appends the prepared entries, each after the date line given, to the newest log file with
+// open, write and close alone: no lock, no rotation, no allocation.
+void writeSignalLogEntries(const char* dateLine);
+
+}  // namespace xk
+#endif
+
 #endif

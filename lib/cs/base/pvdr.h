@@ -52,9 +52,10 @@ uint32_t xcsAssertCFailed(const char* expression, uint32_t line, const char* fil
 xecReturnCode xcsReportError(uint16_t component, uint16_t function, uint32_t probe,
                              const char* path, uint16_t flags);
 
-/* Report from a fatal-signal handler: the trace event and the report file only (no error log,
- * catalogue, system log or probe description), with no allocation and no stdio. The areas
- * stay the caller's. Returns 0. */
+/* Report from a fatal-signal handler: the trace event, the report file and, for xecSTOP, the
+ * two error-log entries, whose texts (like the probe description) were fetched when reports
+ * were prepared; no catalogue, system log, allocation or stdio. The areas stay the caller's.
+ * Returns 0. */
 xecReturnCode xcsPVDRFromSignal(uint16_t component, uint16_t function, uint32_t probe,
                                 xecReturnCode returnCode, XMSA inserts, const xcsDumpArea* areas,
                                 uint32_t count);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <string>
 
 #include "code_conversion.h"
@@ -19,6 +20,17 @@
 #include "xk_config.h"
 
 namespace {
+
+// States of earlier start-ups, kept (and reachable, to the end of the process) for the
+// threads that may still read them.
+std::mutex g_retired_mutex;
+xxxConversionState* g_retired = nullptr;
+
+void retire(xxxConversionState* state) {
+  std::lock_guard<std::mutex> hold(g_retired_mutex);
+  state->retiredNext = g_retired;
+  g_retired = state;
+}
 
 constexpr uint32_t kDefaultProcessCcsid = 819;
 constexpr size_t kReportedBadLines = 3;
@@ -145,7 +157,7 @@ xecReturnCode xxxInitialize(void) {
     inserts.comment1 = state->table.bad[i].text.c_str();
     xk::showConfigMessage(xecX_E_BAD_CCSID_TBL_LINE, inserts);
   }
-  CSCtrl->xihConversionState = state;
+  __atomic_store_n(&CSCtrl->xihConversionState, state, __ATOMIC_RELEASE);
   const xk::CcsidTable& t = state->table;
   if (t.namedCcsid < 0) {
     XMSA inserts = xk::emptyInserts();
@@ -170,12 +182,9 @@ xecReturnCode xxxInitialize(void) {
 
 xecReturnCode xxxTerminate(void) {
   xk::FunctionTrace trace(xk::fn::xxxTerminate);
-  if (CSCtrl && CSCtrl->xihConversionState) {
-    xxxConversionState* state = CSCtrl->xihConversionState;
-    state->lock.lock();  // no conversion is under way when it goes
-    CSCtrl->xihConversionState = nullptr;
-    state->lock.unlock();
-    delete state;
+  if (xxxConversionState* state = xk::conversionState()) {
+    __atomic_store_n(&CSCtrl->xihConversionState, nullptr, __ATOMIC_RELEASE);
+    retire(state);
   }
   return trace.exit(0);
 }

@@ -49,12 +49,17 @@ struct xxxConversionState {
   xk::CcsidTable table;
   std::string ebcdicNewline = "NL_TO_LF";  // "CONVEBCDICNEWLINE" of the machine-wide ini file
   xk::ConversionLock lock;                 // guards the list of loaded conversion tables
+  xxxConversionState* retiredNext = nullptr;  // the states of earlier start-ups, newest first
 };
 
 namespace xk {
 
-// The state while conversion is started, else null.
-inline xxxConversionState* conversionState() { return CSCtrl ? CSCtrl->xihConversionState : nullptr; }
+// The state while conversion is started, else null. A state is published whole and never
+// freed once retired: a thread of an earlier start-up may still be reading its table.
+inline xxxConversionState* conversionState() {
+  const CSCtrlBlock* c = CSCtrl;
+  return c ? __atomic_load_n(&c->xihConversionState, __ATOMIC_ACQUIRE) : nullptr;
+}
 
 }  // namespace xk
 

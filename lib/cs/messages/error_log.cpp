@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "cs_control.h"
 #include "datetime.h"
 #include "message_catalogue.h"
@@ -24,6 +27,7 @@
 #include "pvdr.h"
 #include "return_codes.h"
 #include "storage.h"
+#include "subpool_handles.h"
 #include "system_call_report.h"
 #include "thread_block.h"
 #include "trace.h"
@@ -244,6 +248,18 @@ void fetch_heading(uint32_t id, char* out, uint32_t size) {
   if ((rc >> 24) >= 0x20) out[0] = '\0';
 }
 
+// An entry after its date line: the message, its explanation and response under their
+// headings, and a separator line.
+std::string compose_entry(const char* message, const char* explanation, const char* response,
+                          const Headings& headings) {
+  std::string entry = message;
+  if (explanation[0] != '\0' || response[0] != '\0') entry += "\n";
+  if (explanation[0] != '\0') entry.append(headings.explanation).append(explanation);
+  if (response[0] != '\0') entry.append(headings.response).append(response);
+  entry.append(79, '-').append("\n");
+  return entry;
+}
+
 void write_entry(int fd, const char* message, const char* explanation, const char* response,
                  const Headings& headings) {
   char date[128], time[128];
@@ -252,21 +268,16 @@ void write_entry(int fd, const char* message, const char* explanation, const cha
     snprintf(line, sizeof line, "%s%s\n", date, time);
     write_piece(fd, line);
   }
-  write_piece(fd, message);
-  if (explanation[0] != '\0' || response[0] != '\0') write_piece(fd, "\n");
-  if (explanation[0] != '\0') {
-    write_piece(fd, headings.explanation);
-    write_piece(fd, explanation);
-  }
-  if (response[0] != '\0') {
-    write_piece(fd, headings.response);
-    write_piece(fd, response);
-  }
-  char separator[81];
-  memset(separator, '-', 79);
-  separator[79] = '\n';
-  separator[80] = '\0';
-  write_piece(fd, separator);
+  std::string entry = compose_entry(message, explanation, response, headings);
+  xeiWrite(fd, entry.data(), uint32_t(entry.size()));
+}
+
+Headings headings_for(const char* explanation, const char* response) {
+  Headings headings;
+  if (explanation[0] != '\0')
+    fetch_heading(kExplanationHeading, headings.explanation, sizeof headings.explanation);
+  if (response[0] != '\0') fetch_heading(kResponseHeading, headings.response, sizeof headings.response);
+  return headings;
 }
 
 // Set while this thread holds the log's locks: a report from inside the entry (a failing
@@ -276,10 +287,7 @@ thread_local bool t_writing_log = false;
 xecReturnCode append_to_log(HSUBPOOL subpool, const char* message, const char* explanation,
                             const char* response) {
   if (t_writing_log) return xecE_E_NO_LOG_FILE;
-  Headings headings;
-  if (explanation[0] != '\0')
-    fetch_heading(kExplanationHeading, headings.explanation, sizeof headings.explanation);
-  if (response[0] != '\0') fetch_heading(kResponseHeading, headings.response, sizeof headings.response);
+  Headings headings = headings_for(explanation, response);
   t_writing_log = true;
   xecReturnCode rc;
   {
@@ -345,3 +353,59 @@ extern "C" xecReturnCode xcsDisplayMessageForSubpool(HSUBPOOL subpool, uint32_t 
   if (rc == 0 && kept != 0) rc = xecE_E_NO_DISP_MSG;
   return trace.exit(rc);
 }
+
+namespace {
+
+constexpr int kSignalEntries = 2;
+char g_signal_log[1200] = "";
+char g_signal_entries[kSignalEntries][kBufferSize] = {};
+
+void write_all(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= size_t(n);
+  }
+}
+
+}  // namespace
+
+namespace xk {
+
+void prepareSignalLogEntries(const uint32_t* messageIds, const XMSA* inserts, int count) {
+  char dir[1100];
+  if (log_directory(xcsIC_MINI_SUBPOOL, dir, sizeof dir) != 0) return;
+  std::vector<char> text(kBufferSize);
+  for (int i = 0; i < kSignalEntries; ++i) {
+    g_signal_entries[i][0] = '\0';
+    if (i >= count) continue;
+    char* explanation = nullptr;
+    char* response = nullptr;
+    xecReturnCode rc = xcsGetMessage(messageIds[i], xcsMSG_PREFIX | xcsMSG_WRAP, inserts[i],
+                                     text.data(), kMessageLength, &explanation, &response);
+    if (rc != 0 && !remembered(rc)) continue;
+    std::string entry = compose_entry(text.data(), explanation ? explanation : "",
+                                      response ? response : "",
+                                      headings_for(explanation ? explanation : "",
+                                                   response ? response : ""));
+    snprintf(g_signal_entries[i], kBufferSize, "%s", entry.c_str());
+  }
+  file_name(g_signal_log, sizeof g_signal_log, dir, 1);
+}
+
+void writeSignalLogEntries(const char* dateLine) {
+  if (g_signal_log[0] == '\0') return;
+  int fd = open(g_signal_log, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return;
+  for (const char* entry : g_signal_entries) {
+    if (entry[0] == '\0') continue;
+    write_all(fd, dateLine, strlen(dateLine));
+    write_all(fd, "\n", 1);
+    write_all(fd, entry, strlen(entry));
+  }
+  close(fd);
+}
+
+}  // namespace xk

@@ -55,6 +55,9 @@ int g_spare = -1;
 long g_utc_offset = 0;
 char g_zone[16] = "UTC";
 char g_program[33] = "";
+// The probe description of a report from signal context (always xecSTOP), fetched while the
+// catalogue may still be read.
+char g_stop_description[256] = "";
 
 void reserve_spare() {
   if (__atomic_load_n(&g_spare, __ATOMIC_ACQUIRE) >= 0) return;
@@ -237,6 +240,15 @@ void xfdPrepareReports(void) {
     g_utc_offset = local.tm_gmtoff;
     snprintf(g_zone, sizeof g_zone, "%s", local.tm_zone != nullptr ? local.tm_zone : "");
   }
+  if (g_stop_description[0] == '\0')
+    xcsGetMessage(xecSTOP, xcsMSG_PREFIX | xcsMSG_TRIM_LINE_ENDS, xk::emptyInserts(),
+                  g_stop_description, sizeof g_stop_description, nullptr, nullptr);
+  // The two error-log messages of a report from signal context (always xecSTOP, whose text
+  // takes no inserts).
+  const uint32_t signalMessages[2] = {xecSTOP, xecF_W_PVDR_OCCURRED};
+  XMSA signalInserts[2] = {xk::emptyInserts(), xk::emptyInserts()};
+  signalInserts[1].arith1 = uint32_t(getpid());
+  xk::prepareSignalLogEntries(signalMessages, signalInserts, 2);
   char program[sizeof g_program];
   if (g_program[0] == '\0' && xihQueryProgramName(program, sizeof program) >= 0) {
     program[sizeof program - 1] = '\0';
@@ -307,13 +319,22 @@ xecReturnCode xcsPVDRFromSignal(uint16_t component, uint16_t function, uint32_t 
   if (g_active) return 0;
   g_active = 1;
   XIHT* t = xihPeekThreadEntry();
+  // On the stack and in the history like any report; the hooks only touch the thread block.
+  xtr_FNC_entry(xk::fn::xcsPVDR.id(), 0);
   uint32_t history[XIHT_HISTORY_SLOTS];
   xk::ReportFacts f;
   begin_facts(f, history, t, component, function, probe, returnCode, inserts);
+  if (returnCode == xecSTOP) f.description = g_stop_description;
   f.areas = areas;
   f.areaCount = count;
   char path[256];
   write_report_file(f, path, sizeof path, true);
+  if (returnCode == xecSTOP) {
+    char date[100];
+    xk::format_report_time(date, sizeof date, f.when, f.utcOffset, f.zoneName);
+    xk::writeSignalLogEntries(date);
+  }
+  xtr_FNC_retcode(xk::fn::xcsPVDR.exitId(), 0);
   g_active = 0;
   return 0;
 }

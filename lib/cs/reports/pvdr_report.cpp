@@ -126,7 +126,7 @@ void write_box(ReportSink& out, const ReportFacts& f) {
   }
   field(out, "PIDS              :- ", kProductId);
   field(out, "LVLS              :- ", kProductLevel);
-  field(out, "Product Long Name :- ", "Telvaran for Sun Solaris 2 (Intel)");
+  field(out, "Product Long Name :- ", "Telvaran for Linux x86-64");
   field(out, "Vendor            :- ", "VYR");
   probe_id(v, f.component, f.function, f.probe);
   field(out, "Probe Id          :- ", v);

@@ -19,7 +19,7 @@ namespace xk {
 void prepareFaultReport();
 
 void writeFaultReport(XkFunction function, uint32_t probe, uint32_t code, int signal,
-                      const siginfo_t* info, const XIHT* thread);
+                      const siginfo_t* info, const void* context, const XIHT* thread);
 
 }  // namespace xk
 #endif

@@ -25,7 +25,8 @@ bool handlingOpen = false;
 // Set, under the monitor mutex, once the monitor has left its wait loop: from then on a stop
 // sends no SIGPWR, so none can arrive after the monitor has put the signal's action back.
 bool monitorLeaving = false;
-// The monitor's pthread, for the forwarding actions; written before it posts readiness.
+// The monitor's pthread, for the forwarding actions; written before it posts readiness, and
+// read by forwarding actions that a previous monitor's set-up left running.
 pthread_t monitorPthread;
 bool monitorPthreadSet = false;
 
@@ -67,8 +68,9 @@ sigset_t monitorSignalSet() {
 // sigwait.
 void forwardToMonitor(int signal) {
   if (!__atomic_load_n(&monitorPthreadSet, __ATOMIC_ACQUIRE)) return;
-  if (pthread_equal(pthread_self(), monitorPthread)) return;
-  pthread_kill(monitorPthread, signal);
+  pthread_t monitor = __atomic_load_n(&monitorPthread, __ATOMIC_ACQUIRE);
+  if (pthread_equal(pthread_self(), monitor)) return;
+  pthread_kill(monitor, signal);
 }
 
 int32_t ownThreadNumber() {
@@ -128,7 +130,7 @@ void xehAsySignalMonitor(void*) {
   sigset_t previous;
   int rc = pthread_sigmask(SIG_BLOCK, &set, &previous);
   if (rc != 0) xk::reportSystemCall(xk::fn::xehAsySignalMonitor, 7, "pthread_sigmask", rc);
-  monitorPthread = pthread_self();
+  __atomic_store_n(&monitorPthread, pthread_self(), __ATOMIC_RELEASE);
   monitorLeaving = false;
   __atomic_store_n(&monitorPthreadSet, true, __ATOMIC_RELEASE);
   if (rc == 0) installForwarders();

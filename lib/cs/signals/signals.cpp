@@ -250,9 +250,10 @@ xecReturnCode restoreForThread(XIHT* t) {
 
 // A report of the handler: from signal context without allocation or stdio; from the monitor
 // thread (no signal information) as an ordinary first-failure report.
-void reportFault(uint32_t probe, int signal, const siginfo_t* info, const XIHT* t) {
+void reportFault(uint32_t probe, int signal, const siginfo_t* info, const void* context,
+                 const XIHT* t) {
   if (info != nullptr) {
-    xk::writeFaultReport(xk::fn::xehExceptionHandler, probe, xecSTOP, signal, info, t);
+    xk::writeFaultReport(xk::fn::xehExceptionHandler, probe, xecSTOP, signal, info, context, t);
     return;
   }
   XMSA m = xk::emptyInserts();
@@ -522,7 +523,7 @@ void xehExceptionHandler(int signal, siginfo_t* info, void* context) {
   bool dumpable = signal == SIGQUIT || signal == SIGFPE || signal == SIGBUS || signal == SIGSEGV;
   XIHT* t = xk::currentThreadBlock();
   if (t == nullptr || t->xihEyeCatcher[0] != 'X') {
-    reportFault(1, signal, info, nullptr);
+    reportFault(1, signal, info, context, nullptr);
     endFault(signal, info, context);
     return;
   }
@@ -538,26 +539,26 @@ void xehExceptionHandler(int signal, siginfo_t* info, void* context) {
   }
   switch (t->xihRecoveryMode) {
     case xihRECOVERY_NONE_ACTIVE:
-      if (dumpable) reportFault(3, signal, info, t);
+      if (dumpable) reportFault(3, signal, info, context, t);
       xppCondemnProcess();
       break;
     case xihRECOVERY_CHECK_POINTER:
-      if (dumpable && !t->xihRecoveryArmed) reportFault(2, signal, info, t);
+      if (dumpable && !t->xihRecoveryArmed) reportFault(2, signal, info, context, t);
       releaseSignal(signal);
       siglongjmp(t->xihRecoveryJump[0], -1);
     case xihRECOVERY_LEVEL_ACTIVE:
       if (t->xihRecoveryLevel >= 0) {
         int32_t n = t->xihRecoveryLevel--;
         if (t->xihRecoveryLevel < 0) t->xihRecoveryMode = xihRECOVERY_NONE_ACTIVE;
-        if (dumpable) reportFault(4, signal, info, t);
+        if (dumpable) reportFault(4, signal, info, context, t);
         t->xihStackDepth = t->xihRecoveryDepth[n];
         siglongjmp(t->xihRecoveryJump[1 + n], -1);
       }
-      reportFault(5, signal, info, t);
+      reportFault(5, signal, info, context, t);
       xppCondemnProcess();
       break;
     default:
-      if (dumpable) reportFault(6, signal, info, t);
+      if (dumpable) reportFault(6, signal, info, context, t);
       xppCondemnProcess();
       break;
   }

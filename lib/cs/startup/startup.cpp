@@ -196,9 +196,16 @@ xecReturnCode TermPrivateServices() {
   return trace.exit(0);
 }
 
+// Set once, under the subpools lock, while threads of the services may already read it: the
+// first byte goes last, so a reader that sees it sees the whole prefix.
 void DefineDefaultMiniPrefix(const char* prefix) {
   const char* value = prefix != nullptr ? prefix : XK_DATA_ROOT;
-  std::strncpy(CSCtrl->xihMiniPrefix, value, sizeof CSCtrl->xihMiniPrefix - 1);
+  char* field = CSCtrl->xihMiniPrefix;
+  size_t n = strnlen(value, sizeof CSCtrl->xihMiniPrefix - 1);
+  if (n == 0) return;
+  std::memcpy(field + 1, value + 1, n - 1);
+  field[n] = '\0';
+  __atomic_store_n(&field[0], value[0], __ATOMIC_RELEASE);
 }
 
 xecReturnCode openSubpool(uint16_t option, uint16_t attributes, int kind, const char* name,

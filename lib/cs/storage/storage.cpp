@@ -7,6 +7,7 @@
 
 #include "pvdr.h"
 #include "return_codes.h"
+#include "live_areas.h"
 #include "storage_heap.h"
 #include "system_call_report.h"
 #include "trace.h"
@@ -51,47 +52,43 @@ void markTags(void* data, char first, uint16_t state) {
   writeTag(static_cast<char*>(data) + tag.length, tag);
 }
 
-// The report dumps copies of the tags: after a double free the head lies in freed storage.
-void reportDamage(xk::XkFunction function, uint32_t firstInsert, const XSPG& head,
+// The report dumps copies of the tags; an area that is not live has none that may be read.
+void reportDamage(xk::XkFunction function, uint32_t firstInsert, const XSPG* head,
                   const XSPG* tail) {
   xcsDumpList* dumps = nullptr;
-  xcsBuildDumpPtr(&dumps, 1, "Head", &head, kTagSize);
-  if (tail != nullptr) xcsBuildDumpPtr(&dumps, 2, "Tail", tail, kTagSize);
+  if (head != nullptr) xcsBuildDumpPtr(&dumps, 1, "Head", head, kTagSize);
+  if (tail != nullptr) xcsBuildDumpPtr(&dumps, head != nullptr ? 2 : 1, "Tail", tail, kTagSize);
   XMSA inserts = xk::emptyInserts();
   inserts.arith1 = firstInsert;
-  inserts.comment1 = "invalid head or tail tag";
+  inserts.comment1 = head != nullptr ? "invalid head or tail tag" : "area not in use";
   xcsPVDR(function, 1, xecS_I_PRIVATE_MEMORY_ERROR, inserts, dumps, 0x2000);
 }
 
-// A double free reads the head of a block that is back in the heap: that read is the
-// detection. It is made with plain loads (no library calls the sanitizer intercepts), and
-// nothing else touches the area until the head has been found intact.
-__attribute__((no_sanitize("address"))) XSPG copyTag(const char* at) {
-  XSPG tag;
-  char* out = reinterpret_cast<char*>(&tag);
-  const volatile char* in = at;  // volatile: the loop must not become a memcpy call
-  for (size_t i = 0; i < kTagSize; ++i) out[i] = in[i];
-  return tag;
-}
-
-// The first byte of the data, read in the same way: a resize reports it.
-__attribute__((no_sanitize("address"))) uint32_t firstDataByte(const void* data) {
-  return static_cast<uint32_t>(static_cast<int32_t>(*static_cast<const volatile int8_t*>(data)));
+uint32_t addressInsert(const void* data) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
 }
 
 bool sameTag(const XSPG& a, const XSPG& b) { return memcmp(&a, &b, kTagSize) == 0; }
 
-// Checks both tags of the area at data; a damaged area is reported and its head marked.
-xecReturnCode checkArea(xk::XkFunction function, void* data, uint32_t firstInsert) {
+// Checks both tags of the area at data; an area that was never handed out or is freed
+// already is reported without touching it, a damaged one is reported and its head marked.
+xecReturnCode checkArea(xk::XkFunction function, void* data, bool live) {
+  if (!live) {
+    reportDamage(function, addressInsert(data), nullptr, nullptr);
+    return xecSTOP;
+  }
   char* head = headOf(data);
-  XSPG headTag = copyTag(head);
+  XSPG headTag = readTag(head);
+  uint32_t firstInsert = function.number == xk::fn::xcsReallocMem.number
+                             ? uint32_t(int32_t(*static_cast<const int8_t*>(data)))
+                             : addressInsert(data);
   if (memcmp(headTag.eyecatcher, XSPG_EYECATCHER, 4) != 0) {
-    reportDamage(function, firstInsert, headTag, nullptr);
+    reportDamage(function, firstInsert, &headTag, nullptr);
     return xecSTOP;
   }
   XSPG tailTag = readTag(static_cast<char*>(data) + headTag.length);
   if (sameTag(headTag, tailTag)) return 0;
-  reportDamage(function, firstInsert, headTag, &tailTag);
+  reportDamage(function, firstInsert, &headTag, &tailTag);
   headTag.eyecatcher[0] = '?';
   headTag.state = xcsSTORAGE_DAMAGED;
   writeTag(head, headTag);
@@ -126,6 +123,11 @@ xecReturnCode xcsGetMem(uint16_t component, uint32_t function, uint32_t length, 
     rc = xecS_E_NONE;
   } else {
     *pointer = frame(block, component, function, length);
+    if (!xk::addLiveArea(*pointer)) {
+      xk::privateHeap().release(block);
+      *pointer = nullptr;
+      rc = xecS_E_NONE;
+    }
   }
   xtr_parms("component:%u function:%lu length:%lu options:%u *pointer:%p", component,
             static_cast<unsigned long>(function), static_cast<unsigned long>(length), options,
@@ -140,8 +142,11 @@ xecReturnCode xcsFreeMem(uint16_t component, void* pointer) {
   xecReturnCode rc = 0;
   // A null address has no tags; like free(), nothing is to be done.
   if (pointer != nullptr) {
-    rc = checkArea(xk::fn::xcsFreeMem, pointer,
-                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
+    // Taken out of the live set first, so that two frees racing each other cannot both
+    // pass; a damaged area is kept, and stays live.
+    bool live = xk::removeLiveArea(pointer);
+    rc = checkArea(xk::fn::xcsFreeMem, pointer, live);
+    if (rc != 0 && live) xk::addLiveArea(pointer);
     if (rc == 0) {
       markTags(pointer, '?', xcsSTORAGE_FREED);
       xk::privateHeap().release(headOf(pointer));
@@ -159,7 +164,7 @@ xecReturnCode xcsReallocMem(uint16_t component, uint32_t function, uint32_t leng
   if (!lengthFits(length)) {
     rc = xecS_E_NONE;
   } else if (old != nullptr) {
-    rc = checkArea(xk::fn::xcsReallocMem, old, firstDataByte(old));
+    rc = checkArea(xk::fn::xcsReallocMem, old, xk::isLiveArea(old));
   }
   if (rc == 0) {
     uint16_t oldState = xcsSTORAGE_IN_USE;
@@ -170,7 +175,13 @@ xecReturnCode xcsReallocMem(uint16_t component, uint32_t function, uint32_t leng
     void* block = old != nullptr ? xk::privateHeap().resize(headOf(old), blockSize(length))
                                  : xk::privateHeap().allocate(blockSize(length));
     if (block != nullptr) {
+      if (old != nullptr) xk::removeLiveArea(old);
       *pointer = frame(block, component, function, length);
+      if (!xk::addLiveArea(*pointer)) {
+        xk::privateHeap().release(block);
+        *pointer = nullptr;
+        rc = xecS_E_NONE;
+      }
     } else {
       if (old != nullptr) markTags(old, XSPG_EYECATCHER[0], oldState);
       rc = xecS_E_NONE;

@@ -57,6 +57,12 @@ timespec remaining_until(const timespec& deadline) {
 
 }  // namespace
 
+void xk::set_thread_trace_flag(XIHT* t) {
+  const CSCtrlBlock* c = CSCtrl;
+  if (t != nullptr && c != nullptr)
+    t->xihTraceOn = (xk::traceFileOpen() || c->xihServiceTracePresent) ? 1 : 0;
+}
+
 extern "C" {
 
 xecReturnCode xtrGetTraceLock(void) {
@@ -156,8 +162,8 @@ xecReturnCode xtrSetUpTrace(void) {
     if (mask != 0 && !xk::traceFileOpen()) xtrOpenTraceFile();
   }
   __atomic_store_n(&c->xihTraceClassMask, mask, __ATOMIC_RELAXED);
-  c->xihTraceMaxSize = maxSize;
-  c->xihTraceSlot = slotNumber;
+  __atomic_store_n(&c->xihTraceMaxSize, maxSize, __ATOMIC_RELAXED);
+  __atomic_store_n(&c->xihTraceSlot, slotNumber, __ATOMIC_RELAXED);
   return 0;
 }
 
@@ -166,8 +172,7 @@ xecReturnCode xtrEstablishTraceStatus(void) {
   if (c == nullptr || xk::trace_open_has_failed() || xfdReportInProgress()) return 0;
   if (c->xihTraceSegment == nullptr) xtrAccessTraceControl();
   if (c->xihTraceSegment != nullptr) xtrSetUpTrace();
-  if (XIHT* t = xihPeekThreadEntry())
-    t->xihTraceOn = (xk::traceFileOpen() || c->xihServiceTracePresent) ? 1 : 0;
+  xk::set_thread_trace_flag(xihPeekThreadEntry());
   return 0;
 }
 

@@ -53,6 +53,10 @@ bool trace_open_has_failed();
 // The trace file's name of this process, under the data root.
 void trace_file_name(char* out, size_t size, unsigned long pid);
 
+// Sets a thread's trace-on flag from the process's trace status. At start-up the caller
+// passes its block, which the thread-block look-up does not give before the services are up.
+void set_thread_trace_flag(XIHT* t);
+
 }  // namespace xk
 #endif
 

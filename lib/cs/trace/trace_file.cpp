@@ -23,16 +23,25 @@ namespace {
 
 constexpr mode_t kTraceFileMode = 0660;
 
-pthread_rwlock_t g_swap = PTHREAD_RWLOCK_INITIALIZER;
+pthread_rwlock_t g_locks[2] = {PTHREAD_RWLOCK_INITIALIZER, PTHREAD_RWLOCK_INITIALIZER};
+pthread_rwlock_t* g_swap = &g_locks[0];
 bool g_open_failed = false;
+// Set while this thread holds the exclusive side: the records it writes meanwhile (a report
+// of a failed open, a signal handler's text) are dropped instead of asking for the shared side
+// of a lock this thread holds. Initial-exec, so a signal handler may read it.
+__thread bool t_swapping __attribute__((tls_model("initial-exec"))) = false;
 
 // A fork while another thread holds the lock must not leave the child's lock taken. The
-// child starts a fresh lock rather than unlocking: a write lock records its holder's thread
-// id, which the child's only thread does not have, so an unlock there would be taken for a
-// reader's and leave the lock held for good.
-void lock_for_fork() { pthread_rwlock_wrlock(&g_swap); }
-void unlock_in_parent() { pthread_rwlock_unlock(&g_swap); }
-void fresh_lock_in_child() { pthread_rwlock_init(&g_swap, nullptr); }
+// child goes on with the other lock of the pair, made fresh, rather than unlocking: a write
+// lock records its holder's thread id, which the child's only thread does not have, so an
+// unlock there would be taken for a reader's and leave the lock held for good.
+void lock_for_fork() { pthread_rwlock_wrlock(g_swap); }
+void unlock_in_parent() { pthread_rwlock_unlock(g_swap); }
+void fresh_lock_in_child() {
+  pthread_rwlock_t* other = g_swap == &g_locks[0] ? &g_locks[1] : &g_locks[0];
+  pthread_rwlock_init(other, nullptr);
+  g_swap = other;
+}
 pthread_once_t g_atfork_once = PTHREAD_ONCE_INIT;
 void register_atfork() { pthread_atfork(lock_for_fork, unlock_in_parent, fresh_lock_in_child); }
 
@@ -43,11 +52,30 @@ class ExclusiveSwap {
  public:
   ExclusiveSwap() {
     pthread_once(&g_atfork_once, register_atfork);
-    pthread_rwlock_wrlock(&g_swap);
+    pthread_rwlock_wrlock(g_swap);
+    t_swapping = true;
   }
-  ~ExclusiveSwap() { pthread_rwlock_unlock(&g_swap); }
+  ~ExclusiveSwap() {
+    t_swapping = false;
+    pthread_rwlock_unlock(g_swap);
+  }
   ExclusiveSwap(const ExclusiveSwap&) = delete;
   ExclusiveSwap& operator=(const ExclusiveSwap&) = delete;
+};
+
+// The shared side, for a writer or a look at the current file; false when not taken.
+class SharedSwap {
+ public:
+  SharedSwap() : held_(!t_swapping && pthread_rwlock_rdlock(g_swap) == 0) {}
+  ~SharedSwap() {
+    if (held_) pthread_rwlock_unlock(g_swap);
+  }
+  SharedSwap(const SharedSwap&) = delete;
+  SharedSwap& operator=(const SharedSwap&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
 };
 
 // Opens the trace file named in the control block; -1 on failure (errno kept).
@@ -80,12 +108,15 @@ void wrap_locked(CSCtrlBlock* c) {
 }
 
 // Is a new file due? Generation first, then size.
+// The size limit and slot change under no lock when the trace status is set up again; the
+// wrap word is written by other processes.
 bool wrap_due(const CSCtrlBlock* c, int fd) {
-  uint32_t max = c->xihTraceMaxSize;
+  uint32_t max = __atomic_load_n(&c->xihTraceMaxSize, __ATOMIC_RELAXED);
   if (max == 0) return false;
   const auto* seg = static_cast<const xtrControlSegment*>(c->xihTraceSegment);
-  if (seg != nullptr && c->xihTraceSlot < xtrCONTROL_SLOTS &&
-      c->xihTraceWrapSeen < seg->slot[c->xihTraceSlot].wrapWord)
+  uint32_t slot = __atomic_load_n(&c->xihTraceSlot, __ATOMIC_RELAXED);
+  if (seg != nullptr && slot < xtrCONTROL_SLOTS &&
+      c->xihTraceWrapSeen < __atomic_load_n(&seg->slot[slot].wrapWord, __ATOMIC_RELAXED))
     return true;
   struct stat st;
   return fstat(fd, &st) == 0 && st.st_size >= off_t(max);
@@ -104,14 +135,14 @@ void trace_file_name(char* out, size_t size, unsigned long pid) {
 void trace_file_append(const struct iovec* pieces, int count) {
   const CSCtrlBlock* c = CSCtrl;
   if (c == nullptr || current_fd(c) < 0) return;
-  if (pthread_rwlock_rdlock(&g_swap) != 0) return;  // EDEADLK: a signal interrupted a swap
+  SharedSwap lock;
+  if (!lock.held()) return;
   int fd = current_fd(c);
   if (fd >= 0) {
     ssize_t rc;
     do rc = writev(fd, pieces, count);
     while (rc < 0 && errno == EINTR);
   }
-  pthread_rwlock_unlock(&g_swap);
 }
 
 }  // namespace xk
@@ -150,14 +181,20 @@ xecReturnCode xtrCloseTraceFile(void) {
 xecReturnCode xtrCheckTraceFile(void) {
   CSCtrlBlock* c = CSCtrl;
   if (c == nullptr) return 0;
-  int fd = current_fd(c);
-  if (fd < 0 || !wrap_due(c, fd)) return 0;
+  if (current_fd(c) < 0) return 0;
+  {
+    // A first look under the shared side: the descriptor it examines stays this file's.
+    SharedSwap look;
+    int fd = current_fd(c);
+    if (!look.held() || fd < 0 || !wrap_due(c, fd)) return 0;
+  }
   ExclusiveSwap lock;
-  fd = current_fd(c);  // another thread may have wrapped meanwhile
+  int fd = current_fd(c);  // another thread may have wrapped meanwhile
   if (fd < 0 || !wrap_due(c, fd)) return 0;
   const auto* seg = static_cast<const xtrControlSegment*>(c->xihTraceSegment);
-  if (seg != nullptr && c->xihTraceSlot < xtrCONTROL_SLOTS)
-    c->xihTraceWrapSeen = seg->slot[c->xihTraceSlot].wrapWord;
+  uint32_t slot = __atomic_load_n(&c->xihTraceSlot, __ATOMIC_RELAXED);
+  if (seg != nullptr && slot < xtrCONTROL_SLOTS)
+    c->xihTraceWrapSeen = __atomic_load_n(&seg->slot[slot].wrapWord, __ATOMIC_RELAXED);
   wrap_locked(c);
   return 0;
 }

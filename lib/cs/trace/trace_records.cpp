@@ -142,7 +142,7 @@ void trcgent(uint32_t, uint32_t hook, uint32_t typeWord, uint32_t length, const 
   if (!xk::traceFileOpen()) return;
   uint8_t type = uint8_t(typeWord >> 24);
   if (!tested_by_writer(type) && !xtrTestVDXTrace(type, uint16_t((typeWord >> 16) & 0xFF))) return;
-  if (CSCtrl->xihTraceMaxSize != 0) xtrCheckTraceFile();
+  if (__atomic_load_n(&CSCtrl->xihTraceMaxSize, __ATOMIC_RELAXED) != 0) xtrCheckTraceFile();
   if (length > xtrMAX_DATA) length = xtrMAX_DATA;
   if (data == nullptr) length = 0;
   static const uint8_t zeros[4] = {0, 0, 0, 0};
@@ -176,6 +176,14 @@ void xtr_parms(const char* format, ...) {
   XIHT* t = xihQueryThreadEntry();
   CSCtrlBlock* c = CSCtrl;
   if (t == nullptr || c == nullptr || format == nullptr) return;
+  // The caller's identity is the newest entry of its function stack, which every traced
+  // function's entry stores and its exit gives back; a stored identity serves only callers
+  // outside any traced function (or deeper than the stack keeps).
+  if (uint32_t depth = t->xihStackDepth; depth > 0 && depth <= XIHT_STACK_SLOTS) {
+    uint32_t id = t->xihFunctionStack[depth - 1];
+    t->xihParmComponent = uint16_t((id >> 10) & 0xFF);
+    t->xihParmFunction = uint16_t(id & 0x3FF);
+  }
   uint8_t type = parms_type(t->xihParmDetail);
   uint32_t service = 0;
   if (c->xihServiceTracePresent && !t->xihInServiceTrace) {

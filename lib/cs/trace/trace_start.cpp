@@ -41,8 +41,10 @@ xecReturnCode xtrInitialize(void) {
   xfdPrepareReports();
   uint32_t tid = 0;
   if (c != nullptr) {
-    if (XIHT* t = xihQueryThreadEntry()) tid = t->xihTid;
+    XIHT* t = xihQueryThreadEntry();
+    if (t != nullptr) tid = t->xihTid;
     xtrEstablishTraceStatus();
+    xk::set_thread_trace_flag(t);
   }
   trchkgt(xtrHOOK_ENTRY(xtrTYPE_START), 5u << 16 | 0x1000, 0, xk::trace_process_id(), tid, 0);
   char text[96];

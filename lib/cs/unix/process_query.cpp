@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +18,14 @@
 
 namespace {
 
-char programName[32];  // cached on the first successful query; concurrent writers agree
+// The program name, cached by the first query that read it; until the cache is published
+// (state 2) every query reads it for itself. No lock: the signal path asks for it too.
+char programName[32];
+std::atomic<int> programNameState{0};  // 0 empty, 1 being written, 2 ready
 
 const char* miniPrefix() {
-  if (CSCtrl->xihMiniPrefix[0] == 0)
-    std::strncpy(CSCtrl->xihMiniPrefix, XK_DATA_ROOT, sizeof CSCtrl->xihMiniPrefix - 1);
+  // Start-up sets it once, its first byte last; until then the data root.
+  if (__atomic_load_n(&CSCtrl->xihMiniPrefix[0], __ATOMIC_ACQUIRE) == 0) return XK_DATA_ROOT;
   return CSCtrl->xihMiniPrefix;
 }
 
@@ -111,18 +115,24 @@ xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* 
 
 int xihQueryProgramName(char* buffer, uint16_t length) {
   if (length == 0) return -1;
-  if (programName[0] == 0) {
+  char name[sizeof programName] = {};
+  if (programNameState.load(std::memory_order_acquire) == 2) {
+    std::memcpy(name, programName, sizeof name);
+  } else {
     // The short command name, as the process status records it.
     int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    char name[sizeof programName] = {};
     ssize_t n = read(fd, name, sizeof name - 1);
     close(fd);
     if (n <= 0) return -1;
     if (name[n - 1] == '\n') name[n - 1] = 0;
-    std::memcpy(programName, name, sizeof programName - 1);
+    int empty = 0;
+    if (programNameState.compare_exchange_strong(empty, 1, std::memory_order_acquire)) {
+      std::memcpy(programName, name, sizeof programName);
+      programNameState.store(2, std::memory_order_release);
+    }
   }
-  std::strncpy(buffer, programName, length - 1);
+  std::strncpy(buffer, name, length - 1);
   buffer[length - 1] = 0;
   return 0;
 }

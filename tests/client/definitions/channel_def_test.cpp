@@ -1,6 +1,9 @@
 // Channel definitions in the client channel table: XKSERVER, iteration in key order, short
 // buffers, writing in place, deletion, protected fields, exit lists and automatic definition.
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "client/definitions/channel_def_fixture.h"
@@ -111,6 +114,56 @@ TEST_F(ChannelDefTest, TableIsReadInKeyOrderAndShortBufferGivesLengthNeeded) {
             rrcW_TRUNCATED);
   EXPECT_EQ(length, xk::kChannelDefFixedLength + xk::kEmptyExitListsLength);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data()), 5), "ALPHA");
+}
+
+// A table whose chain an independent writer damaged (a key repeated, a link to itself, a
+// link back in key order): iterating ends with a file error after a bounded number of steps,
+// and a record that is there is not reported missing.
+TEST_F(ChannelDefTest, DamagedChainEndsTheIterationWithAFileError) {
+  struct Damage {
+    const char* name;
+    int slot;      // in file order: A, B, C
+    size_t field;  // offset in the slot
+    int target;    // slot whose offset is written there, or -1 for the key "A" padded
+  } damages[] = {{"next links back", 1, 16, 0},
+                 {"next links to itself", 1, 16, 1},
+                 {"key repeated", 2, 20, -1}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    unlink(kTable.c_str());
+    OpenTable();
+    for (const char* name : {"A", "B", "C"})
+      ASSERT_EQ(rrxWriteChannelDef(handle_, Definition(name).data(), &context_), 0u);
+    rrxCloseChannelDef(handle_, &context_);
+    handle_ = nullptr;
+    auto check = xktest::CheckKeyedFile(xktest::ReadWholeFile(kTable), 20, true);
+    std::vector<uint32_t> offsets;
+    for (const auto& [offset, slot] : check.inUse) offsets.push_back(offset);
+    ASSERT_EQ(offsets.size(), 3u);
+    {
+      int fd = open(kTable.c_str(), O_WRONLY);
+      std::string bytes = d.target < 0 ? Padded("A", 20) : std::string(4, '\0');
+      if (d.target >= 0) std::memcpy(bytes.data(), &offsets[size_t(d.target)], 4);
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(offsets[size_t(d.slot)] + d.field)),
+                ssize_t(bytes.size()));
+      close(fd);
+    }
+    OpenTable(rrxOPEN_READ);
+    std::vector<uint8_t> buf(xk::kChannelDefBufferLength);
+    uint16_t length = uint16_t(buf.size());
+    xecReturnCode rc = rrxGetFirstChannelDef(handle_, nullptr, &length, buf.data(), &context_);
+    int steps = 0;
+    while (rc == 0 && steps < 10) {
+      length = uint16_t(buf.size());
+      rc = rrxGetNextChannelDef(handle_, &length, buf.data(), &context_);
+      ++steps;
+    }
+    EXPECT_EQ(rc, rrcE_FILE_ERROR) << steps;
+    length = uint16_t(buf.size());
+    EXPECT_EQ(rrxReadChannelDef(handle_, Padded("B", 20).c_str(), 0, &length, buf.data(),
+                                &context_),
+              rrcE_FILE_ERROR);
+  }
 }
 
 TEST_F(ChannelDefTest, WriteReadUpdateAndDelete) {
@@ -232,6 +285,19 @@ TEST_F(ChannelDefTest, ExitListsAboveTheirMaximumAreRefused) {
   SetFields(def, d);
   EXPECT_EQ(rrxWriteChannelDef(handle_, def.data(), &context_), rrcE_BAD_PARAMETER);
   EXPECT_EQ(xktest::ReadWholeFile(kTable).size(), 8u);  // nothing written
+  // The first-failure report carries the definition as its dump, from a list the report
+  // owns and frees.
+  std::string report;
+  std::error_code ignored;
+  for (const auto& f : std::filesystem::directory_iterator(XK_DATA_ROOT "/errors", ignored)) {
+    std::ifstream in(f.path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (f.path().extension() == ".FDC" && text.find("Channel ExitListsLen too large") != std::string::npos)
+      report = text;
+  }
+  ASSERT_NE(report, "");
+  EXPECT_NE(report.find("\nChannel definition"), std::string::npos);
+  EXPECT_NE(report.find("BIGEXITS"), std::string::npos);
 }
 
 TEST_F(ChannelDefTest, MaskedCopiesHideEveryProtectedField) {

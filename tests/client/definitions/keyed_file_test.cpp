@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -469,23 +471,11 @@ class DamagedKeyedFile : public KeyedFile {
     }
     Open();
   }
-  // Reads that walk up and down through every slot; true when one of them failed.
-  bool ReadsFail() {
-    bool failed = false;
-    for (const char* k : {"A", "C", "A", "B", "D"}) {
-      std::string out;
-      uint32_t rc = Read(k, out, rflREAD_EQUAL);
-      if (rc == 0) {
-        EXPECT_EQ(out, Record(k, 2));
-      } else {
-        failed |= rc != rflNOT_FOUND;
-      }
-    }
-    return failed;
-  }
 };
 
-TEST_F(DamagedKeyedFile, DamagedSlotsGiveErrorsAndAreNotChanged) {
+// Damage that no interrupted change of ours leaves: every read answers with the damage code
+// or the end-of-file code, never "not found", and a change refuses and writes nothing.
+TEST_F(DamagedKeyedFile, DamageGivesErrorsAndChangesNothing) {
   const Damage damages[] = {
       {"slot length beyond the file", 34, 100000},
       {"slot length below a header", 34, 7},
@@ -494,33 +484,95 @@ TEST_F(DamagedKeyedFile, DamagedSlotsGiveErrorsAndAreNotChanged) {
       {"truncated in a header", SIZE_MAX, 40},
       {"truncated in data", SIZE_MAX, 60},
       {"truncated before end mark", SIZE_MAX, 92},
+      {"next link loops back", 34 + 16, 4},
+      {"next link names itself", 34 + 16, 34},
+      {"previous link loops on itself", 64 + 12, 64},
+      {"link beyond the file", 4 + 16, 4000},
+      {"a key held twice", 64 + 20, 0x20202042},  // C's key becomes "B   "
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
     Damaged(d);
-    EXPECT_TRUE(ReadsFail());
     std::vector<uint8_t> before = xktest::ReadWholeFile(kPath);
+    for (const char* k : {"A", "C", "A", "B", "D"}) {
+      std::string out;
+      for (uint32_t option : {uint32_t(rflREAD_EQUAL), uint32_t(rflREAD_NEXT)}) {
+        uint32_t rc = Read(k, out, option);
+        EXPECT_TRUE(rc == rflDAMAGED || rc == rflEND_OF_FILE) << k << " " << rc;
+      }
+    }
     uint32_t rc = Write(Record("D", 2));
     EXPECT_TRUE(rc == rflDAMAGED || rc == rflEND_OF_FILE) << rc;
     EXPECT_EQ(xktest::ReadWholeFile(kPath), before);
   }
 }
 
-TEST_F(DamagedKeyedFile, DamagedLinksNeverLoopAndTheNextChangeRelinks) {
-  const Damage damages[] = {
-      {"next link loops back", 34 + 16, 4},
-      {"previous link loops on itself", 64 + 12, 64},
-      {"link beyond the file", 4 + 16, 4000},
+// A file written by an independent writer that leaves the reserved words 0 (as every file
+// written before the change word was) reads and takes changes.
+TEST_F(KeyedFile, FileWithZeroReservedWordsIsReadAndChanged) {
+  std::vector<uint8_t> f = {'V', 'D', 'X', 'R'};
+  auto word = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i)));
   };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.name);
-    Damaged(d);
-    EXPECT_TRUE(ReadsFail());
-    ASSERT_EQ(Write(Record("D", 2)), 0u);
-    auto check = Check();
-    EXPECT_EQ(check.problem, "");
-    EXPECT_EQ(check.records.size(), 4u);
+  // B at 4 and A at 34, chained A <-> B; 10 data bytes each.
+  for (auto [key, previous, next] : {std::tuple{"B", 34u, 0u}, std::tuple{"A", 0u, 4u}}) {
+    word(30), word(10), word(0), word(previous), word(next);
+    std::string r = Record(key, 2);
+    f.insert(f.end(), r.begin(), r.end());
   }
+  word(0);
+  {
+    int fd = open(kPath.c_str(), O_CREAT | O_WRONLY, 0660);
+    ASSERT_EQ(write(fd, f.data(), f.size()), ssize_t(f.size()));
+    close(fd);
+  }
+  Open();
+  EXPECT_EQ(KeysInOrder(), (std::vector<std::string>{Key("A"), Key("B")}));
+  ASSERT_EQ(Write(Record("C", 2)), 0u);
+  EXPECT_EQ(KeysInOrder(), (std::vector<std::string>{Key("A"), Key("B"), Key("C")}));
+  EXPECT_EQ(Check().problem, "");
+}
+
+// A writer stopped in mid-change (here a process holding the lock with the change marked)
+// holds up readers and writers only a bounded time, and they say why.
+TEST_F(KeyedFile, WriterStoppedInMidChangeGivesTimeOutNotAHang) {
+  Open();
+  ASSERT_EQ(Write(Record("A", 2)), 0u);
+  std::string out;
+  ASSERT_EQ(Read("A", out, rflREAD_EQUAL), 0u);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(kPath.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    uint8_t word[4];
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0 || pread(fd, word, 4, 12) != 4) _exit(1);
+    word[0] |= 1;  // the change word: a change in progress
+    if (pwrite(fd, word, 4, 12) != 4 || write(ready[1], "r", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  xk::keyed::setLockWait(200);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  EXPECT_EQ(Read("A", out, rflREAD_EQUAL), uint32_t(rflLOCK_TIMEOUT));
+  EXPECT_EQ(Write(Record("B", 2)), uint32_t(rflLOCK_TIMEOUT));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  xk::keyed::setLockWait(10000);
+  EXPECT_LT(t1.tv_sec - t0.tv_sec, 5);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  // The dead writer's mark is settled by the next change; the record stays.
+  ASSERT_EQ(Read("A", out, rflREAD_EQUAL), 0u);
+  ASSERT_EQ(Write(Record("B", 2)), 0u);
+  EXPECT_EQ(KeysInOrder(), (std::vector<std::string>{Key("A"), Key("B")}));
 }
 
 }  // namespace

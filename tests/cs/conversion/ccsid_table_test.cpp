@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "code_conversion.h"
 #include "cs_control.h"
@@ -153,6 +155,28 @@ TEST_F(CcsidStartup, ProcessCcsidComesFromTheCodeSetThroughTheMappings) {
   xxxTerminate();
   EXPECT_EQ(xecX_S_REQUEST_FAILED, start(kCompatTable, "ko_KR"));  // eucKR is not listed
   EXPECT_EQ(xecX_S_REQUEST_FAILED, start("", "C"));
+}
+
+// A thread that started its queries under one start-up goes on reading while conversion is
+// ended and started again: it gets an answer of either start-up, never freed storage.
+TEST_F(CcsidStartup, QueriesOfAnotherThreadSurviveARestart) {
+  ASSERT_EQ(0u, start(kCompatTable, "en_US.UTF-8"));
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> wrong{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      uint32_t type[2];
+      xecReturnCode rc = xcsQueryCCSIDType(1208, type);
+      if (rc != 0 && rc != xecC_E_NOT_INIT) ++wrong;
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    xxxTerminate();
+    ASSERT_EQ(0u, xxxInitialize());
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0u);
 }
 
 TEST_F(CcsidStartup, MissingTableFailsAndNothingAnswersWithoutConversion) {

@@ -127,11 +127,33 @@ TEST_F(Signals, AFaultOutsideAnyRecoveryPointEndsTheProcessWithTheSignalNumber) 
     text << in.rdbuf();
     bool probe = text.str().find("Probe Id          :- XC130006") != std::string::npos;
     bool signal = text.str().find("Arith1            :- 11 b") != std::string::npos;
-    found = found || (probe && signal);
+    if (probe && signal) {
+      found = true;
+      // What any report shows: the description, the report itself on the function stack and
+      // in the history, and the three areas of a fault, the signal context last.
+      const std::string r = text.str();
+      EXPECT_NE(r.find("Probe Description :- VDX6109: "), std::string::npos);
+      size_t stack = r.find("GZR Function Stack"), history = r.find("GZR Trace History");
+      ASSERT_NE(stack, std::string::npos);
+      ASSERT_NE(history, std::string::npos);
+      EXPECT_NE(r.substr(stack, history - stack).find("xcsPVDR"), std::string::npos);
+      EXPECT_NE(r.find("--> xcsPVDR", history), std::string::npos);
+      size_t code = r.find("\nCode (siginfo_t) structure\n");
+      size_t siCode = r.find("\nsi_code from siginfo\n");
+      size_t context = r.find("\nSCP (ucontext_t) structure\n");
+      EXPECT_TRUE(code != std::string::npos && siCode > code && context != std::string::npos &&
+                  context > siCode);
+    }
     ++n;
   }
   if (d) closedir(d);
   EXPECT_TRUE(found) << n << " report files";
+  // And the error log has the report's two entries.
+  std::ifstream log(XK_DATA_ROOT "/errors/VDXERR01.LOG");
+  std::stringstream entries;
+  entries << log.rdbuf();
+  EXPECT_NE(entries.str().find("VDX6109: "), std::string::npos) << entries.str();
+  EXPECT_NE(entries.str().find("VDX6183: "), std::string::npos) << entries.str();
 }
 
 TEST_F(Signals, AFaultIsPassedToTheApplicationsSavedActionWhenAskedTo) {

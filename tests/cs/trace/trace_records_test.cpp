@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "storage.h"
+#include "threads.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -60,6 +62,45 @@ TEST_F(TraceRecords, EntryAndExitHookRecordsCarryDepthPidAndThread) {
             words({0x30DE0018, 0x05000000 | 23u << 16 | 5, 0, 0, 0x20006119, pid, t->xihTid, depth}));
 }
 
+// A function number that no code of the services uses.
+constexpr uint16_t kTestFunction = 1001;
+
+void tracedCall(void*) {
+  xtr_FNC_entry(XTR_FUNCTION_ID(23, kTestFunction), 0);
+  xtr_FNC_retcode(XTR_EXIT_ID(23, kTestFunction), 0);
+}
+
+// A process whose settings have tracing on from before its start writes entry and exit
+// records for its main thread as for the threads it creates.
+TEST_F(TraceRecords, ProcessStartedWithTracingOnTracesEntriesAndExitsOfEveryThread) {
+  xktest::controlSegment()->earlyMask = 0xFFFFFFFF;
+  int status = xktest::inChild([] {
+    xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
+    CHILD_CHECK(xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr,
+                              nullptr) == 0);
+    xehStopAsySignalMonitor();
+    uint32_t mainTid = xihQueryThreadEntry()->xihTid, createdTid = 0;
+    tracedCall(nullptr);
+    CHILD_CHECK(xcsCreateThread(&createdTid, 1, tracedCall, nullptr) == 0);
+    CHILD_CHECK(xcsWaitThread(createdTid) == 0);
+    const xktest::TraceFile trace = xktest::readTrace(xktest::traceFilePath());
+    for (uint32_t tid : {mainTid, createdTid}) {
+      size_t entries = 0, exits = 0;
+      for (const auto& r : trace.records) {
+        if (r.type() != xtrTYPE_FNC_ENTRY && r.type() != xtrTYPE_FNC_EXIT) continue;
+        if (r.word(6) != tid || (r.word(1) & 0xFFFFFF) != (23u << 16 | kTestFunction)) continue;
+        entries += r.type() == xtrTYPE_FNC_ENTRY;
+        exits += r.type() == xtrTYPE_FNC_EXIT;
+      }
+      CHILD_CHECK(entries == 1 && exits == 1);
+    }
+    xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
+    return 0;
+  });
+  traceWithMask(0);
+  EXPECT_TRUE(xktest::exitedWith(status, 0));
+}
+
 TEST_F(TraceRecords, StartRecordOpensTheTraceWithBuildAndProgramTexts) {
   traceWithMask(0x34FFFF);
   xtrInitialize();
@@ -99,6 +140,28 @@ TEST_F(TraceRecords, ParameterTextCarriesItsTerminatorAndTheThreadsFunction) {
   ASSERT_FALSE(parms.empty());
   EXPECT_EQ(withoutTime(parms.back()), words({0x30E7000C, 0x1A000000 | 23u << 16 | 76, 0, 0},
                                              std::string("a=5", 4)));
+}
+
+// Parameter records name the function that writes them, not whichever identity the thread
+// stored last, also after a nested traced call has returned.
+TEST_F(TraceRecords, ParameterRecordsCarryTheFunctionThatWritesThem) {
+  traceWithMask(0x40000 | 0x80000 | 0xFFFF);
+  XIHT* t = xihPeekThreadEntry();
+  t->xihParmComponent = 23;
+  t->xihParmFunction = 76;
+  t->xihParmDetail = 0;
+  void* p = nullptr;
+  ASSERT_EQ(xcsGetMem(xk::fn::xcsBuildDumpPtr, 16, 0, &p), 0u);
+  {
+    xk::FunctionTrace trace(xk::XkFunction{23, kTestFunction});
+    xcsFreeMem(23, p);
+    xtr_parms("after the nested call");
+  }
+  std::vector<uint32_t> functions;
+  for (const auto& r : recordsOfType(0x1A)) functions.push_back(r.word(1) & 0xFFFFFF);
+  auto id = [](xk::XkFunction f) { return uint32_t(f.component) << 16 | f.number; };
+  EXPECT_EQ(functions, (std::vector<uint32_t>{id(xk::fn::xcsGetMem), id(xk::fn::xcsFreeMem),
+                                              23u << 16 | kTestFunction}));
 }
 
 TEST_F(TraceRecords, MessageEventIsAHookRecordAndOneRecordPerText) {
