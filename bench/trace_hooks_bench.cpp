@@ -1,9 +1,11 @@
 // Cost of a traced function's entry and exit with tracing off, against the same function
-// without hooks, measured in one run.
+// without hooks: rounds of each, interleaved, and their medians.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 #include "startup.h"
 #include "thread_block.h"
@@ -36,6 +38,11 @@ double nanoseconds_per_call(F f, uint32_t calls) {
   return d.count() / calls;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -48,14 +55,19 @@ int main() {
     return 1;
   }
   xihQueryThreadEntry();
-  constexpr uint32_t kCalls = 20000000;
-  nanoseconds_per_call(traced, kCalls / 10);  // warm up
-  double empty = nanoseconds_per_call(plain, kCalls);
-  double hooked = nanoseconds_per_call(traced, kCalls);
+  constexpr uint32_t kCalls = 5000000;
+  constexpr int kRounds = 9;
+  nanoseconds_per_call(traced, kCalls);  // warm up
+  std::vector<double> emptyRounds, hookedRounds;
+  for (int i = 0; i < kRounds; ++i) {
+    emptyRounds.push_back(nanoseconds_per_call(plain, kCalls));
+    hookedRounds.push_back(nanoseconds_per_call(traced, kCalls));
+  }
+  double empty = median(emptyRounds), hooked = median(hookedRounds);
   std::printf("empty function:                %6.2f ns per call\n", empty);
   std::printf("traced function, tracing off:  %6.2f ns per call\n", hooked);
-  std::printf("entry and exit hooks:          %6.2f ns (%.1f x the empty function)\n",
-              hooked - empty, hooked / empty);
+  std::printf("entry and exit hooks:          %6.2f ns (goal: at most 3 ns)\n", hooked - empty);
+  std::printf("ratio traced / empty: %.2f\n", hooked / empty);
   xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
   return 0;
 }

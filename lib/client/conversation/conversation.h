@@ -124,6 +124,7 @@ typedef struct CONV {
   uint32_t lu62AnswerFlag;
   xcsModuleHandle moduleHandle;
   int32_t receiveTimeout; /* seconds; 0 no limit */
+  int32_t socketTimeout;  /* the receive time-out the socket itself was last given */
   char traceIdentifier[ccxTRACE_ID_SIZE];
   HTMTX* mutex; /* the process's conversation-layer mutex, lent for host-name look-ups */
 } CONV;

@@ -1,10 +1,9 @@
 // Writing and reading whole transmission segments on a TCP conversation.
 #include <errno.h>
-#include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "pvdr.h"
@@ -26,21 +25,20 @@ constexpr uint32_t kTraceSent = 301;
 
 enum class ReadResult { done, closed, failed };
 
-// Waits until the socket has data or the conversation's receive time-out runs out.
-ReadResult waitReadable(CONV* conv, int& error) {
-  if (conv->receiveTimeout <= 0) return ReadResult::done;
-  int64_t remaining = int64_t(conv->receiveTimeout) * 1000;
-  struct pollfd p = {conv->socket, POLLIN, 0};
-  while (remaining > 0) {
-    int slice = remaining > INT_MAX ? INT_MAX : int(remaining);
-    int n = poll(&p, 1, slice);
-    if (n > 0) return ReadResult::done;
-    if (n < 0 && errno != EINTR) {
-      error = errno;
-      return ReadResult::failed;
-    }
-    if (n == 0) remaining -= slice;
+// The socket carries the conversation's receive time-out itself, so that a read takes bytes
+// that are there at once and waits only when there are none.
+bool applyTimeout(CONV* conv, int& error) {
+  if (conv->socketTimeout == conv->receiveTimeout) return true;
+  struct timeval limit = {conv->receiveTimeout > 0 ? conv->receiveTimeout : 0, 0};
+  if (setsockopt(conv->socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    error = errno;
+    return false;
   }
+  conv->socketTimeout = conv->receiveTimeout;
+  return true;
+}
+
+ReadResult timedOut(CONV* conv) {
   char partner[ccxPARTNER_ADDRESS_SIZE];
   partnerText(conv, partner);
   xtr_parms("Aborting connection %d to %.32s after %lu seconds", conv->socket, partner,
@@ -50,14 +48,15 @@ ReadResult waitReadable(CONV* conv, int& error) {
 
 // Reads exactly count bytes.
 ReadResult readn(CONV* conv, uint8_t* buffer, uint32_t count, int& error) {
+  if (!applyTimeout(conv, error)) return ReadResult::failed;
   uint32_t got = 0;
   while (got < count) {
-    ReadResult wait = waitReadable(conv, error);
-    if (wait != ReadResult::done) return wait;
     ssize_t n = recv(conv->socket, buffer + got, count - got, 0);
     if (n == 0) return ReadResult::closed;
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && conv->receiveTimeout > 0)
+        return timedOut(conv);
       error = errno;
       return ReadResult::failed;
     }

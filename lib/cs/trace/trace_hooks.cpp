@@ -38,8 +38,8 @@ void write_flow(uint32_t hook, XIHT* t, uint16_t component, uint16_t function, u
   trchkgt(hook, uint32_t(component) << 16 | function, d1, xk::trace_process_id(), t->xihTid, depth);
 }
 
-void entry_hook(uint8_t type, uint32_t id, uint32_t data) {
-  XIHT* t = xihPeekThreadEntry();
+__attribute__((always_inline)) inline void entry_hook(uint8_t type, uint32_t id, uint32_t data) {
+  XIHT* t = xk::peekThreadBlock();
   if (t == nullptr) return;
   uint32_t depth = t->xihStackDepth;
   if (depth < XIHT_STACK_SLOTS) t->xihFunctionStack[depth] = id;
@@ -49,8 +49,8 @@ void entry_hook(uint8_t type, uint32_t id, uint32_t data) {
   write_flow(xtrHOOK_ENTRY(type), t, uint16_t((id >> 10) & 0xFF), uint16_t(id & 0x3FF), data, depth);
 }
 
-void exit_hook(uint8_t type, uint32_t exitId, uint32_t rc) {
-  XIHT* t = xihPeekThreadEntry();
+__attribute__((always_inline)) inline void exit_hook(uint8_t type, uint32_t exitId, uint32_t rc) {
+  XIHT* t = xk::peekThreadBlock();
   if (t == nullptr) return;
   if (t->xihStackDepth != 0) t->xihStackDepth -= 1;
   remember(t, (rc << 16) + (exitId & 0xFFFF));
@@ -59,10 +59,11 @@ void exit_hook(uint8_t type, uint32_t exitId, uint32_t rc) {
              t->xihStackDepth);
 }
 
-uint32_t call_with_no_text(uint32_t what, XIHT* t, uint16_t component, uint16_t function, ...) {
+// The parameter before the ellipsis is of a type that is not promoted, as va_start needs.
+uint32_t call_with_no_text(uint32_t what, XIHT* t, uint16_t component, uint32_t function, ...) {
   va_list ap;
   va_start(ap, function);
-  uint32_t r = xtrCallServiceTrace(what, t, component, function, 0, 0, "", ap);
+  uint32_t r = xtrCallServiceTrace(what, t, component, uint16_t(function), 0, 0, "", ap);
   va_end(ap);
   return r;
 }
