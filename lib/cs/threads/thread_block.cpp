@@ -206,6 +206,7 @@ xecReturnCode xppInitialize(void) {
     if (waited) endBlockLocked(block);
     unlockThreadList();
     if (!waited) freeBlock(block);
+    bindBlock(nullptr);
     block = nullptr;
   }
   block = static_cast<XIHT*>(std::malloc(sizeof(XIHT)));
