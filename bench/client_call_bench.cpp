@@ -20,9 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,17 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measure.h"
 #include "xk_config.h"
 #include "xki.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-constexpr int32_t kMessage = 1024;
-constexpr int kRounds = 5;
-constexpr int kSinglePairs = 20000;
+constexpr int32_t kMessage = kPairMessage;
 constexpr int kPairsPerThread = 2000;
 constexpr int kIdleConnections = 200;
 constexpr size_t kHeader = 28, kCallHeader = 44;
@@ -250,34 +246,11 @@ void rawPairs(int fd, const Captured& requests, int count) {
   }
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Pairs per second over `threads` connections, each on its own thread.
-template <class Setup>
-double aggregate(int threads, int pairsEach, Setup setup) {
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      auto run = setup(t);
-      ready++;
-      while (!go) std::this_thread::yield();
-      run(pairsEach);
-    });
-  }
-  while (ready < threads) std::this_thread::yield();
-  auto start = Clock::now();
-  go = true;
-  for (std::thread& w : workers) w.join();
-  return threads * pairsEach / secondsSince(start);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+template <class... Args>
+std::string text(const char* format, Args... args) {
+  char line[160];
+  std::snprintf(line, sizeof line, format, args...);
+  return line;
 }
 
 long residentKiB() {
@@ -314,6 +287,7 @@ int main(int argc, char** argv) {
   }
 
   // One connection: time per pair.
+  std::vector<std::string> summary;
   std::vector<double> client, raw;
   {
     Client c(0);
@@ -333,9 +307,10 @@ int main(int argc, char** argv) {
     ::close(fd);
     std::printf("pair bytes on the wire: put %zu, get %zu, replies of the same responder\n",
                 requests.put.size(), requests.get.size());
-    double ratio = median(client) / median(raw);
-    std::printf("1 connection: libxkic %.2f us per pair, raw TCP %.2f us; ratio %.3f (goal <= 1.15)\n",
-                median(client), median(raw), ratio);
+    std::printf("1 connection: libxkic %.2f us per pair, raw TCP %.2f us\n", median(client),
+                median(raw));
+    summary.push_back(text("ratio libxkic / raw time, 1 connection: %.3f (goal <= 1.15)",
+                           median(client) / median(raw)));
 
     // Many connections: aggregate pairs per second.
     for (int threads : {16, 64}) {
@@ -353,8 +328,10 @@ int main(int argc, char** argv) {
           };
         }));
       }
-      std::printf("%d connections: libxkic %.0f pairs/s, raw TCP %.0f pairs/s; ratio %.3f (goal >= 0.8)\n",
-                  threads, median(ours), median(theirs), median(ours) / median(theirs));
+      std::printf("%d connections: libxkic %.0f pairs/s, raw TCP %.0f pairs/s\n", threads,
+                  median(ours), median(theirs));
+      summary.push_back(text("ratio libxkic / raw aggregate, %d connections: %.3f (goal >= 0.8)",
+                             threads, median(ours) / median(theirs)));
     }
   }
 
@@ -376,8 +353,10 @@ int main(int argc, char** argv) {
     long withRaw = residentKiB();
     double perClient = double(withClients - before) / kIdleConnections;
     double perRaw = double(withRaw - withClients) / kIdleConnections;
-    std::printf("idle memory: libxkic %.1f KiB per connection (goal <= 32), raw socket %.1f KiB\n",
-                perClient, perRaw);
+    std::printf("idle memory: libxkic %.1f KiB per connection, raw socket %.1f KiB\n", perClient,
+                perRaw);
+    summary.push_back(text("ratio idle memory per connection / 32 KiB allowed: %.3f (%.1f KiB)",
+                           perClient / 32, perClient));
     for (int fd : sockets) ::close(fd);
     for (int32_t& hconn : handles) {
       int32_t cc, reason;
@@ -386,6 +365,6 @@ int main(int argc, char** argv) {
   }
   kill(responder, SIGKILL);
   waitpid(responder, nullptr, 0);
-  std::printf("ratio libxkic / raw, 1 connection: %.3f\n", median(client) / median(raw));
+  for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   return 0;
 }

@@ -4,18 +4,15 @@
 // only characters that both converters map, so that their outputs can be compared.
 //   tools/test-env build/stage /opt/gzr /var/gzr build/bench/conversion_bench
 #include <iconv.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_measure.h"
+#include "bench_services.h"
 #include "code_conversion.h"
-#include "startup.h"
-#include "xk_config.h"
 
 namespace {
 
@@ -90,16 +87,11 @@ Bytes ucs2Input() {
   return in;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 template <class F>
 double secondsOf(F f) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = bench::Clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return bench::secondsSince(start);
 }
 
 struct Outcome {
@@ -117,20 +109,15 @@ Outcome measure(const Page& from, const Page& to, const Bytes& in, size_t room) 
     theirs.push_back(secondsOf([&] { viaIconv(cd, in, room); }));
   }
   iconv_close(cd);
-  o.ours = median(ours);
-  o.theirs = median(theirs);
+  o.ours = bench::median(ours);
+  o.theirs = bench::median(theirs);
   return o;
 }
 
 }  // namespace
 
 int main() {
-  std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
-  mkdir(XK_DATA_ROOT "/errors", 0770);
-  if (xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "the services did not start\n");
-    return 1;
-  }
+  if (!bench::startServices()) return 1;
   std::printf("%-22s %10s %10s %7s  %s\n", "pair (1 MiB)", "ours ms", "iconv ms", "ratio",
               "output");
   double worst = 0;
@@ -156,7 +143,8 @@ int main() {
   report(kUcs2, kUtf8, measure(kUcs2, kUtf8, ucs2, 3 * kInput));
   report(kUtf8, kUcs2, measure(kUtf8, kUcs2, utf8, 2 * utf8.size()));
   std::printf("outputs: %s\n", allSame ? "all identical" : "SOME DIFFER");
-  std::printf("ratio services / iconv, worst pair: %.2f\n", worst);
+  std::printf("ratio services / iconv time, worst pair: %.2f (goal <= 1, %s)\n", worst,
+              allSame ? "outputs identical" : "OUTPUTS DIFFER");
   xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
   return allSame ? 0 : 1;
 }

@@ -1,16 +1,13 @@
 // Cost of a traced function's entry and exit with tracing off, against the same function
 // without hooks: rounds of each, interleaved, and their medians.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sys/stat.h>
 #include <vector>
 
-#include "startup.h"
+#include "bench_measure.h"
+#include "bench_services.h"
 #include "thread_block.h"
 #include "trace.h"
-#include "xk_config.h"
 
 namespace {
 
@@ -38,22 +35,10 @@ double nanoseconds_per_call(F f, uint32_t calls) {
   return d.count() / calls;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-  // The services need their key file; the benchmark runs with the data root of this machine
-  // or of the test launcher.
-  std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
-  mkdir(XK_DATA_ROOT "/errors", 0770);
-  if (xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "the services did not start\n");
-    return 1;
-  }
+  if (!bench::startServices()) return 1;
   xihQueryThreadEntry();
   constexpr uint32_t kCalls = 5000000;
   constexpr int kRounds = 9;
@@ -63,11 +48,12 @@ int main() {
     emptyRounds.push_back(nanoseconds_per_call(plain, kCalls));
     hookedRounds.push_back(nanoseconds_per_call(traced, kCalls));
   }
-  double empty = median(emptyRounds), hooked = median(hookedRounds);
+  double empty = bench::median(emptyRounds), hooked = bench::median(hookedRounds);
   std::printf("empty function:                %6.2f ns per call\n", empty);
   std::printf("traced function, tracing off:  %6.2f ns per call\n", hooked);
-  std::printf("entry and exit hooks:          %6.2f ns (goal: at most 3 ns)\n", hooked - empty);
-  std::printf("ratio traced / empty: %.2f\n", hooked / empty);
+  std::printf("entry and exit hooks:          %6.2f ns\n", hooked - empty);
+  std::printf("ratio traced / empty: %.2f (hooks %.2f ns, goal <= 3 ns)\n", hooked / empty,
+              hooked - empty);
   xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
   return 0;
 }
