@@ -268,6 +268,7 @@ XIHT* xihQueryThreadEntry(void) {
       }
       block->xihParmText = text;
     } else {
+      bindBlock(nullptr);  // the last waiter frees it
       block = nullptr;
     }
   }

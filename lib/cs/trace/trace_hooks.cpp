@@ -3,7 +3,9 @@
 //
 // Whether or not tracing is on, the hooks keep the calling thread's function stack and trace
 // history, which first-failure reports print. With tracing off that is all they do: one
-// thread-block look-up, the two updates and a flag test.
+// thread-local load, the two updates and a flag test. A thread's block stays allocated while
+// its thread runs, also after the services ended (they mark it and make it anew on the next
+// start), so the updates need no test of the services; writing a trace record does.
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -39,22 +41,22 @@ void write_flow(uint32_t hook, XIHT* t, uint16_t component, uint16_t function, u
 }
 
 __attribute__((always_inline)) inline void entry_hook(uint8_t type, uint32_t id, uint32_t data) {
-  XIHT* t = xk::peekThreadBlock();
+  XIHT* t = xihThreadBlockOfThread;
   if (t == nullptr) return;
   uint32_t depth = t->xihStackDepth;
   if (depth < XIHT_STACK_SLOTS) t->xihFunctionStack[depth] = id;
   t->xihStackDepth = depth + 1;
   remember(t, id);
-  if (!t->xihTraceOn) return;
+  if (!t->xihTraceOn || !xk::servicesUp()) return;
   write_flow(xtrHOOK_ENTRY(type), t, uint16_t((id >> 10) & 0xFF), uint16_t(id & 0x3FF), data, depth);
 }
 
 __attribute__((always_inline)) inline void exit_hook(uint8_t type, uint32_t exitId, uint32_t rc) {
-  XIHT* t = xk::peekThreadBlock();
+  XIHT* t = xihThreadBlockOfThread;
   if (t == nullptr) return;
   if (t->xihStackDepth != 0) t->xihStackDepth -= 1;
   remember(t, (rc << 16) + (exitId & 0xFFFF));
-  if (!t->xihTraceOn) return;
+  if (!t->xihTraceOn || !xk::servicesUp()) return;
   write_flow(xtrHOOK_EXIT(type), t, uint16_t((exitId >> 10) & 0x3F), uint16_t(exitId & 0x3FF), rc,
              t->xihStackDepth);
 }

@@ -137,7 +137,9 @@ TEST_F(Conversion, Utf8AndUcs2StopAtABadCharacterOrAFullBuffer) {
   for (const Case& c : cases) {
     Result r = convert(c.from, c.to, c.in, c.room);
     EXPECT_EQ(c.rc, r.rc) << c.from << " -> " << c.to << ", " << c.in.size() << " bytes";
-    if (c.rc == xecX_W_INVALID_LEN) EXPECT_EQ(c.out, r.out);
+    if (c.rc == xecX_W_INVALID_LEN) {
+      EXPECT_EQ(c.out, r.out);
+    }
   }
 }
 
