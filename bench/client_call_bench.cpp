@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,9 +219,11 @@ struct Client {
   }
 };
 
-// The two request segments libxkic sent for a pair, as the responder captured them.
+// The two request segments libxkic sent for a pair, as the responder captured them, and the
+// lengths of the responder's replies to them.
 struct Captured {
   Bytes put, get;
+  size_t putReply = 0, getReply = 0;
 };
 
 Captured readCapture(int fd) {
@@ -237,12 +240,23 @@ Captured readCapture(int fd) {
   return c;
 }
 
+// A raw client knows what comes back: it reads the reply's length, no more, no less.
 void rawPairs(int fd, const Captured& requests, int count) {
-  Bytes answer;
+  Bytes answer(std::max(requests.putReply, requests.getReply));
   for (int i = 0; i < count; ++i) {
-    for (const Bytes* request : {&requests.put, &requests.get}) {
-      if (!sendAll(fd, *request) || !readSegment(fd, answer)) std::exit(1);
-    }
+    if (!sendAll(fd, requests.put) || !readAll(fd, answer.data(), requests.putReply) ||
+        !sendAll(fd, requests.get) || !readAll(fd, answer.data(), requests.getReply))
+      std::exit(1);
+  }
+}
+
+// One exchange of each request, to learn the lengths of their replies.
+void learnReplies(int fd, Captured& requests) {
+  Bytes answer;
+  for (auto [request, length] : {std::pair{&requests.put, &requests.putReply},
+                                 std::pair{&requests.get, &requests.getReply}}) {
+    if (!sendAll(fd, *request) || !readSegment(fd, answer)) std::exit(1);
+    *length = answer.size();
   }
 }
 
@@ -294,6 +308,7 @@ int main(int argc, char** argv) {
     c.pairs(1);
     Captured requests = readCapture(capture[0]);
     int fd = connectRaw(port);
+    learnReplies(fd, requests);
     c.pairs(kSinglePairs / 10);  // warm up
     rawPairs(fd, requests, kSinglePairs / 10);
     for (int r = 0; r < kRounds; ++r) {
@@ -305,8 +320,8 @@ int main(int argc, char** argv) {
       raw.push_back(secondsSince(start) / kSinglePairs * 1e6);
     }
     ::close(fd);
-    std::printf("pair bytes on the wire: put %zu, get %zu, replies of the same responder\n",
-                requests.put.size(), requests.get.size());
+    std::printf("bytes per pair: put %zu + %zu, get %zu + %zu (request + reply)\n",
+                requests.put.size(), requests.putReply, requests.get.size(), requests.getReply);
     std::printf("1 connection: libxkic %.2f us per pair, raw TCP %.2f us\n", median(client),
                 median(raw));
     summary.push_back(text("ratio libxkic / raw time, 1 connection: %.3f (goal <= 1.15)",
