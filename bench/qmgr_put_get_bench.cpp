@@ -1,124 +1,224 @@
-// A non-persistent put and get through libxkm against the queue-manager daemon, measured
-// against a raw request/reply ping-pong of the same sizes over the same kind of socket (a
-// Unix-domain stream), in the same run; prints both and their ratio.
+// Non-persistent put+get pairs of 1 KiB through libxkm against the queue-manager daemon, and
+// the same bytes as raw request/reply round trips over the same kind of socket (Unix-domain
+// stream) to a peer process that reads each request frame and answers with a frame of the
+// daemon's reply size. One connection, then 16 connections on 16 queues (a thread each) for
+// the aggregate; rounds of both alternate and the figures are their medians.
 //
 // It makes, starts, stops and deletes its own queue manager "BENCH" under the data root, so
 // run it inside the test launcher:
-//   tools/test-env build/stage /opt/gzr /var/gzr build/bench/qmgr_put_get_bench [COUNT]
+//   tools/test-env build/stage /opt/gzr /var/gzr build/bench/qmgr_put_get_bench
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "wire.h"
+#include "bench_measure.h"
 #include "xk_config.h"
 #include "xkm.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-constexpr size_t kMessage = 256;
-// Bytes on the socket for one put and one get with a message of kMessage bytes: the frames
-// that libxkm sends and receives (descriptors, options, data), rounded.
-constexpr size_t kPutRequest = 4 + 4 + 4 + 364 + 6 * 4 + 4 + kMessage;
-constexpr size_t kPutReply = 8 + 364 + 3 * 4 + 96 + 8;
-constexpr size_t kGetRequest = 4 + 4 + 4 + 364 + 100 + 4;
-constexpr size_t kGetReply = 8 + 364 + 100 + 8 + kMessage;
+constexpr int32_t kMessage = kPairMessage;
+constexpr int kPairsPerThread = 3000;
+constexpr int kConnections = 16;
+// Frames of one pair as libxkm writes them and the daemon answers them, length words included:
+// put: verb hobj md[364] options context fields count records-blob responses data-blob;
+// its reply: cc reason md known unknown invalid q[48] qmgr[48] records-blob responses-blob;
+// get: verb hobj md gmo[100] buffer-length; its reply: cc reason md gmo length data-blob.
+constexpr size_t kMd = 364, kGmo = 100;
+constexpr size_t kPutRequest = 4 + 4 + 4 + kMd + 4 * 4 + 4 + 4 + 4 + kMessage;
+constexpr size_t kPutReply = 4 + 4 + 4 + kMd + 3 * 4 + 96 + 4 + 4;
+constexpr size_t kGetRequest = 4 + 4 + 4 + kMd + kGmo + 4;
+constexpr size_t kGetReply = 4 + 4 + 4 + kMd + kGmo + 4 + 4 + kMessage;
 
 int control(const std::string& args) {
   return std::system((std::string(XK_BIN_DIR) + "/xkqm " + args + " > /dev/null").c_str());
 }
 
-double putGetMicros(int count) {
-  char name[48];
-  std::memset(name, ' ', sizeof name);
-  std::memcpy(name, "BENCH", 5);
-  int32_t hconn = -1, cc, reason;
-  XKCONN(name, &hconn, &cc, &reason);
-  XKOD od = XKOD_DEFAULT;
-  std::memset(od.ObjectName, ' ', 48);
-  std::memcpy(od.ObjectName, "SYSTEM.DEFAULT.LOCAL.QUEUE", 26);
-  int32_t hobj = -1;
-  XKOPEN(hconn, &od, XKOO_OUTPUT | XKOO_INPUT_SHARED, &hobj, &cc, &reason);
-  if (cc != XKCC_OK) {
-    std::fprintf(stderr, "open failed: %d/%d\n", cc, reason);
-    std::exit(1);
-  }
-  std::vector<char> message(kMessage, 'm'), buffer(kMessage);
-  auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    XKMD md = XKMD_DEFAULT;
-    md.persistence = XKPER_NOT_PERSISTENT;
-    XKPMO pmo = XKPMO_DEFAULT;
-    pmo.options = XKPMO_NO_SYNCPOINT;
-    XKPUT(hconn, hobj, &md, &pmo, int32_t(kMessage), message.data(), &cc, &reason);
-    XKMD got = XKMD_DEFAULT;
-    XKGMO gmo = XKGMO_DEFAULT;
-    int32_t length = 0;
-    XKGET(hconn, hobj, &got, &gmo, int32_t(kMessage), buffer.data(), &length, &cc, &reason);
-    if (cc != XKCC_OK) {
-      std::fprintf(stderr, "put and get failed: %d/%d\n", cc, reason);
-      std::exit(1);
-    }
-  }
-  auto took = Clock::now() - start;
-  XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
-  XKDISC(&hconn, &cc, &reason);
-  return std::chrono::duration<double, std::micro>(took).count() / count;
+std::string queueName(int n) { return "BENCH.Q" + std::to_string(n); }
+
+[[noreturn]] void fail(const char* call, int32_t cc, int32_t reason) {
+  std::fprintf(stderr, "%s failed: %d/%d\n", call, cc, reason);
+  std::exit(1);
 }
 
-// The same exchanges with a peer thread that only reads a frame and answers one.
-double pingPongMicros(int count) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
-  std::thread peer([fd = fds[1], count] {
-    std::vector<uint8_t> body;
-    for (int i = 0; i < 2 * count && xkqm::recvFrame(fd, body); ++i) {
-      xkqm::FrameWriter w;
-      std::vector<uint8_t> pad((i % 2 ? kGetReply : kPutReply) - 4, 0);
-      w.raw(pad.data(), pad.size());
-      xkqm::sendFrame(fd, w.finish());
+// One connection with its queue open for output and input.
+struct Client {
+  int32_t hconn = -1, hobj = -1;
+  explicit Client(int queue) {
+    char name[48];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, "BENCH", 5);
+    int32_t cc, reason;
+    XKCONN(name, &hconn, &cc, &reason);
+    if (cc != XKCC_OK) fail("XKCONN", cc, reason);
+    XKOD od = XKOD_DEFAULT;
+    std::memset(od.ObjectName, ' ', 48);
+    std::string q = queueName(queue);
+    std::memcpy(od.ObjectName, q.data(), q.size());
+    XKOPEN(hconn, &od, XKOO_OUTPUT | XKOO_INPUT_SHARED, &hobj, &cc, &reason);
+    if (cc != XKCC_OK) fail("XKOPEN", cc, reason);
+  }
+  ~Client() {
+    int32_t cc, reason;
+    XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
+    XKDISC(&hconn, &cc, &reason);
+  }
+  void pairs(int count) {
+    std::vector<char> message(kMessage, 'm'), buffer(kMessage);
+    int32_t cc, reason;
+    for (int i = 0; i < count; ++i) {
+      XKMD md = XKMD_DEFAULT;
+      md.persistence = XKPER_NOT_PERSISTENT;
+      XKPMO pmo = XKPMO_DEFAULT;
+      pmo.options = XKPMO_NO_SYNCPOINT;
+      XKPUT(hconn, hobj, &md, &pmo, kMessage, message.data(), &cc, &reason);
+      if (cc != XKCC_OK) fail("XKPUT", cc, reason);
+      XKMD got = XKMD_DEFAULT;
+      XKGMO gmo = XKGMO_DEFAULT;
+      gmo.options = XKGMO_NO_SYNCPOINT;
+      int32_t length = 0;
+      XKGET(hconn, hobj, &got, &gmo, kMessage, buffer.data(), &length, &cc, &reason);
+      if (cc != XKCC_OK || length != kMessage) fail("XKGET", cc, reason);
     }
-  });
+  }
+};
+
+// ---- the raw peer: a child process with a thread per connection ----
+
+void answerFrames(int fd) {
+  std::vector<uint8_t> body;
+  for (bool put = true; xkqm::recvFrame(fd, body); put = !put) {
+    xkqm::FrameWriter w;
+    std::vector<uint8_t> reply((put ? kPutReply : kGetReply) - 4, 0);
+    w.raw(reply.data(), reply.size());
+    if (!xkqm::sendFrame(fd, w.finish())) break;
+  }
+  ::close(fd);
+}
+
+sockaddr_un peerAddress() {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s/bench-raw.sock", XK_DATA_ROOT);
+  return a;
+}
+
+pid_t startRawPeer() {
+  sockaddr_un a = peerAddress();
+  ::unlink(a.sun_path);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 64) != 0) {
+    std::perror("raw peer");
+    std::exit(1);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd >= 0) std::thread(answerFrames, fd).detach();
+    }
+  }
+  ::close(listener);
+  return child;
+}
+
+int connectRaw() {
+  sockaddr_un a = peerAddress();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::perror("connect to the raw peer");
+    std::exit(1);
+  }
+  return fd;
+}
+
+void rawPairs(int fd, int count) {
   std::vector<uint8_t> put(kPutRequest - 4, 'p'), get(kGetRequest - 4, 'g'), reply;
-  auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     for (const auto* request : {&put, &get}) {
       xkqm::FrameWriter w;
       w.raw(request->data(), request->size());
-      if (!xkqm::sendFrame(fds[0], w.finish()) || !xkqm::recvFrame(fds[0], reply)) std::exit(1);
+      if (!xkqm::sendFrame(fd, w.finish()) || !xkqm::recvFrame(fd, reply)) std::exit(1);
     }
   }
-  auto took = Clock::now() - start;
-  peer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return std::chrono::duration<double, std::micro>(took).count() / count;
 }
+
+// ---- measuring ----
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  if (count <= 0) count = 20000;
+int main() {
   if (control("create BENCH") != 0 || control("start BENCH") != 0) {
     std::fprintf(stderr, "cannot create and start the queue manager BENCH\n");
     return 1;
   }
-  putGetMicros(count / 10 + 1);  // warm up
-  double api = putGetMicros(count);
-  double raw = pingPongMicros(count);
+  for (int q = 0; q < kConnections; ++q) {
+    if (control("define BENCH local " + queueName(q)) != 0) {
+      std::fprintf(stderr, "cannot define %s\n", queueName(q).c_str());
+      return 1;
+    }
+  }
+  pid_t peer = startRawPeer();
+
+  std::vector<double> api, raw;
+  {
+    Client c(0);
+    int fd = connectRaw();
+    c.pairs(kSinglePairs / 10);  // warm up
+    rawPairs(fd, kSinglePairs / 10);
+    for (int r = 0; r < kRounds; ++r) {
+      auto start = Clock::now();
+      c.pairs(kSinglePairs);
+      api.push_back(secondsSince(start) / kSinglePairs * 1e6);
+      start = Clock::now();
+      rawPairs(fd, kSinglePairs);
+      raw.push_back(secondsSince(start) / kSinglePairs * 1e6);
+    }
+    ::close(fd);
+  }
+  std::vector<double> apiMany, rawMany;
+  for (int r = 0; r < kRounds; ++r) {
+    apiMany.push_back(aggregate(kConnections, kPairsPerThread, [](int t) {
+      auto c = std::make_shared<Client>(t);
+      return [c](int n) { c->pairs(n); };
+    }));
+    rawMany.push_back(aggregate(kConnections, kPairsPerThread, [](int) {
+      int fd = connectRaw();
+      return [fd](int n) {
+        rawPairs(fd, n);
+        ::close(fd);
+      };
+    }));
+  }
+  kill(peer, SIGKILL);
+  waitpid(peer, nullptr, 0);
   control("stop BENCH");
   control("delete BENCH");
-  std::printf("non-persistent put+get through libxkm: %.2f us per pair (%d pairs)\n", api, count);
-  std::printf("raw ping-pong, same frames, Unix stream: %.2f us per pair\n", raw);
-  std::printf("ratio libxkm / raw: %.2f\n", raw > 0 ? api / raw : 0.0);
+
+  std::printf("bytes per pair: put %zu + %zu, get %zu + %zu (request + reply, both sides)\n",
+              kPutRequest, kPutReply, kGetRequest, kGetReply);
+  std::printf("1 connection: libxkm %.2f us per pair, raw Unix stream %.2f us\n", median(api),
+              median(raw));
+  std::printf("%d connections on %d queues: libxkm %.0f pairs/s, raw %.0f pairs/s\n",
+              kConnections, kConnections, median(apiMany), median(rawMany));
+  std::printf("ratio libxkm / raw time, 1 connection: %.3f\n", median(api) / median(raw));
+  std::printf("ratio libxkm / raw aggregate, %d connections: %.3f (goal >= 0.6)\n", kConnections,
+              median(apiMany) / median(rawMany));
   return 0;
 }

@@ -1,14 +1,13 @@
 // Cost of a traced function's entry and exit with tracing off, against the same function
-// without hooks, measured in one run.
+// without hooks: rounds of each, interleaved, and their medians.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sys/stat.h>
+#include <vector>
 
-#include "startup.h"
+#include "bench_measure.h"
+#include "bench_services.h"
 #include "thread_block.h"
 #include "trace.h"
-#include "xk_config.h"
 
 namespace {
 
@@ -39,23 +38,22 @@ double nanoseconds_per_call(F f, uint32_t calls) {
 }  // namespace
 
 int main() {
-  // The services need their key file; the benchmark runs with the data root of this machine
-  // or of the test launcher.
-  std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
-  mkdir(XK_DATA_ROOT "/errors", 0770);
-  if (xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_PRIVATE, nullptr, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "the services did not start\n");
-    return 1;
-  }
+  if (!bench::startServices()) return 1;
   xihQueryThreadEntry();
-  constexpr uint32_t kCalls = 20000000;
-  nanoseconds_per_call(traced, kCalls / 10);  // warm up
-  double empty = nanoseconds_per_call(plain, kCalls);
-  double hooked = nanoseconds_per_call(traced, kCalls);
+  constexpr uint32_t kCalls = 5000000;
+  constexpr int kRounds = 9;
+  nanoseconds_per_call(traced, kCalls);  // warm up
+  std::vector<double> emptyRounds, hookedRounds;
+  for (int i = 0; i < kRounds; ++i) {
+    emptyRounds.push_back(nanoseconds_per_call(plain, kCalls));
+    hookedRounds.push_back(nanoseconds_per_call(traced, kCalls));
+  }
+  double empty = bench::median(emptyRounds), hooked = bench::median(hookedRounds);
   std::printf("empty function:                %6.2f ns per call\n", empty);
   std::printf("traced function, tracing off:  %6.2f ns per call\n", hooked);
-  std::printf("entry and exit hooks:          %6.2f ns (%.1f x the empty function)\n",
-              hooked - empty, hooked / empty);
+  std::printf("entry and exit hooks:          %6.2f ns\n", hooked - empty);
+  std::printf("ratio traced / empty: %.2f (hooks %.2f ns, goal <= 3 ns)\n", hooked / empty,
+              hooked - empty);
   xcsTerminate(xcsIC_MINI_SUBPOOL, xcsIC_END_MINI);
   return 0;
 }

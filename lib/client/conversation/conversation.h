@@ -29,6 +29,7 @@ enum { ccxTRANSPORT_LU62 = 1, ccxTRANSPORT_TCP = 2 };
 #define ccxCONNECTION_NAME_SIZE 264
 #define ccxQMGR_NAME_SIZE 48
 #define ccxTRACE_ID_SIZE 20
+#define ccxREAD_AHEAD_SIZE 2048 /* bytes a receive may take beyond its segment */
 #define ccxCCXP_SIZE 500
 #define ccxMIN_BUFFER 4000u
 
@@ -124,6 +125,10 @@ typedef struct CONV {
   uint32_t lu62AnswerFlag;
   xcsModuleHandle moduleHandle;
   int32_t receiveTimeout; /* seconds; 0 no limit */
+  int32_t socketTimeout;  /* the receive time-out the socket itself was last given */
+  /* Bytes received behind the last segment: readAhead[readAheadStart, readAheadEnd). */
+  uint32_t readAheadStart, readAheadEnd;
+  uint8_t readAhead[ccxREAD_AHEAD_SIZE];
   char traceIdentifier[ccxTRACE_ID_SIZE];
   HTMTX* mutex; /* the process's conversation-layer mutex, lent for host-name look-ups */
 } CONV;

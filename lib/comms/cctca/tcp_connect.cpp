@@ -132,6 +132,7 @@ xecReturnCode allocConv(CCXP* parms, CONV* conv) {
   address.sin_port = htons(uint16_t(port));
 
   conv->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  conv->socketTimeout = 0;
   if (conv->socket < 0) {
     int error = errno;
     cciReportError(conv, rrcE_SOCKET_ERROR, error, error, kProtocolName, " (socket)", nullptr);
@@ -199,6 +200,7 @@ xecReturnCode cciTcpAllocConv(CCXP* parms, CONV* conv, int32_t* retry) {
 xecReturnCode cciTcpAcceptConv(CCXP* parms, CONV* conv) {
   xk::FunctionTrace trace(xk::fn::cciTcpAcceptConv);
   conv->socket = parms->u.tcp.acceptedSocket;
+  conv->socketTimeout = 0;
   if (xecReturnCode rc = makeBlocking(conv)) return trace.exit(rc);
   setNoDelay(conv->socket);
   if (xecReturnCode rc = keepAlive(conv, parms)) return trace.exit(rc);

@@ -1,10 +1,9 @@
 // Writing and reading whole transmission segments on a TCP conversation.
 #include <errno.h>
-#include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "pvdr.h"
@@ -26,21 +25,20 @@ constexpr uint32_t kTraceSent = 301;
 
 enum class ReadResult { done, closed, failed };
 
-// Waits until the socket has data or the conversation's receive time-out runs out.
-ReadResult waitReadable(CONV* conv, int& error) {
-  if (conv->receiveTimeout <= 0) return ReadResult::done;
-  int64_t remaining = int64_t(conv->receiveTimeout) * 1000;
-  struct pollfd p = {conv->socket, POLLIN, 0};
-  while (remaining > 0) {
-    int slice = remaining > INT_MAX ? INT_MAX : int(remaining);
-    int n = poll(&p, 1, slice);
-    if (n > 0) return ReadResult::done;
-    if (n < 0 && errno != EINTR) {
-      error = errno;
-      return ReadResult::failed;
-    }
-    if (n == 0) remaining -= slice;
+// The socket carries the conversation's receive time-out itself, so that a read takes bytes
+// that are there at once and waits only when there are none.
+bool applyTimeout(CONV* conv, int& error) {
+  if (conv->socketTimeout == conv->receiveTimeout) return true;
+  struct timeval limit = {conv->receiveTimeout > 0 ? conv->receiveTimeout : 0, 0};
+  if (setsockopt(conv->socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    error = errno;
+    return false;
   }
+  conv->socketTimeout = conv->receiveTimeout;
+  return true;
+}
+
+ReadResult timedOut(CONV* conv) {
   char partner[ccxPARTNER_ADDRESS_SIZE];
   partnerText(conv, partner);
   xtr_parms("Aborting connection %d to %.32s after %lu seconds", conv->socket, partner,
@@ -48,22 +46,56 @@ ReadResult waitReadable(CONV* conv, int& error) {
   return ReadResult::closed;
 }
 
-// Reads exactly count bytes.
-ReadResult readn(CONV* conv, uint8_t* buffer, uint32_t count, int& error) {
-  uint32_t got = 0;
-  while (got < count) {
-    ReadResult wait = waitReadable(conv, error);
-    if (wait != ReadResult::done) return wait;
-    ssize_t n = recv(conv->socket, buffer + got, count - got, 0);
-    if (n == 0) return ReadResult::closed;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      error = errno;
-      return ReadResult::failed;
+// One read of at most room bytes into buffer, retried when a signal cut it short.
+ReadResult readSome(CONV* conv, uint8_t* buffer, uint32_t room, uint32_t& got, int& error) {
+  for (;;) {
+    ssize_t n = recv(conv->socket, buffer, room, 0);
+    if (n > 0) {
+      got = uint32_t(n);
+      return ReadResult::done;
     }
-    got += uint32_t(n);
+    if (n == 0) return ReadResult::closed;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && conv->receiveTimeout > 0)
+      return timedOut(conv);
+    error = errno;
+    return ReadResult::failed;
+  }
+}
+
+// Reads exactly count bytes from the socket.
+ReadResult readn(CONV* conv, uint8_t* buffer, uint32_t count, int& error) {
+  for (uint32_t got = 0, n = 0; got < count; got += n) {
+    ReadResult r = readSome(conv, buffer + got, count - got, n, error);
+    if (r != ReadResult::done) return r;
   }
   return ReadResult::done;
+}
+
+// Makes the read-ahead hold at least a segment's prefix: a short segment usually arrives
+// whole with the read that brings its prefix, and so does a short one behind it.
+ReadResult readPrefix(CONV* conv, int& error) {
+  uint32_t held = conv->readAheadEnd - conv->readAheadStart;
+  memmove(conv->readAhead, conv->readAhead + conv->readAheadStart, held);
+  conv->readAheadStart = 0;
+  conv->readAheadEnd = held;
+  while (conv->readAheadEnd < kPrefix) {
+    uint32_t n = 0;
+    ReadResult r = readSome(conv, conv->readAhead + conv->readAheadEnd,
+                            ccxREAD_AHEAD_SIZE - conv->readAheadEnd, n, error);
+    if (r != ReadResult::done) return r;
+    conv->readAheadEnd += n;
+  }
+  return ReadResult::done;
+}
+
+// Moves up to count bytes of the read-ahead into buffer; how many it moved.
+uint32_t takeReadAhead(CONV* conv, uint8_t* buffer, uint32_t count) {
+  uint32_t held = conv->readAheadEnd - conv->readAheadStart;
+  uint32_t n = held < count ? held : count;
+  memcpy(buffer, conv->readAhead + conv->readAheadStart, n);
+  conv->readAheadStart += n;
+  return n;
 }
 
 xecReturnCode readFailure(CONV* conv, ReadResult result, int error) {
@@ -94,12 +126,13 @@ xecReturnCode badHeader(CONV* conv, const uint8_t* prefix) {
 }
 
 xecReturnCode receive(CONV* conv, uint32_t* length, uint8_t** segment) {
-  uint8_t prefix[kPrefix];
   int error = 0;
-  ReadResult r = readn(conv, prefix, kPrefix, error);
+  if (!applyTimeout(conv, error)) return readFailure(conv, ReadResult::failed, error);
+  ReadResult r = readPrefix(conv, error);
   if (r != ReadResult::done) return readFailure(conv, r, error);
+  const uint8_t* prefix = conv->readAhead + conv->readAheadStart;
   xk::SegmentHeaderView header;
-  xk::decodeSegmentPrefix(prefix, sizeof prefix, header);
+  xk::decodeSegmentPrefix(prefix, kPrefix, header);
   if (!header.eyeCatcherValid() || header.length < rriTSH_LENGTH ||
       header.length > conv->maxSegmentLength)
     return badHeader(conv, prefix);
@@ -118,8 +151,8 @@ xecReturnCode receive(CONV* conv, uint32_t* length, uint8_t** segment) {
     ccxFreeMem(conv, bytes);
     bytes = static_cast<uint8_t*>(larger);
   }
-  memcpy(bytes, prefix, kPrefix);
-  r = readn(conv, bytes + kPrefix, header.length - kPrefix, error);
+  uint32_t held = takeReadAhead(conv, bytes, header.length);
+  r = readn(conv, bytes + held, header.length - held, error);
   if (r != ReadResult::done) {
     bytes[0] = '?';
     ccxFreeMem(conv, bytes);

@@ -49,11 +49,88 @@ Converted run(CharReader& reader, CharWriter& writer, size_t n, Translate transl
   return r;
 }
 
+// A single-byte source into a single-byte target: every byte is one character out, so the
+// translation folds into one 256-entry map and the loop is a look-up per byte.
+Converted singleByteConvert(const Conversion& c, const uint8_t* in, size_t n, uint8_t* out,
+                            size_t room) {
+  TableView table = tableOf(c.single);
+  const bool translate = c.single != kSamePages && table.data;
+  uint8_t map[256];
+  for (unsigned b = 0; b < 256; ++b) {
+    uint8_t from = (c.mode & kModeHostNewline) && b == kHostNewline ? kHostLineFeed : uint8_t(b);
+    map[b] = translate ? table.data[from] : from;
+  }
+  const size_t count = n < room ? n : room;
+  for (size_t i = 0; i < count; ++i) out[i] = map[in[i]];
+  return Converted{count < n ? xecX_W_INVALID_LEN : 0, count, count};
+}
+
+// Between UTF-8 and UCS-2 the characters of the basic plane convert directly. These loops
+// take the well-formed characters that fit, up to the first that does not; the character loop
+// goes on from there and reports what stopped them.
+struct Progress {
+  size_t consumed = 0, written = 0;
+};
+
+Progress utf8ToUcs2(const uint8_t* in, size_t n, uint8_t* out, size_t room) {
+  size_t i = 0, o = 0;
+  while (i < n && o + 2 <= room) {
+    uint8_t b = in[i];
+    uint32_t v;
+    size_t len;
+    if (b < 0x80) {
+      v = b, len = 1;
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+      v = uint32_t(b & 0x1F) << 6 | (in[i + 1] & 0x3F), len = 2;
+    } else if ((b & 0xF0) == 0xE0 && i + 2 < n && (in[i + 1] & 0xC0) == 0x80 &&
+               (in[i + 2] & 0xC0) == 0x80) {
+      v = uint32_t(b & 0x0F) << 12 | uint32_t(in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F), len = 3;
+    } else {
+      break;
+    }
+    out[o] = uint8_t(v);
+    out[o + 1] = uint8_t(v >> 8);
+    i += len, o += 2;
+  }
+  return {i, o};
+}
+
+Progress ucs2ToUtf8(const uint8_t* in, size_t n, uint8_t* out, size_t room) {
+  size_t i = 0, o = 0;
+  while (i + 2 <= n) {
+    uint32_t v = uint32_t(in[i] | in[i + 1] << 8);
+    if (v < 0x80) {
+      if (o + 1 > room) break;
+      out[o++] = uint8_t(v);
+    } else if (v < 0x800) {
+      if (o + 2 > room) break;
+      out[o++] = uint8_t(0xC0 | v >> 6);
+      out[o++] = uint8_t(0x80 | (v & 0x3F));
+    } else {
+      if (o + 3 > room) break;
+      out[o++] = uint8_t(0xE0 | v >> 12);
+      out[o++] = uint8_t(0x80 | (v >> 6 & 0x3F));
+      out[o++] = uint8_t(0x80 | (v & 0x3F));
+    }
+    i += 2;
+  }
+  return {i, o};
+}
+
+Progress unicodeDirect(int32_t from, int32_t to, const uint8_t* in, size_t n, uint8_t* out,
+                       size_t room) {
+  if (from == xxxENC_UTF8 && to == xxxENC_UCS2) return utf8ToUcs2(in, n, out, room);
+  if (from == xxxENC_UCS2 && to == xxxENC_UTF8) return ucs2ToUtf8(in, n, out, room);
+  return {};
+}
+
 }  // namespace
 
 Converted tableConvert(xxxConversionState& st, const Conversion& c, const uint8_t* in, size_t n,
                        uint8_t* out, size_t room) {
   SharedHold hold(st.lock);
+  if (c.dbcs == 0 && byte_set(c.source.encoding) && byte_set(c.target.encoding))
+    return singleByteConvert(c, in, n, out, room);
   TableView single = tableOf(c.single);
   TableView dbcs = tableOf(c.dbcs);
   const bool host_newline = c.mode & kModeHostNewline;
@@ -76,13 +153,16 @@ Converted familyConvert(xxxConversionState& st, const Conversion& c, const uint8
                         uint8_t* out, size_t room) {
   SharedHold hold(st.lock);
   TableView table = tableOf(c.single);
-  CharReader reader(c.source, st.table, in, n, false, false);
-  CharWriter writer(c.target, out, room);
   const bool no_table = !byte_set(c.source.encoding) && c.source.encoding != xxxENC_EUC &&
                         !byte_set(c.target.encoding) && c.target.encoding != xxxENC_EUC;
   if (!no_table && !table.data) return Converted{xecX_E_CONV_NOT_SUP, 0, 0};
+  Progress direct;
+  if (no_table) direct = unicodeDirect(c.source.encoding, c.target.encoding, in, n, out, room);
+  if (direct.consumed == n) return Converted{0, n, direct.written};
+  CharReader reader(c.source, st.table, in + direct.consumed, n - direct.consumed, false, false);
+  CharWriter writer(c.target, out + direct.written, room - direct.written);
   const TableKind kind = c.kind;
-  return run(reader, writer, n, [&](const Char& ch) -> Char {
+  Converted rest = run(reader, writer, n - direct.consumed, [&](const Char& ch) -> Char {
     if (no_table) return {ch.value & 0xFFFF, false};
     switch (kind) {
       case TableKind::oneToTwo: return {lookOneToTwo(table, uint8_t(ch.value)), false};
@@ -95,6 +175,9 @@ Converted familyConvert(xxxConversionState& st, const Conversion& c, const uint8
     }
     return {table.data[ch.value & 0xFF], false};
   });
+  rest.consumed += direct.consumed;
+  rest.written += direct.written;
+  return rest;
 }
 
 }  // namespace xk

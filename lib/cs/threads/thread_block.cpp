@@ -16,6 +16,8 @@
 #include "thread_signal_traps.h"
 #include "trace.h"
 
+__thread XIHT* xihThreadBlockOfThread __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace {
 
 constexpr time_t kMonitorStartSeconds = 300;
@@ -31,6 +33,14 @@ pthread_cond_t xehAsyStarted = PTHREAD_COND_INITIALIZER;
 uint32_t xehAsyStartedFlag = 0;
 
 void destroy_thread(void* value);
+
+// Binds the calling thread's block to the key (whose destructor ends it with the thread) and
+// to the thread-local copy the look-ups read; the two change together.
+int bindBlock(XIHT* block) {
+  int rc = pthread_setspecific(threadKey, block);
+  if (rc == 0) xihThreadBlockOfThread = block;
+  return rc;
+}
 
 void createKey() {
   keyError = pthread_key_create(&threadKey, destroy_thread);
@@ -65,10 +75,10 @@ bool endBlockLocked(XIHT* block) {
 // Runs the block's destructors, lets go of its signals and ends it.
 void destroyBlock(XIHT* block) {
   // Keep the block reachable for the destructors and the untrap.
-  pthread_setspecific(threadKey, block);
+  bindBlock(block);
   if (block->xihDestructors != nullptr) xppRunDestructors(block);
   xk::untrapEndingThread(block);
-  pthread_setspecific(threadKey, nullptr);
+  bindBlock(nullptr);
   xk::retireThreadBlock(block);
 }
 
@@ -129,12 +139,12 @@ bool initialiseThreadBlock(XIHT* block) {
 }
 
 void setCurrentThreadBlock(XIHT* block) {
-  if (keyCreated) pthread_setspecific(threadKey, block);
+  if (keyCreated) bindBlock(block);
 }
 
 XIHT* currentThreadBlock() {
   if (!keyCreated) return nullptr;
-  return static_cast<XIHT*>(pthread_getspecific(threadKey));
+  return xihThreadBlockOfThread;
 }
 
 void retireThreadBlock(XIHT* block) {
@@ -187,7 +197,7 @@ xecReturnCode xppInitialize(void) {
   }
   CSCtrl->xihThreadKey = threadKey;
 
-  auto* block = static_cast<XIHT*>(pthread_getspecific(threadKey));
+  auto* block = xihThreadBlockOfThread;
   if (block != nullptr) {
     // A block left from an earlier start-up (or inherited over fork) is made anew in place,
     // unless a waiter still holds its end condition.
@@ -196,6 +206,7 @@ xecReturnCode xppInitialize(void) {
     if (waited) endBlockLocked(block);
     unlockThreadList();
     if (!waited) freeBlock(block);
+    bindBlock(nullptr);
     block = nullptr;
   }
   block = static_cast<XIHT*>(std::malloc(sizeof(XIHT)));
@@ -219,7 +230,7 @@ xecReturnCode xppInitialize(void) {
   }
   block->xihTid = tid;
   block->xihKnown = 1;
-  rc = pthread_setspecific(threadKey, block);
+  rc = bindBlock(block);
   if (rc != 0) {
     unlockThreadList();
     reportSystemCall(xk::fn::xppInitialize, 5, "pthread_setspecific", rc);
@@ -236,7 +247,7 @@ xecReturnCode xppInitialize(void) {
 
 XIHT* xihQueryThreadEntry(void) {
   if (CSCtrl == nullptr || CSCtrl->xihFirstThread == nullptr || !keyCreated) return nullptr;
-  auto* block = static_cast<XIHT*>(pthread_getspecific(threadKey));
+  auto* block = xihThreadBlockOfThread;
   if (block != nullptr && block->xihEyeCatcher[0] == 'X') return block;
   if (block != nullptr && block->xihEyeCatcher[0] == '?') return nullptr;
   if (block != nullptr) {
@@ -250,13 +261,14 @@ XIHT* xihQueryThreadEntry(void) {
       pthread_cond_destroy(&block->xihEndCondition);
       char* text = block->xihParmText;
       if (!initialiseThreadBlock(block)) {
-        pthread_setspecific(threadKey, nullptr);
+        bindBlock(nullptr);
         std::free(text);
         std::free(block);
         return nullptr;
       }
       block->xihParmText = text;
     } else {
+      bindBlock(nullptr);  // the last waiter frees it
       block = nullptr;
     }
   }
@@ -272,14 +284,14 @@ XIHT* xihQueryThreadEntry(void) {
   lockThreadList();
   if (CSCtrl == nullptr || CSCtrl->xihFirstThread == nullptr) {
     unlockThreadList();  // the services ended meanwhile
-    pthread_setspecific(threadKey, nullptr);
+    bindBlock(nullptr);
     freeBlock(block);
     return nullptr;
   }
   uint32_t tid = nextThreadNumber();
-  if (tid == 0 || pthread_setspecific(threadKey, block) != 0) {
+  if (tid == 0 || bindBlock(block) != 0) {
     unlockThreadList();
-    pthread_setspecific(threadKey, nullptr);
+    bindBlock(nullptr);
     freeBlock(block);
     return nullptr;
   }
@@ -292,14 +304,11 @@ XIHT* xihQueryThreadEntry(void) {
   return block;
 }
 
-XIHT* xihPeekThreadEntry(void) {
-  if (!xk::servicesUp() || !keyCreated) return nullptr;
-  return static_cast<XIHT*>(pthread_getspecific(threadKey));
-}
+XIHT* xihPeekThreadEntry(void) { return xk::peekThreadBlock(); }
 
 xecReturnCode xppTerminate(void) {
   if (!keyCreated) return 0;
-  auto* own = static_cast<XIHT*>(pthread_getspecific(threadKey));
+  auto* own = xihThreadBlockOfThread;
   if (own != nullptr) destroyBlock(own);
   lockThreadList();
   if (CSCtrl != nullptr) {

@@ -20,6 +20,11 @@ XIHT* xihQueryThreadEntry(void);
 /* The calling thread's block if it has one and the services are up; never makes one. */
 XIHT* xihPeekThreadEntry(void);
 
+/* The calling thread's block, or null: a copy kept beside the thread-specific key (whose
+ * destructor ends the block with its thread), so that hot paths find it with one load. A
+ * block is found here from the moment it is bound to its thread. */
+extern __thread XIHT* xihThreadBlockOfThread __attribute__((tls_model("initial-exec")));
+
 /* Per-process thread layer: the key, the list and the calling thread's block. */
 xecReturnCode xppInitialize(void);
 xecReturnCode xppTerminate(void);
@@ -41,6 +46,9 @@ XCS_END_C
 
 #ifdef __cplusplus
 namespace xk {
+
+// xihPeekThreadEntry for the services' own hot paths, without a call.
+inline XIHT* peekThreadBlock() { return servicesUp() ? xihThreadBlockOfThread : nullptr; }
 
 // Thread-list mutex; every function below that says "locked" expects the caller to hold it.
 void lockThreadList();

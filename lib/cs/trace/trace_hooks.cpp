@@ -3,7 +3,9 @@
 //
 // Whether or not tracing is on, the hooks keep the calling thread's function stack and trace
 // history, which first-failure reports print. With tracing off that is all they do: one
-// thread-block look-up, the two updates and a flag test.
+// thread-local load, the two updates and a flag test. A thread's block stays allocated while
+// its thread runs, also after the services ended (they mark it and make it anew on the next
+// start), so the updates need no test of the services; writing a trace record does.
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -38,31 +40,32 @@ void write_flow(uint32_t hook, XIHT* t, uint16_t component, uint16_t function, u
   trchkgt(hook, uint32_t(component) << 16 | function, d1, xk::trace_process_id(), t->xihTid, depth);
 }
 
-void entry_hook(uint8_t type, uint32_t id, uint32_t data) {
-  XIHT* t = xihPeekThreadEntry();
+__attribute__((always_inline)) inline void entry_hook(uint8_t type, uint32_t id, uint32_t data) {
+  XIHT* t = xihThreadBlockOfThread;
   if (t == nullptr) return;
   uint32_t depth = t->xihStackDepth;
   if (depth < XIHT_STACK_SLOTS) t->xihFunctionStack[depth] = id;
   t->xihStackDepth = depth + 1;
   remember(t, id);
-  if (!t->xihTraceOn) return;
+  if (!t->xihTraceOn || !xk::servicesUp()) return;
   write_flow(xtrHOOK_ENTRY(type), t, uint16_t((id >> 10) & 0xFF), uint16_t(id & 0x3FF), data, depth);
 }
 
-void exit_hook(uint8_t type, uint32_t exitId, uint32_t rc) {
-  XIHT* t = xihPeekThreadEntry();
+__attribute__((always_inline)) inline void exit_hook(uint8_t type, uint32_t exitId, uint32_t rc) {
+  XIHT* t = xihThreadBlockOfThread;
   if (t == nullptr) return;
   if (t->xihStackDepth != 0) t->xihStackDepth -= 1;
   remember(t, (rc << 16) + (exitId & 0xFFFF));
-  if (!t->xihTraceOn) return;
+  if (!t->xihTraceOn || !xk::servicesUp()) return;
   write_flow(xtrHOOK_EXIT(type), t, uint16_t((exitId >> 10) & 0x3F), uint16_t(exitId & 0x3FF), rc,
              t->xihStackDepth);
 }
 
-uint32_t call_with_no_text(uint32_t what, XIHT* t, uint16_t component, uint16_t function, ...) {
+// The parameter before the ellipsis is of a type that is not promoted, as va_start needs.
+uint32_t call_with_no_text(uint32_t what, XIHT* t, uint16_t component, uint32_t function, ...) {
   va_list ap;
   va_start(ap, function);
-  uint32_t r = xtrCallServiceTrace(what, t, component, function, 0, 0, "", ap);
+  uint32_t r = xtrCallServiceTrace(what, t, component, uint16_t(function), 0, 0, "", ap);
   va_end(ap);
   return r;
 }

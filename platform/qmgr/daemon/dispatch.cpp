@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <shared_mutex>
 #include <cstring>
 
 #include "byte_codec.h"
@@ -107,21 +108,27 @@ bool waitingGet(QueueManager& qm, Session& s, FrameReader& r, FrameWriter& w, Re
     auto deadline = gmo0.waitInterval == XKWI_UNLIMITED
                         ? Clock::time_point::max()
                         : Clock::now() + std::chrono::milliseconds(gmo0.waitInterval);
-    std::unique_lock lock(qm.mutex);
-    for (;;) {
-      md = md0;
-      gmo = gmo0;
-      rp = GetReply{};
-      res = qm.get(s.connection, hobj, md, gmo, bufferLength, rp);
-      if (res.reason != XKRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
-      auto until = std::min(deadline, Clock::now() + kPeerCheck);
-      qm.changed.wait_until(lock, until);
-      Result check = qm.waitCheck(s.connection, hobj, gmo0.options);
-      if (check.failed()) {
-        res = check;
-        break;
+    {
+      std::shared_lock alongside(qm.mutex);
+      res = qm.get(s.connection, hobj, md, gmo, bufferLength, rp, Access::queue);
+    }
+    if (res.reason == kNeedsWhole || (wait && res.reason == XKRC_NO_MSG_AVAILABLE)) {
+      std::unique_lock lock(qm.mutex);
+      for (;;) {
+        md = md0;
+        gmo = gmo0;
+        rp = GetReply{};
+        res = qm.get(s.connection, hobj, md, gmo, bufferLength, rp);
+        if (res.reason != XKRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
+        auto until = std::min(deadline, Clock::now() + kPeerCheck);
+        qm.changed.wait_until(lock, until);
+        Result check = qm.waitCheck(s.connection, hobj, gmo0.options);
+        if (check.failed()) {
+          res = check;
+          break;
+        }
+        if (peerGone(s.connection.fd)) return false;
       }
-      if (peerGone(s.connection.fd)) return false;
     }
   }
   if (res.failed()) {
@@ -129,6 +136,35 @@ bool waitingGet(QueueManager& qm, Session& s, FrameReader& r, FrameWriter& w, Re
     gmo = gmo0;
   }
   w.raw(&md, sizeof md).raw(&gmo, sizeof gmo).i32(rp.dataLength).blob(rp.data);
+  return true;
+}
+
+// A put or put1. A put to a queue runs alongside those to other queues when it can.
+bool putCall(QueueManager& qm, Connection& c, Verb verb, FrameReader& r, FrameWriter& w,
+             Result& res) {
+  int32_t hobj = 0;
+  OpenRequest o;
+  if (verb == Verb::put) hobj = r.i32();
+  else o = readObject(r);
+  XKMD md0;
+  r.raw(&md0, sizeof md0);
+  PutRequest p = readPut(r);
+  std::vector<uint8_t> data = r.blob();
+  if (r.failed()) return false;
+  p.alternateUser = o.alternateUser;
+  XKMD md = md0;
+  PutReply rp;
+  if (verb == Verb::put) {
+    std::shared_lock alongside(qm.mutex);
+    res = qm.put(c, hobj, md, p, data, rp, Access::queue);
+  }
+  if (verb == Verb::put1 || res.reason == kNeedsWhole) {
+    md = md0;
+    rp = PutReply{};
+    std::lock_guard lock(qm.mutex);
+    res = verb == Verb::put ? qm.put(c, hobj, md, p, data, rp) : qm.put1(c, o, md, p, data, rp);
+  }
+  writePutReply(w, md, rp);
   return true;
 }
 
@@ -150,6 +186,8 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
   }
   if (verb == Verb::get) {
     if (!waitingGet(qm, s, r, w, res)) return false;
+  } else if (verb == Verb::put || verb == Verb::put1) {
+    if (!putCall(qm, c, verb, r, w, res)) return false;
   } else {
     std::lock_guard lock(qm.mutex);
     switch (verb) {
@@ -185,24 +223,6 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
         int32_t options = r.i32();
         if (r.failed()) return false;
         res = qm.close(c, hobj, options);
-        break;
-      }
-      case Verb::put:
-      case Verb::put1: {
-        int32_t hobj = 0;
-        OpenRequest o;
-        if (verb == Verb::put) hobj = r.i32();
-        else o = readObject(r);
-        XKMD md;
-        r.raw(&md, sizeof md);
-        PutRequest p = readPut(r);
-        std::vector<uint8_t> data = r.blob();
-        if (r.failed()) return false;
-        p.alternateUser = o.alternateUser;
-        PutReply rp;
-        res = verb == Verb::put ? qm.put(c, hobj, md, p, data, rp)
-                                : qm.put1(c, o, md, p, data, rp);
-        writePutReply(w, md, rp);
         break;
       }
       case Verb::inq: {

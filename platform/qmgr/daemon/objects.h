@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct Message {
   uint64_t lockedBy = 0;       // handle that browsed it with lock
 };
 
+// The lock of one queue's messages. A copy of an object gets a lock of its own.
+struct QueueLock {
+  QueueLock() = default;
+  QueueLock(const QueueLock&) {}
+  QueueLock& operator=(const QueueLock&) { return *this; }
+  std::mutex mutex;
+};
+
 struct Object {
   int32_t type = XKOT_Q;
   std::string name;
@@ -47,6 +56,7 @@ struct Object {
   bool exclusiveInput = false;
   uint64_t temporaryOwner = 0;            // connection that created a temporary dynamic queue
   bool deleted = false;                   // deleted while handles were still open
+  QueueLock lock;                         // of `messages`, for puts and gets run side by side
 
   Kind kind() const;
   int32_t intAttr(int32_t selector) const;

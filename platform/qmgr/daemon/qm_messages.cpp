@@ -283,10 +283,27 @@ Result QueueManager::putChecked(Connection& c, Handle& h, XKMD& md, const PutReq
   return putToDestinations(c, h, md, rq, data, rp);
 }
 
+bool QueueManager::putStaysInQueue(const Handle& h, const XKMD& md, const PutRequest& rq) const {
+  if (!faults_.empty() || (rq.options & XKPMO_SYNCPOINT) || h.list || h.dests.size() != 1)
+    return false;
+  const Destination& d = h.dests.front();
+  if (d.queue == nullptr || d.queue->intAttr(XKIA_TRIGGER_CONTROL) == XKTC_ON) return false;
+  const Object* defs = h.object ? h.object : d.queue;
+  int32_t persistence = md.persistence == XKPER_PERSISTENCE_AS_Q_DEF
+                            ? defs->intAttr(XKIA_DEF_PERSISTENCE)
+                            : md.persistence;
+  return persistence != XKPER_PERSISTENT;
+}
+
 Result QueueManager::put(Connection& c, int32_t hobj, XKMD& md, const PutRequest& rq,
-                         const std::vector<uint8_t>& data, PutReply& rp) {
+                         const std::vector<uint8_t>& data, PutReply& rp, Access access) {
   Handle* h = handleOf(c, hobj);
   if (!h) return fail(XKRC_HOBJ_ERROR);
+  std::unique_lock<std::mutex> queueHold;
+  if (access == Access::queue) {
+    if (!putStaysInQueue(*h, md, rq)) return needsWhole();
+    queueHold = std::unique_lock(h->dests.front().queue->lock.mutex);
+  }
   Result fault;
   if (faulted("PUT", h->name, fault)) return fault;
   if (rq.options & XKPMO_ALTERNATE_USER_AUTHORITY) return fail(XKRC_OPTIONS_ERROR);
@@ -420,10 +437,14 @@ Result QueueManager::waitCheck(Connection& c, int32_t hobj, int32_t options) {
 }
 
 Result QueueManager::get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int32_t bufferLength,
-                         GetReply& rp) {
+                         GetReply& rp, Access access) {
   Handle* h = handleOf(c, hobj);
   if (!h) return fail(XKRC_HOBJ_ERROR);
   int32_t options = gmo.options;
+  const bool inQueue = access == Access::queue;
+  if (inQueue && (!faults_.empty() || (options & (kSyncOptions & ~XKGMO_NO_SYNCPOINT)) ||
+                  (options & XKGMO_CONVERT)))
+    return needsWhole();
   Result fault;
   if (faulted("GET", h->name, fault)) return fault;
   bool browse = options & kBrowseOptions;
@@ -436,6 +457,8 @@ Result QueueManager::get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int3
   if (!browse && !(options & XKGMO_UNLOCK) && !h->countsInput) return fail(XKRC_NOT_OPEN_FOR_INPUT);
   if (!h->input) return fail(XKRC_NOT_OPEN_FOR_BROWSE);
   Object& q = *h->input;
+  std::unique_lock<std::mutex> queueHold;
+  if (inQueue) queueHold = std::unique_lock(q.lock.mutex);
   if (options & XKGMO_UNLOCK) {
     bool any = false;
     for (auto& [key, m] : q.messages)
@@ -487,6 +510,7 @@ Result QueueManager::get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int3
       m->lockedBy = h->serial;
     }
   } else {
+    if (inQueue && m->persistent) return needsWhole();  // its removal is journaled
     if (h->options & XKOO_SAVE_ALL_CONTEXT) {
       h->context = m->md;
       h->hasContext = true;

@@ -72,6 +72,16 @@ const DefaultObject kDefaults[] = {
 
 }  // namespace
 
+StateMutex::StateMutex() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+StateMutex::~StateMutex() { pthread_rwlock_destroy(&lock_); }
+
 QueueManager::QueueManager(std::string name, std::string directory)
     : name_(std::move(name)), directory_(std::move(directory)) {
   qmgr_ = newObject(kQmgr, name_);

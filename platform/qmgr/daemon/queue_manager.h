@@ -1,5 +1,9 @@
 /* Platform stand-in of the queue manager: the queue manager's state and the operations that
- * the request dispatcher runs against it. Every operation runs under `mutex`; `changed` is
+ * the request dispatcher runs against it. Every operation runs under `mutex` held alone, except
+ * the puts and gets that touch one queue's messages and nothing else shared: those run with
+ * `mutex` shared and the queue's own lock, side by side with those of other queues, and give
+ * needsWhole() when they find that they would touch more (a unit of work, the journal, a
+ * trigger, a fault set, several queues), to be run again with `mutex` held alone. `changed` is
  * notified whenever a message may have become available or the queue manager's state moved
  * (quiescing, stopping), so that waiting gets look again. */
 #ifndef XK_PLATFORM_QMGR_QUEUE_MANAGER_H
@@ -8,11 +12,13 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +35,30 @@ struct Result {
 };
 inline Result fail(int32_t reason) { return {XKCC_FAILED, reason}; }
 inline Result warn(int32_t reason) { return {XKCC_WARNING, reason}; }
+// The call must run again with the queue manager's mutex held alone; never a reply.
+constexpr int32_t kNeedsWhole = -1;
+inline Result needsWhole() { return {XKCC_FAILED, kNeedsWhole}; }
+
+// How much of the queue manager an operation holds: all of it, or the mutex shared and the
+// lock of the one queue it works on.
+enum class Access { whole, queue };
+
+// A readers-writer lock that lets a waiting writer in before new readers, so that a stream of
+// puts and gets never keeps a connect, an open or a commit waiting.
+class StateMutex {
+ public:
+  StateMutex();
+  ~StateMutex();
+  StateMutex(const StateMutex&) = delete;
+  StateMutex& operator=(const StateMutex&) = delete;
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
 
 using UnitId = std::array<uint8_t, XK_UOW_ID_LENGTH>;
 
@@ -137,8 +167,8 @@ class QueueManager {
   // the compact snapshot. False when the journal cannot be written.
   bool start();
 
-  std::mutex mutex;
-  std::condition_variable changed;
+  StateMutex mutex;
+  std::condition_variable_any changed;
 
   // ---- connections
   Result connect(Connection& c, const std::string& program, uid_t uid);
@@ -159,12 +189,12 @@ class QueueManager {
 
   // ---- messages
   Result put(Connection& c, int32_t hobj, XKMD& md, const PutRequest& rq,
-             const std::vector<uint8_t>& data, PutReply& rp);
+             const std::vector<uint8_t>& data, PutReply& rp, Access access = Access::whole);
   Result put1(Connection& c, const OpenRequest& od, XKMD& md, const PutRequest& rq,
               const std::vector<uint8_t>& data, PutReply& rp);
   // One attempt; 2033 when nothing matches yet (the dispatcher waits and tries again).
   Result get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int32_t bufferLength,
-             GetReply& rp);
+             GetReply& rp, Access access = Access::whole);
   // Checks that a get may wait on the handle (inhibited, quiescing, stopping).
   Result waitCheck(Connection& c, int32_t hobj, int32_t options);
 
@@ -230,6 +260,9 @@ class QueueManager {
   void triggerCheck(Object& q, const Message& m);
   void generateMessageId(uint8_t* id);
   Message* findMessage(Handle& h, const XKMD& md, int32_t options, int32_t match, MsgKey& key);
+  // Whether the put can run with the queue access: one local destination, no unit, no
+  // journal, no trigger.
+  bool putStaysInQueue(const Handle& h, const XKMD& md, const PutRequest& rq) const;
 
   // units (qm_units.cpp)
   Unit& unitOf(Connection& c);
@@ -251,9 +284,9 @@ class QueueManager {
   std::vector<std::unique_ptr<Object>> deletedQueues_;  // deleted, handles still open
   std::map<std::string, ScratchPad> pads_;
   std::map<uint64_t, Unit> units_;
-  uint64_t nextSeq_ = 1;
+  std::atomic<uint64_t> nextSeq_{1};
   uint64_t nextSerial_ = 1;
-  uint64_t idCounter_ = 0;
+  std::atomic<uint64_t> idCounter_{0};
   uint64_t runStamp_ = 0;
   std::map<std::pair<std::string, std::string>, std::pair<int32_t, int32_t>> faults_;
 };

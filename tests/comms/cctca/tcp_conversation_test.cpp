@@ -191,6 +191,32 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const ::testing::TestParamInfo<ReceiveCase>& i) { return std::string(i.param.name); });
 
+TEST_F(TcpConversation, SegmentsArrivingTogetherAreReceivedOneByOne) {
+  // One write carries a short segment, one longer than a read takes ahead, and a short one.
+  const std::vector<std::pair<uint32_t, uint8_t>> segments = {{100, 4}, {4095, 5}, {44, 6}};
+  std::vector<uint8_t> together;
+  for (auto [length, type] : segments) {
+    std::vector<uint8_t> s = segment(length, type);
+    together.insert(together.end(), s.begin(), s.end());
+  }
+  ScriptedPeer peer([&](int s) {
+    writeBytes(s, together);
+    readBytes(s, 1);
+  });
+  ASSERT_EQ(connectTo(peer.connectionName()), 0u);
+  for (auto [expected, type] : segments) {
+    uint32_t length = 0;
+    uint8_t* data = nullptr;
+    ASSERT_EQ(ccxReceive(conv_, &length, &data, &retry_), 0u);
+    ASSERT_EQ(length, expected);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 4), "TSH ");
+    EXPECT_EQ(data[9], type);
+    EXPECT_EQ(data[length - 1], 0x5A);
+    ccxFreeMem(conv_, data);
+  }
+  shutdown(conv_->socket, SHUT_RDWR);
+}
+
 TEST_F(TcpConversation, SilentPartnerEndsTheReceiveAtTheTimeOut) {
   ScriptedPeer peer([](int s) { readBytes(s, 1); });
   ASSERT_EQ(connectTo(peer.connectionName()), 0u);

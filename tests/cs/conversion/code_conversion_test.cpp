@@ -117,6 +117,32 @@ TEST_F(Conversion, Utf8AndUcs2NeedNoTable) {
   EXPECT_EQ(xecX_E_CONV_NOT_SUP, convert(819, 1208, ascii("A"), 4).rc);
 }
 
+TEST_F(Conversion, Utf8AndUcs2StopAtABadCharacterOrAFullBuffer) {
+  emptyTableDirectory();
+  struct Case {
+    uint32_t from, to;
+    Bytes in;
+    uint32_t room;
+    xecReturnCode rc;
+    Bytes out;  // checked when the conversion ends with a warning
+  } cases[] = {
+      {1208, 1200, {0x41, 0xC3, 0xA9, 0x98}, 16, xecX_E_DBCS_ERR, {}},  // stray byte behind two
+      {1208, 1200, {0x41, 0xC3, 0xA9, 0xE3, 0x81}, 16, xecX_E_DBCS_ERR, {}},  // cut off at the end
+      {1208, 1200, {0x41, 0xC3, 0xA9, 0xE3, 0x81, 0x82}, 5, xecX_W_INVALID_LEN,
+       {0x41, 0x00, 0xE9, 0x00}},
+      {1200, 1208, {0x41, 0x00, 0xE9, 0x00, 0x42, 0x30}, 4, xecX_W_INVALID_LEN,
+       {0x41, 0xC3, 0xA9}},
+      {1200, 1208, {0x41, 0x00, 0x42}, 16, xecX_E_DBCS_ERR, {}},  // half a unit at the end
+  };
+  for (const Case& c : cases) {
+    Result r = convert(c.from, c.to, c.in, c.room);
+    EXPECT_EQ(c.rc, r.rc) << c.from << " -> " << c.to << ", " << c.in.size() << " bytes";
+    if (c.rc == xecX_W_INVALID_LEN) {
+      EXPECT_EQ(c.out, r.out);
+    }
+  }
+}
+
 TEST_F(Conversion, BadUnicodeInputIsRefused) {
   struct Case {
     uint32_t from;
