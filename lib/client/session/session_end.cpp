@@ -5,6 +5,7 @@
 #include "agent_services.h"
 #include "channel_context.h"
 #include "channel_exits.h"
+#include "completion_message.h"
 #include "conversation.h"
 #include "definition_fields.h"
 #include "error_segment.h"
@@ -44,6 +45,18 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   return rc;
 }
 
+// Decides the retry and saves the channel's final status; client and server connections
+// keep no saved status, and a client connection tells no initiator.
+void recordChannelEnd(RWRK* context, const char* channelName, uint32_t* reported) {
+  RSTE* entry = reinterpret_cast<RSTE*>(context->session->statusEntry);
+  const int32_t type = def::i32(entry->definition, def::kChannelType);
+  if (type != XKCHT_CLNTCONN) rriWriteCompMsg(context, channelName, reported);
+  if (type != XKCHT_CLNTCONN && type != XKCHT_SVRCONN) {
+    entry->savedState = entry->state;
+    rriSaveChannelStatus(context, entry->definition, entry->syncRecordHead);
+  }
+}
+
 }  // namespace
 }  // namespace xk
 
@@ -53,7 +66,7 @@ XCS_BEGIN_C
 
 xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* reported) {
   FunctionTrace trace(xk::fn::rriFreeSess);
-  (void)reported;  // no completion message is due for a client connection
+  *reported = 0;
   RSES* s = context->session;
   xecReturnCode rc = 0;
   if (s == nullptr) return trace.exit(0);
@@ -86,6 +99,7 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
       entry->state = rriSTATE_STOPPING;
     }
   }
+  if (entry != nullptr && !(s->sessionFlags & rriSESSION_PING)) recordChannelEnd(context, channelName, reported);
   if (s->syncHandle != nullptr) rrxCloseSync(s->syncHandle, context);
   if (entry != nullptr) {
     entry->sessionToken = 0;
