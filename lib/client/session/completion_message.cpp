@@ -104,7 +104,7 @@ void putCompletionMessage(RWRK* context, const char* channelName, bool retry, ui
   descriptor.feedback = completionFeedback(context->errorBlock.reason, retry);
   char queue[kSlotQueueNameWidth + 1] = {};
   std::memcpy(queue, slot, kSlotQueueNameWidth);
-  if (rriPutToQueue(context, queue, &descriptor, sizeof data, &data) == 0) {
+  if (rriPutToQueue(context, queue, &descriptor, 0, sizeof data, &data) == 0) {
     const uint32_t now = uint32_t(std::time(nullptr));
     std::memcpy(slot + kSlotWakeTime, &now, sizeof now);
   }
