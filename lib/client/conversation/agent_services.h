@@ -30,6 +30,13 @@ uint32_t rriCacheStatus(uint32_t state);
 xecReturnCode rriCheckInitiators(uint8_t** slot, uint32_t retryTime,
                                  uint32_t* sendFlag, struct RWRK* context);
 
+struct XKMD;
+/* Puts one message to a queue of the context's queue manager (object queue-manager name
+ * blank) with the put options (version 2); 0, or the queuing reason of a failed put. */
+xecReturnCode rriPutToQueue(struct RWRK* context, const char* queueName,
+                            struct XKMD* descriptor, int32_t putOptions, uint32_t length,
+                            const void* data);
+
 xecReturnCode rriRollback(struct RWRK* context);
 xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
                                    uint8_t* savedStatus);

@@ -78,6 +78,14 @@ xecReturnCode rriCheckInitiators(uint8_t** slot, uint32_t, uint32_t* sendFlag, R
   return 0;
 }
 
+// A client has no initiation or other queues of its own to put to.
+xecReturnCode rriPutToQueue(RWRK*, const char*, XKMD*, int32_t, uint32_t, const void*) {
+  return rrcE_NOT_SUPPORTED;
+}
+
+// A client's context has no queue-manager connection to ask.
+xecReturnCode rrxQueryQMName(RWRK*) { return rrcE_NOT_SUPPORTED; }
+
 // A client does not convert: a segment that would need it ends the session start or the
 // security exchange. The CCSID is read the right way round for the error's insert.
 xecReturnCode rriConvert(RWRK* context, uint8_t* segment, uint32_t length, uint8_t,

@@ -19,8 +19,9 @@ enum { rriMODE_START = 1, rriMODE_CALL_BACK = 2, rriMODE_PING = 3, rriMODE_CLIEN
 xecReturnCode rriInitSess(struct RWRK* context, uint8_t* definition, uint32_t mode);
 
 /* Ends the session: tells the partner (with the recorded error, if any), closes the
- * conversation, ends the exits and removes the status entry. The channel name is empty
- * (first byte NUL) for a client. */
+ * conversation, ends the exits, decides whether the channel is retried, saves its status and
+ * removes the status entry. The channel name is empty (first byte NUL) for a client.
+ * *reported: 1 when a channel initiator was due to be told, else 0. */
 xecReturnCode rriFreeSess(const char* channelName, struct RWRK* context,
                           uint32_t* reported);
 

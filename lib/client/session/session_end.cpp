@@ -4,7 +4,9 @@
 
 #include "agent_services.h"
 #include "channel_context.h"
+#include "channel_event.h"
 #include "channel_exits.h"
+#include "completion_message.h"
 #include "conversation.h"
 #include "definition_fields.h"
 #include "error_segment.h"
@@ -44,6 +46,18 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   return rc;
 }
 
+// Decides the retry and saves the channel's final status; client and server connections
+// keep no saved status, and a client connection tells no initiator.
+void recordChannelEnd(RWRK* context, const char* channelName, uint32_t* reported) {
+  RSTE* entry = reinterpret_cast<RSTE*>(context->session->statusEntry);
+  const int32_t type = def::i32(entry->definition, def::kChannelType);
+  if (type != XKCHT_CLNTCONN) rriWriteCompMsg(context, channelName, reported);
+  if (type != XKCHT_CLNTCONN && type != XKCHT_SVRCONN) {
+    entry->savedState = entry->state;
+    rriSaveChannelStatus(context, entry->definition, entry->syncRecordHead);
+  }
+}
+
 }  // namespace
 }  // namespace xk
 
@@ -53,11 +67,19 @@ XCS_BEGIN_C
 
 xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* reported) {
   FunctionTrace trace(xk::fn::rriFreeSess);
-  (void)reported;  // no completion message is due for a client connection
+  *reported = 0;
   RSES* s = context->session;
   xecReturnCode rc = 0;
-  if (s == nullptr) return trace.exit(0);
+  const bool named = channelName[0] != '\0';
+  if (s == nullptr) {
+    if (named) rriEvent(rriEVENT_STOPPED, 0, channelName, nullptr, context, nullptr);
+    return trace.exit(0);
+  }
   RSTE* entry = reinterpret_cast<RSTE*>(s->statusEntry);
+  // Connections of clients raise no channel events.
+  const int32_t type = entry ? def::i32(entry->definition, def::kChannelType) : 0;
+  bool raiseStopped = named && s->eventFlag == 1 && type != XKCHT_CLNTCONN &&
+                      type != XKCHT_SVRCONN;
 
   if (!(s->sessionFlags & rriSESSION_NO_BACKOUT)) rriRollback(context);
   if (s->conversation != nullptr) {
@@ -86,19 +108,25 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
       entry->state = rriSTATE_STOPPING;
     }
   }
+  if (entry != nullptr && !(s->sessionFlags & rriSESSION_PING)) {
+    recordChannelEnd(context, channelName, reported);
+  }
   if (s->syncHandle != nullptr) rrxCloseSync(s->syncHandle, context);
   if (entry != nullptr) {
+    // Raised while the entry still tells the definition's names; once only.
+    if (raiseStopped) rriEvent(rriEVENT_STOPPED, 0, channelName, nullptr, context, s->statusEntry);
+    raiseStopped = false;
     entry->sessionToken = 0;
     rriDeleteStatusEntry(s->statusEntry, context);
     s->statusEntry = nullptr;
   }
   rrxReleaseStatusTable(context);
   freeSessionExits(s);
-  (void)channelName;  // a client raises no channel event
 
   s->eyeCatcher[0] = '?';
   xcsFreeMem(xk::component::kRemoteQueueProcessor, s);
   context->session = nullptr;
+  if (raiseStopped) rriEvent(rriEVENT_STOPPED, 0, channelName, nullptr, context, nullptr);
   return trace.exit(rc);
 }
 

@@ -102,8 +102,10 @@ TEST_F(ClientSession, AcceptedAsSentThenUserIdThenClosingStatus) {
   EXPECT_EQ(s->protocolLevel, 5);
   EXPECT_EQ(s->transmissionSize, 32766u);
   EXPECT_EQ(reinterpret_cast<RSTE*>(s->statusEntry)->state, rriSTATE_RUNNING);
+  reported_ = 7;
   EXPECT_EQ(rriFreeSess("", &context_, &reported_), 0u);
   EXPECT_EQ(context_.session, nullptr);
+  EXPECT_EQ(reported_, 0u);  // a client connection tells no channel initiator
 
   const auto got = partner.received();
   ASSERT_EQ(got.size(), 3u);
