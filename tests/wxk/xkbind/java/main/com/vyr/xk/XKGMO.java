@@ -1,0 +1,9 @@
+package com.vyr.xk;
+
+public class XKGMO {
+    public int version = 2;
+    public int options, waitInterval, matchOptions = 3;
+    public String resolvedQueueName;
+    public char groupStatus = '?', segmentStatus = '?', segmentation = '?';
+    public int getVersion() { return version; }
+}
