@@ -12,7 +12,7 @@ import java.util.concurrent.atomic.*;
 /** Drives the natives against queue manager QM1; prints "PASS what" or "FAIL what: detail"
  *  per check and exits 1 when any check failed. */
 public class Driver {
-    static final String QM = "QM1", Q = "SYSTEM.DEFAULT.LOCAL.QUEUE";
+    static final String QM = System.getProperty("xk.qmgr", "QM1"), Q = "SYSTEM.DEFAULT.LOCAL.QUEUE";
     static boolean failed;
 
     static void check(String what, boolean ok, Object detail) {
@@ -425,6 +425,10 @@ public class Driver {
                     int h = connect();
                     int o = open(h, Q, 0x12);
                     byte[] data = new byte[1024], buffer = new byte[1024];
+                    for (int i = 0; i < messages / 10 + 1; ++i) { // warm up
+                        put(h, o, data, 4);
+                        get(h, o, buffer, new Pint(), new Pint());
+                    }
                     start.await();
                     for (int i = 0; i < messages; ++i) {
                         put(h, o, data, 4);
