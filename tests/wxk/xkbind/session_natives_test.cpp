@@ -14,6 +14,9 @@ using jvmtest::ClassPath;
 using jvmtest::JavaDriver;
 using qmtest::xkqm;
 
+// A queue whose name fills the whole 48-byte field.
+constexpr const char* kLongName = "Q23456789012345678901234567890123456789012345678";
+
 class JavaSessionTest : public qmtest::QmgrTest {
  protected:
   void SetUp() override {
@@ -21,7 +24,7 @@ class JavaSessionTest : public qmtest::QmgrTest {
       GTEST_SKIP() << "the virtual machine's own signal use does not run under the sanitizer "
                       "runtime; these cases run in the normal build";
     QmgrTest::SetUp();
-    for (const char* q : {"JQ.A", "JQ.B", "JQ.C"})
+    for (const char* q : {"JQ.A", "JQ.B", "JQ.C", kLongName})
       ASSERT_EQ(0, xkqm(std::string("define QM1 local ") + q));
   }
 
@@ -89,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"md-missing-field", "get", "103 priority"},
                       BrokenCase{"gmo-wrong-type", "get", "103 waitInterval"},
                       BrokenCase{"gmo-missing-method", "get", "104 getVersion"},
-                      BrokenCase{"", "connect", "102 com/vyr/xkservices/Trace"}));
+                      BrokenCase{"", "connect", "102 com/vyr/xkservices/Trace"}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) {
+      std::string name = std::string(*info.param.variant ? info.param.variant : "no-trace-class") +
+                         "_" + info.param.call;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
 
 TEST_F(JavaSessionTest, EightThreadsPutAndGetExactTotalsWithOneTraceSetUp) {
   runClean({"threads"});

@@ -220,7 +220,8 @@ public class Driver {
                                   text(md.messageId, 7).equals("ID-1-" + i + "\0"), text(md.messageId, 7));
             }
         }
-        check("mask 8 carries each record's feedback", feedbackSeen >= 3, feedbackSeen);
+        // masks 8 and 31 carry feedback: two messages on each queue with its record's value
+        check("mask 8 carries each record's feedback", feedbackSeen == 6, feedbackSeen);
 
         // Version 1 ignores the arrays, however wrong they are.
         XKOD v1 = new XKOD();
@@ -234,13 +235,16 @@ public class Driver {
     }
 
     static boolean longName(int h) {
-        String name = "Q23456789012345678901234567890123456789012345678"; // 48
-        XKOD od = new XKOD();
-        od.ObjectName = name + "TOOLONG";
-        Pint o = new Pint(-1), c = new Pint(), r = new Pint();
-        XKSESSION._XKOPEN(h, od, 0x10, o, c, r);
-        // Cut to 48 it names a queue that is not there.
-        return c.x == 2 && r.x == 2085;
+        // A name of 48 fills the field with no terminator; a longer one is cut to the same 48.
+        String name = "Q23456789012345678901234567890123456789012345678";
+        for (String given : new String[] {name, name + "TOOLONG"}) {
+            XKOD od = new XKOD();
+            od.ObjectName = given;
+            Pint o = new Pint(-1), c = new Pint(), r = new Pint();
+            XKSESSION._XKOPEN(h, od, 0x10, o, c, r);
+            if (c.x != 0 || !od.ObjectName.equals(name)) return false;
+        }
+        return true;
     }
 
     // ---- Trace -------------------------------------------------------------------------------
