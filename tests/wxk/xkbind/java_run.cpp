@@ -1,6 +1,7 @@
 #include "java_run.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,15 @@ JavaDriver::JavaDriver(const std::vector<std::string>& args, ClassPath path,
     ::dup2(fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
+    if (*XK_SANITIZER_PRELOAD) {
+      ::setenv("LD_PRELOAD", XK_SANITIZER_PRELOAD, 1);
+      // The virtual machine takes SIGSEGV and its kin for its own null checks and safepoints;
+      // the sanitizer must leave those handlers to it. Its class data is not ours to leak-check.
+      ::setenv("ASAN_OPTIONS",
+               "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+               "allow_user_segv_handler=1:use_sigaltstack=0:detect_leaks=0",
+               1);
+    }
     std::vector<char*> v;
     for (auto& a : argv) v.push_back(a.data());
     v.push_back(nullptr);

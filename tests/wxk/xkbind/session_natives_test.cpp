@@ -20,9 +20,6 @@ constexpr const char* kLongName = "Q23456789012345678901234567890123456789012345
 class JavaSessionTest : public qmtest::QmgrTest {
  protected:
   void SetUp() override {
-    if (XK_SANITIZED)
-      GTEST_SKIP() << "the virtual machine's own signal use does not run under the sanitizer "
-                      "runtime; these cases run in the normal build";
     QmgrTest::SetUp();
     for (const char* q : {"JQ.A", "JQ.B", "JQ.C", kLongName})
       ASSERT_EQ(0, xkqm(std::string("define QM1 local ") + q));
