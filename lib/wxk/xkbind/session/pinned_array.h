@@ -13,35 +13,27 @@ bool fitsArray(JNIEnv* env, jint length, jarray array);
 // The object itself; a null one is internal error 102 (there is no class to look at).
 jobject RequireObject(JNIEnv* env, jobject obj);
 
-class PinnedBytes {
+template <typename Array, typename Element>
+class PinnedArray {
  public:
-  PinnedBytes(JNIEnv* env, jbyteArray array);
-  ~PinnedBytes();
-  PinnedBytes(const PinnedBytes&) = delete;
-  PinnedBytes& operator=(const PinnedBytes&) = delete;
-  jbyte* get() const { return elements_; }
-  void copyBack(jint length);
-
- private:
-  JNIEnv* env_;
-  jbyteArray array_;
-  jbyte* elements_ = nullptr;
-};
-
-class PinnedInts {
- public:
-  PinnedInts(JNIEnv* env, jintArray array);
-  ~PinnedInts();
-  PinnedInts(const PinnedInts&) = delete;
-  PinnedInts& operator=(const PinnedInts&) = delete;
-  jint* get() const { return elements_; }
+  // A null array pins nothing (get() is null). Elements the virtual machine cannot give are
+  // internal error 103.
+  PinnedArray(JNIEnv* env, Array array);
+  ~PinnedArray();
+  PinnedArray(const PinnedArray&) = delete;
+  PinnedArray& operator=(const PinnedArray&) = delete;
+  Element* get() const { return elements_; }
+  // The first count elements into the Java array.
   void copyBack(jint count);
 
  private:
   JNIEnv* env_;
-  jintArray array_;
-  jint* elements_ = nullptr;
+  Array array_;
+  Element* elements_ = nullptr;
 };
+
+using PinnedBytes = PinnedArray<jbyteArray, jbyte>;
+using PinnedInts = PinnedArray<jintArray, jint>;
 
 }  // namespace xkbind
 

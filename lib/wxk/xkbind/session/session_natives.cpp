@@ -42,13 +42,39 @@ struct QmgrName {
   }
 };
 
-// Lengths and counts of the attribute calls against their arrays.
-void checkAttributeArrays(JNIEnv* env, jint selectorCount, jintArray selectors, jint intCount,
-                          jintArray intAttrs, jint charLength, jbyteArray charAttrs) {
-  if (!fitsArray(env, selectorCount, selectors)) throw ArgumentError{XKRC_SELECTOR_COUNT_ERROR};
-  if (!fitsArray(env, intCount, intAttrs)) throw ArgumentError{XKRC_INT_ATTR_COUNT_ERROR};
-  if (!fitsArray(env, charLength, charAttrs)) throw ArgumentError{XKRC_CHAR_ATTR_LENGTH_ERROR};
-}
+// The inquire and the set: the same ten arguments, each length and count checked against its
+// array before the call.
+struct AttributeCall {
+  using Xki = void(int32_t, int32_t, int32_t, int32_t*, int32_t, int32_t*, int32_t, char*,
+                   int32_t*, int32_t*);
+  JNIEnv* env;
+  jint hconn, hobj, selectorCount;
+  jintArray selectors;
+  jint intCount;
+  jintArray intAttrs;
+  jint charLength;
+  jbyteArray charAttrs;
+  jobject compCode, reason;
+
+  void run(const char* method, Xki* xki, const char* compCodeText, bool copyBack) {
+    NativeCall(env, method).run(true, compCode, reason, [&](NativeCall& call) {
+      if (!fitsArray(env, selectorCount, selectors)) throw ArgumentError{XKRC_SELECTOR_COUNT_ERROR};
+      if (!fitsArray(env, intCount, intAttrs)) throw ArgumentError{XKRC_INT_ATTR_COUNT_ERROR};
+      if (!fitsArray(env, charLength, charAttrs)) throw ArgumentError{XKRC_CHAR_ATTR_LENGTH_ERROR};
+      PinnedInts sel(env, selectors), ints(env, intAttrs);
+      PinnedBytes chars(env, charAttrs);
+      int32_t cc, rc;
+      xki(hconn, hobj, selectorCount, sel.get(), intCount, ints.get(), charLength,
+          reinterpret_cast<char*>(chars.get()), &cc, &rc);
+      call.codes(compCodeText, cc, rc, compCode, reason);
+      if (!copyBack) return;
+      // Whatever the outcome: the queue manager may have filled some before it failed.
+      sel.copyBack(selectorCount);
+      ints.copyBack(intCount);
+      chars.copyBack(charLength);
+    });
+  }
+};
 
 void connect(NativeCall& call, jstring name, const XKCNO* cno, jobject hconn, jobject compCode,
              jobject reason) {
@@ -180,19 +206,9 @@ void JNICALL Java_com_vyr_xk_server_XKSESSION__1XKINQ(JNIEnv* env, jclass, jint 
                                                        jint intCount, jintArray intAttrs,
                                                        jint charLength, jbyteArray charAttrs,
                                                        jobject compCode, jobject reason) {
-  NativeCall(env, "_XKINQ").run(true, compCode, reason, [&](NativeCall& call) {
-    checkAttributeArrays(env, selectorCount, selectors, intCount, intAttrs, charLength, charAttrs);
-    PinnedInts sel(env, selectors), ints(env, intAttrs);
-    PinnedBytes chars(env, charAttrs);
-    int32_t cc, rc;
-    XKINQ(hconn, hobj, selectorCount, sel.get(), intCount, ints.get(), charLength,
-          reinterpret_cast<char*>(chars.get()), &cc, &rc);
-    call.codes("CompCode: ", cc, rc, compCode, reason);
-    // Whatever the outcome: the queue manager may have filled some before it failed.
-    sel.copyBack(selectorCount);
-    ints.copyBack(intCount);
-    chars.copyBack(charLength);
-  });
+  AttributeCall call{env, hconn, hobj, selectorCount, selectors, intCount, intAttrs,
+                     charLength, charAttrs, compCode, reason};
+  call.run("_XKINQ", XKINQ, "CompCode: ", true);
 }
 
 void JNICALL Java_com_vyr_xk_server_XKSESSION__1XKSET(JNIEnv* env, jclass, jint hconn, jint hobj,
@@ -200,15 +216,9 @@ void JNICALL Java_com_vyr_xk_server_XKSESSION__1XKSET(JNIEnv* env, jclass, jint 
                                                        jint intCount, jintArray intAttrs,
                                                        jint charLength, jbyteArray charAttrs,
                                                        jobject compCode, jobject reason) {
-  NativeCall(env, "_XKSET").run(true, compCode, reason, [&](NativeCall& call) {
-    checkAttributeArrays(env, selectorCount, selectors, intCount, intAttrs, charLength, charAttrs);
-    PinnedInts sel(env, selectors), ints(env, intAttrs);
-    PinnedBytes chars(env, charAttrs);
-    int32_t cc, rc;
-    XKSET(hconn, hobj, selectorCount, sel.get(), intCount, ints.get(), charLength,
-          reinterpret_cast<char*>(chars.get()), &cc, &rc);
-    call.codes("CompCode is ", cc, rc, compCode, reason);
-  });
+  AttributeCall call{env, hconn, hobj, selectorCount, selectors, intCount, intAttrs,
+                     charLength, charAttrs, compCode, reason};
+  call.run("_XKSET", XKSET, "CompCode is ", false);
 }
 
 void JNICALL Java_com_vyr_xk_server_XKSESSION__1XKCMIT(JNIEnv* env, jclass, jint hconn,
