@@ -20,53 +20,63 @@ LocalRef<jobject> firstElement(JNIEnv* env, jobjectArray array) {
 
 }  // namespace
 
+namespace {
+
+struct RecordField {
+  jint bit;
+  const char* name;
+  size_t width;
+};
+// The fields of a put-message record in their order.
+constexpr RecordField kRecordFields[] = {
+    {XKPMRF_MSG_ID, "messageId", XK_MSG_ID_LENGTH},
+    {XKPMRF_CORREL_ID, "correlationId", XK_CORREL_ID_LENGTH},
+    {XKPMRF_GROUP_ID, "groupId", XK_GROUP_ID_LENGTH},
+    {XKPMRF_FEEDBACK, "feedback", sizeof(int32_t)},
+    {XKPMRF_ACCOUNTING_TOKEN, "accountingToken", XK_ACCOUNTING_TOKEN_LENGTH},
+};
+
+}  // namespace
+
 NativeXKPMR::NativeXKPMR(JNIEnv* env, jobject element, jint fields)
-    : env_(env), obj_(element), cls_(env, env->GetObjectClass(element)), fields_(fields) {
-  jclass c = cls_.get();
-  if (fields & XKPMRF_MSG_ID) messageId_ = GetFieldID(env, c, "messageId", kBytes);
-  if (fields & XKPMRF_CORREL_ID) correlationId_ = GetFieldID(env, c, "correlationId", kBytes);
-  if (fields & XKPMRF_GROUP_ID) groupId_ = GetFieldID(env, c, "groupId", kBytes);
-  if (fields & XKPMRF_FEEDBACK) feedback_ = GetFieldID(env, c, "feedback", "I");
-  if (fields & XKPMRF_ACCOUNTING_TOKEN)
-    accountingToken_ = GetFieldID(env, c, "accountingToken", kBytes);
+    : env_(env), obj_(element), cls_(env, env->GetObjectClass(element)) {
+  for (const RecordField& f : kRecordFields) {
+    if (!(fields & f.bit)) continue;
+    bool isInt = f.bit == XKPMRF_FEEDBACK;
+    parts_.push_back({GetFieldID(env, cls_.get(), f.name, isInt ? "I" : kBytes), f.width, isInt});
+  }
 }
 
 size_t NativeXKPMR::getMemNeeded(jint fields) {
   size_t n = 0;
-  if (fields & XKPMRF_MSG_ID) n += XK_MSG_ID_LENGTH;
-  if (fields & XKPMRF_CORREL_ID) n += XK_CORREL_ID_LENGTH;
-  if (fields & XKPMRF_GROUP_ID) n += XK_GROUP_ID_LENGTH;
-  if (fields & XKPMRF_FEEDBACK) n += sizeof(int32_t);
-  if (fields & XKPMRF_ACCOUNTING_TOKEN) n += XK_ACCOUNTING_TOKEN_LENGTH;
+  for (const RecordField& f : kRecordFields)
+    if (fields & f.bit) n += f.width;
   return n;
 }
 
 void NativeXKPMR::Initialise(uint8_t* at) {
-  if (messageId_) CopyByteArrayField(env_, obj_, messageId_, at, XK_MSG_ID_LENGTH), at += XK_MSG_ID_LENGTH;
-  if (correlationId_)
-    CopyByteArrayField(env_, obj_, correlationId_, at, XK_CORREL_ID_LENGTH), at += XK_CORREL_ID_LENGTH;
-  if (groupId_) CopyByteArrayField(env_, obj_, groupId_, at, XK_GROUP_ID_LENGTH), at += XK_GROUP_ID_LENGTH;
-  if (feedback_) {
-    int32_t feedback = GetIntField(env_, obj_, feedback_);
-    std::memcpy(at, &feedback, sizeof feedback);
-    at += sizeof feedback;
+  for (const Part& p : parts_) {
+    if (p.isInt) {
+      int32_t value = GetIntField(env_, obj_, p.field);
+      std::memcpy(at, &value, sizeof value);
+    } else {
+      CopyByteArrayField(env_, obj_, p.field, at, p.width);
+    }
+    at += p.width;
   }
-  if (accountingToken_)
-    CopyByteArrayField(env_, obj_, accountingToken_, at, XK_ACCOUNTING_TOKEN_LENGTH);
 }
 
 void NativeXKPMR::SetJavaXKPMR(const uint8_t* at) {
-  if (messageId_) SetByteArrayField(env_, at, XK_MSG_ID_LENGTH, obj_, messageId_), at += XK_MSG_ID_LENGTH;
-  if (correlationId_)
-    SetByteArrayField(env_, at, XK_CORREL_ID_LENGTH, obj_, correlationId_), at += XK_CORREL_ID_LENGTH;
-  if (groupId_) SetByteArrayField(env_, at, XK_GROUP_ID_LENGTH, obj_, groupId_), at += XK_GROUP_ID_LENGTH;
-  if (feedback_) {
-    int32_t feedback;
-    std::memcpy(&feedback, at, sizeof feedback);
-    SetIntField(env_, feedback, obj_, feedback_);
-    at += sizeof feedback;
+  for (const Part& p : parts_) {
+    if (p.isInt) {
+      int32_t value;
+      std::memcpy(&value, at, sizeof value);
+      SetIntField(env_, value, obj_, p.field);
+    } else {
+      SetByteArrayField(env_, at, p.width, obj_, p.field);
+    }
+    at += p.width;
   }
-  if (accountingToken_) SetByteArrayField(env_, at, XK_ACCOUNTING_TOKEN_LENGTH, obj_, accountingToken_);
 }
 
 NativeXKPMO::NativeXKPMO(JNIEnv* env, jobject pmo)

@@ -24,12 +24,16 @@ class NativeXKPMR {
   void SetJavaXKPMR(const uint8_t* record);
 
  private:
+  // One field of the record, in the record's order: a byte array, or the int feedback.
+  struct Part {
+    jfieldID field;
+    size_t width;
+    bool isInt;
+  };
   JNIEnv* env_;
   jobject obj_;
   LocalRef<jclass> cls_;
-  jint fields_;
-  jfieldID messageId_ = nullptr, correlationId_ = nullptr, groupId_ = nullptr,
-           feedback_ = nullptr, accountingToken_ = nullptr;
+  std::vector<Part> parts_;
 };
 
 class NativeXKPMO {

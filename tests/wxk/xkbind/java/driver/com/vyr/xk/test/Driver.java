@@ -165,6 +165,12 @@ public class Driver {
         check("disconnect resets the handle", h.x == -1, h.x);
         XKSESSION._XKDISC(h, c, r);
         codes("disconnect of no connection", 2, 2018, c, r);
+        XKSESSION._XKCONNX(QM, 0, h, c, r);
+        codes("connect with options", 0, 0, c, r);
+        XKSESSION._XKBEGIN(h.x + 100, null, c, r);
+        codes("begin on an unknown handle", 2, 2018, c, r);
+        XKSESSION._XKDISC(h, c, r);
+        codes("disconnect after connect with options", 0, 0, c, r);
     }
 
     // ---- Distribution lists ------------------------------------------------------------------
