@@ -3,8 +3,8 @@
  * values of the options, attributes and selectors that this queue manager gives meaning to.
  *
  * The records themselves (XKMD, XKOD, XKGMO, XKPMO, XKCNO) are those of xkc.h, the queuing
- * calls those of xki.h (XKBEGIN excepted: this queue manager coordinates no global units), the
- * open, close, get and put options those of xko.h.
+ * calls those of xki.h (XKBEGIN answers 2/2012 on a valid handle: this queue manager
+ * coordinates no global units), the open, close, get and put options those of xko.h.
  * Every call writes its completion code and reason before it returns. A connection handle is
  * valid only on the thread that connected. */
 #ifndef XKM_H

@@ -152,6 +152,11 @@ bool callQmgr(int32_t hconn, FrameWriter& request, FrameReader*& reply, int32_t*
   return true;
 }
 
+bool ownsConnection(int32_t hconn) {
+  std::lock_guard lock(gMutex);
+  return mine(hconn) != nullptr;
+}
+
 void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason) {
   ClientConnection* c;
   {

@@ -24,6 +24,9 @@ void connectQmgr(const char* name48, int32_t mode, int32_t options, int32_t* hco
 bool callQmgr(int32_t hconn, FrameWriter& request, FrameReader*& reply, int32_t* compCode,
               int32_t* reason);
 
+// True when the handle is a connection of the calling thread.
+bool ownsConnection(int32_t hconn);
+
 // Ends the connection: sends the disconnect when it is still up and forgets the handle.
 void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason);
 

@@ -354,4 +354,11 @@ void XKBACK(int32_t hconn, int32_t* compCode, int32_t* reason) {
   callQmgr(hconn, w, r, compCode, reason);
 }
 
+// This queue manager coordinates no global units of work: a known handle gets 2/2012, as the
+// client's call does.
+void XKBEGIN(int32_t hconn, void*, int32_t* compCode, int32_t* reason) {
+  setResult(compCode, reason, XKCC_FAILED,
+            ownsConnection(hconn) ? XKRC_ENVIRONMENT_ERROR : XKRC_HCONN_ERROR);
+}
+
 }  // extern "C"
