@@ -25,10 +25,6 @@ std::vector<std::string> splitList(std::string_view text, char separator) {
   return items;
 }
 
-bool isObjectNameKey(std::string_view name) {
-  return name == "XKIGwQueueManager" || name == "XKIGwQueue" || name == "XKIGwReplyQueue";
-}
-
 bool isIdentifierKey(std::string_view name) {
   return name == "XKIGwSessionId" || name == "XKIGwCorrelId";
 }
@@ -101,7 +97,7 @@ NameValuePair* ConfigurationSet::findPart(const char* name) const {
   if (formMaySet(name)) {
     const CGIPart* part = form_.findPart(name);
     const char* value = part ? part->get_oValue() : nullptr;
-    bool nameOk = !isObjectNameKey(name) || wzn::isObjectName(value ? value : "");
+    bool nameOk = !wzn::isObjectNameKey(name) || wzn::isObjectName(value ? value : "");
     if (nameOk && validValue(part))
       return const_cast<CGIPart*>(part);
   }

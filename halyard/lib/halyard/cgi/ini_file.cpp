@@ -134,13 +134,14 @@ void IniFileSet::addNewIniPart(const char* name, const char* value, const char* 
   MethodTrace trace("IniFileSet::addNewIniPart");
   bool hasValue = value && *value;
   bool hasDesc = description && *description;
-  std::string text;
-  if (hasValue) text = std::string(value) + " ";
-  if (hasDesc)
-    text += std::string("#") + description;
-  else if (hasValue)
-    text += "#";
-  push(newIniPart(name, hasValue || hasDesc ? text.c_str() : value));
+  if (!hasValue && !hasDesc) {
+    push(new IniFilePart(name, value));
+    return;
+  }
+  std::string text = hasValue ? std::string(value) + '\0' : std::string();
+  text += "#";
+  if (hasDesc) text += description;
+  push(new IniFilePart(name, text));
 }
 
 int IniFileSet::saveIniFile(const char* fileName) const {

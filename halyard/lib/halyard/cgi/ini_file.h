@@ -3,6 +3,7 @@
 #ifndef WZN_CGI_INI_FILE_H
 #define WZN_CGI_INI_FILE_H
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ class IniFilePart : public NameValuePair {
  public:
   IniFilePart() = default;
   IniFilePart(const char* name, const char* value) : NameValuePair(name, value) {}
+  // A stored value text that may hold the NUL between value and description part.
+  IniFilePart(const char* name, const std::string& valueText)
+      : NameValuePair(name, strlen(name), valueText.data(), valueText.size()) {}
   IniFilePart(const IniFilePart& other) = default;
 
   const char* getValue() const override;
@@ -39,6 +43,8 @@ class IniFileSet : public NameValuePairSet {
   // Writes a new file beside the old one and renames it into place, so a failure at any point
   // leaves the old file whole; 0 when the file could not be written.
   int saveIniFile(const char* fileName) const;
+  // Keeps the value whole, blanks and "#" included, so the checks before a save see what was
+  // given; the NUL between value and description part is put there directly.
   void addNewIniPart(const char* name, const char* value, const char* description);
 
  private:

@@ -34,6 +34,10 @@ bool isObjectName(std::string_view name) {
   return name.empty() || (name.front() != '_' && name.back() != '_');
 }
 
+bool isObjectNameKey(std::string_view key) {
+  return key == "XKIGwQueueManager" || key == "XKIGwQueue" || key == "XKIGwReplyQueue";
+}
+
 bool isHexIdentifier(const char* text) {
   if (!text || strlen(text) != 48) return false;
   for (const char* c = text; *c; ++c)

@@ -16,6 +16,9 @@ bool isPlainFileName(std::string_view name, std::initializer_list<std::string_vi
 // ending with "_". The empty name (the default queue manager) passes.
 bool isObjectName(std::string_view name);
 
+// The keys whose values name a queue or a queue manager.
+bool isObjectNameKey(std::string_view key);
+
 // Exactly 48 hexadecimal digits: a session or correlation identifier.
 bool isHexIdentifier(const char* text);
 
