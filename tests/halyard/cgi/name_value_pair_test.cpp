@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cgi_part.h"
 #include "halyard/services_fixture.h"
@@ -12,28 +11,15 @@ namespace {
 
 using NameValueTest = ServicesTest;
 
-struct Field {
-  std::string name;
-  const char* value;  // null: no value
-};
-
-std::vector<Field> fieldsOf(const std::string& body) {
+// The fields of a body in set order, as "[name=value]" or "[name]" for a field without a value.
+std::string fieldsOf(const std::string& body) {
   std::string copy = body;
   CGIPartSet set;
   set.Initialize(copy.data(), copy.size());
   EXPECT_EQ(copy, body) << "the body stays as it was";
-  std::vector<Field> out;
-  static std::vector<std::string> keep;  // values outlive the set for comparison
-  for (NameValuePair* p = set.getFirst(); p; p = set.getNext()) {
-    keep.emplace_back(p->get_oValue() ? p->get_oValue() : "");
-    out.push_back({p->get_oName(), p->get_oValue() ? keep.back().c_str() : nullptr});
-  }
-  return out;
-}
-
-std::string show(const std::vector<Field>& fields) {
   std::string s;
-  for (auto& f : fields) s += "[" + f.name + (f.value ? "=" + std::string(f.value) : "") + "]";
+  for (NameValuePair* p = set.getFirst(); p; p = set.getNext())
+    s += "[" + std::string(p->get_oName()) + (p->get_oValue() ? "=" + std::string(p->get_oValue()) : "") + "]";
   return s;
 }
 
@@ -54,7 +40,7 @@ TEST_F(NameValueTest, FormBodiesParseIntoSortedDecodedFields) {
       {"p=%4", "[p=%4]"},
       {"p=%zz%41", "[p=%zzA]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(show(fieldsOf(c.body)), c.fields) << c.body;
+  for (const Case& c : cases) EXPECT_EQ(fieldsOf(c.body), c.fields) << c.body;
 }
 
 TEST_F(NameValueTest, LengthFieldsHoldTheDecodedTextsPlusOne) {
