@@ -1,7 +1,7 @@
-// The gateway's form handling: building the configuration set of a 64 KiB form of 1000 fields
-// (parse, decode, sort, lookups of the request's keys) against one scan of the same body.
-// The request message itself is not built here yet (the request class is still to come), so
-// the figure covers the form half of building a request. Figures are per form.
+// Building the gateway request for a 64 KiB form of 1000 fields (the interface's configuration
+// set: parse, decode, sort; then the request's descriptor and data) against one scan of the
+// same body. Figures are per form. Post against a bare XKPUT1 and XKGET is not measured here:
+// it needs a queue manager that serves clients.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "configuration_set.h"
+#include "form_request.h"
 #include "web_interface.h"
 
 namespace {
@@ -64,15 +65,14 @@ int main() {
   });
   double build = microsPerRound(rounds, [&] {
     BodyInterface wi(body);
-    ConfigurationSet* set = wi.getConfigurationSet();
-    for (const char* key : {"XKIGwQueueManager", "XKIGwQueue", "XKIGwReplyQueue",
-                            "XKIGwSessionId", "XKIGwContext", "XKIGwDataFormat"})
-      sink = set->findPart(key) != nullptr;
+    formRequest request(wi);
+    request.Initialize();
+    sink = request.messageLength();
   });
   printf("form of %zu bytes, %lu fields\n", body.size(),
          BodyInterface(body).getConfigurationSet()->formFields().size());
   printf("one scan of the body:      %10.2f us\n", scan);
-  printf("configuration set of form: %10.2f us\n", build);
-  printf("ratio set/scan:            %10.1f\n", build / scan);
+  printf("building the request:       %10.2f us\n", build);
+  printf("ratio request/scan:        %10.1f\n", build / scan);
   return 0;
 }
