@@ -108,8 +108,9 @@ TEST_F(FormRequestTest, HostileBodiesStayWithinTheBody) {
   Built b = build("XKIGwContext=None" + many + std::string("\0&XKIG\0", 7));
   EXPECT_EQ(b.data.substr(0, 5), "f0=%&");
   EXPECT_EQ(b.queue, "");
-  for (const char* body : {"&", "&&", "XKIG", "&XKI", "%", std::string("\0", 1).c_str()})
-    (void)build(body);
+  for (std::string body : {"&", "&&", "XKIG", "&XKI", "%", "\0"}) (void)build(body);
+  EXPECT_EQ(build(std::string("XKIGwContext=None&\0", 19)).data, std::string("\0\0", 2))
+      << "a NUL in the body is data like any other byte";
 }
 
 }  // namespace
