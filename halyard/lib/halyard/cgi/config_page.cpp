@@ -10,28 +10,19 @@
 #include "configuration_set.h"
 #include "html_page.h"
 #include "method_trace.h"
+#include "page_text.h"
 #include "safe_form.h"
 #include "save_token.h"
 #include "web_interface.h"
 
 namespace {
 
-constexpr uint32_t kMessageRoom = 2000;
-
 WebInterface* web() { return WebInterface::Instance(); }
 
-void put(const std::string& text) {
-  if (!text.empty()) web()->write_text(text.data(), static_cast<long>(text.size()));
-}
+void put(std::string_view text) { wzn::writeText(*web(), text); }
 
 std::string message(long id, const char* text1 = nullptr, const char* text2 = nullptr) {
-  pjtInserts inserts{};
-  inserts.text[0] = {850, text1};
-  inserts.text[1] = {850, text2};
-  char text[kMessageRoom] = "";
-  wznxGetMessage(static_cast<uint32_t>(id), 0, inserts, 0, text, kMessageRoom, nullptr, 0,
-                 nullptr, 0);
-  return text;
+  return wzn::catalogueText(static_cast<uint32_t>(id), 0, 0, text1, text2);
 }
 
 const char* remoteUser() {

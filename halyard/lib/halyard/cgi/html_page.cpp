@@ -10,25 +10,11 @@
 #include "configuration_set.h"
 #include "file_search.h"
 #include "method_trace.h"
+#include "page_text.h"
 #include "safe_form.h"
 #include "web_interface.h"
 
 namespace {
-
-constexpr unsigned kMessageRoom = 2000;
-
-// The catalogue text of id with file as its first text insert.
-std::string catalogueText(uint32_t id, const char* file) {
-  pjtInserts inserts{};
-  inserts.text[0] = {850, file ? file : ""};
-  char message[kMessageRoom] = "";
-  wznxGetMessage(id, 0, inserts, 0, message, sizeof message, nullptr, 0, nullptr, 0);
-  return message;
-}
-
-void writeText(WebInterface* wi, const std::string& text) {
-  if (!text.empty()) wi->write_text(text.data(), static_cast<long>(text.size()));
-}
 
 FILE* openConfined(const char* file, const std::vector<std::string>& dirs) {
   if (!wzn::isPlainFileName(file, {".htm", ".html"})) return nullptr;
@@ -93,7 +79,7 @@ long HTMLPage::writeToStdout() {
   FILE* f = openTemplate();
   if (!f) {
     wi->write_text("<HTML>", 0);
-    writeText(wi, wzn::htmlEscape(catalogueText(0x40001000, file_)));
+    wzn::writeText(*wi, wzn::htmlEscape(wzn::catalogueText(0x40001000, 0, 0, file_ ? file_ : "")));
     wi->write_text("</HTML>", 0);
     return trace.result(0L);
   }
@@ -134,9 +120,9 @@ long StatusPage::writeToStdout() {
   FILE* f = openTemplate();
   if (!f) {
     wi->write_header("Content-type", "text/plain");
-    writeText(wi, catalogueText(0x40001003, get_HTMLSourceFile()));
+    wzn::writeText(*wi, wzn::catalogueText(0x40001003, 0, 0, get_HTMLSourceFile()));
     wi->write_text("\n", 0);
-    writeText(wi, catalogueText(0x40001025, get_HTMLSourceFile()));
+    wzn::writeText(*wi, wzn::catalogueText(0x40001025, 0, 0, get_HTMLSourceFile()));
     return trace.result(0L);
   }
   wi->write_header("content-type", "text/html");
@@ -185,9 +171,9 @@ void wznFailure::Bang(unsigned short component, unsigned short function, long pr
 
 void WrtHiddenVal(const char* name, const char* value, WebInterface* wi) {
   wi->write_text("\n<INPUT NAME=\"", 0);
-  writeText(wi, wzn::htmlEscape(name ? name : ""));
+  wzn::writeText(*wi, wzn::htmlEscape(name ? name : ""));
   wi->write_text("\" TYPE=\"hidden\" VALUE=\"", 0);
-  writeText(wi, wzn::htmlEscape(value ? value : ""));
+  wzn::writeText(*wi, wzn::htmlEscape(value ? value : ""));
   wi->write_text("\">\n", 0);
 }
 

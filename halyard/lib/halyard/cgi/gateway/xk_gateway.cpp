@@ -9,6 +9,7 @@
 
 #include "configuration_set.h"
 #include "method_trace.h"
+#include "page_text.h"
 #include "web_interface.h"
 #include "xki.h"
 #include "xkrc.h"
@@ -41,16 +42,6 @@ void traceData(const char* data, long length) {
   wznxtr_text(shown.c_str());
 }
 
-std::string catalogue(uint32_t id, int32_t compCode, int32_t reason, const char* interfaceType) {
-  pjtInserts inserts{};
-  inserts.numeric1 = compCode;
-  inserts.numeric2 = reason;
-  inserts.text[0] = {850, interfaceType};
-  char text[2000] = "";
-  wznxGetMessage(id, 0, inserts, 0, text, sizeof text, nullptr, 0, nullptr, 0);
-  return text;
-}
-
 uint32_t reasonMessage(int32_t reason) {
   switch (reason) {
     case XKRC_NOT_AUTHORIZED: return 0x40001026;
@@ -68,10 +59,6 @@ uint32_t reasonMessage(int32_t reason) {
 void setObjectName(char (&field)[XK_Q_NAME_LENGTH], const char* name) {
   memset(field, 0, sizeof field);
   if (name) memcpy(field, name, strnlen(name, sizeof field));
-}
-
-void writeText(WebInterface& wi, const std::string& text) {
-  if (!text.empty()) wi.write_text(text.data(), static_cast<long>(text.size()));
 }
 
 }  // namespace
@@ -113,7 +100,7 @@ void XK_Gateway::Post() {
     }
     if (compCode != kFailed && !request_.GetNeeded()) {
       wi.write_header("content-type", "text/plain");
-      writeText(wi, catalogue(0x40001001, 0, 0, nullptr));
+      wzn::writeText(wi, wzn::catalogueText(0x40001001));
     } else if (compCode != kFailed) {
       response_.PrepareForGet(request_);
       XKOD replyQueue = XKOD_DEFAULT;
@@ -160,8 +147,8 @@ void XK_Gateway::Post() {
     response_.sendGetTimedOutError();
   } else if (compCode == kFailed) {
     wi.write_header("content-type", "text/plain");
-    writeText(wi, catalogue(0x40001002, compCode, reason, wi.InterfaceType()));
+    wzn::writeText(wi, wzn::catalogueText(0x40001002, compCode, reason, wi.InterfaceType()));
     wi.write_text("\n", 0);
-    writeText(wi, catalogue(reasonMessage(reason), compCode, reason, wi.InterfaceType()));
+    wzn::writeText(wi, wzn::catalogueText(reasonMessage(reason), compCode, reason, wi.InterfaceType()));
   }
 }
