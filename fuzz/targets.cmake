@@ -8,8 +8,9 @@ function(xk_fuzz_target exe src)
   get_filename_component(name "${src}" NAME_WE)
   add_executable(${exe} "${src}" ${ARGN})
   if(name MATCHES "^wzn_")
-    # The gateway's services carry names of the common services' own: they link alone.
-    target_link_libraries(${exe} PRIVATE wznkern_r_internal)
+    # The gateway's services carry names of the common services' own: they link alone, with
+    # the gateway's objects that make no queuing call.
+    target_link_libraries(${exe} PRIVATE wzncnf_classes)
     return()
   endif()
   if(name MATCHES "^trace_(template|format)_fuzz$")
