@@ -7,6 +7,7 @@
 #include "channel_context.h"
 #include "channel_def.h"
 #include "channel_def_record.h"
+#include "channel_event.h"
 #include "conversation.h"
 #include "datetime.h"
 #include "return_codes.h"
@@ -110,12 +111,16 @@ void describe(ChannelDefinition& d, const rriAutoDefRequest& request, const RWRK
   }
 }
 
+// Only receivers and server connections with a name are defined automatically.
+bool definable(const char* channelName, const rriAutoDefRequest& request) {
+  return channelName[0] != ' ' &&
+         (request.channelType == XKCHT_RECEIVER || request.channelType == XKCHT_SVRCONN);
+}
+
 // Makes the definition of the wanted channel from its model and writes it.
 xecReturnCode autoDefine(RCHN* h, const char* channelName, const rriAutoDefRequest& request,
                          uint8_t** definition, RWRK* context) {
-  if (channelName[0] == ' ' ||
-      (request.channelType != XKCHT_RECEIVER && request.channelType != XKCHT_SVRCONN))
-    return rrcE_CHANNEL_NOT_FOUND;
+  if (!definable(channelName, request)) return rrcE_CHANNEL_NOT_FOUND;
   if (xecReturnCode rc = readModel(h, request.channelType, definition, context)) return rc;
   clearRecordedError(context);
   ChannelDefinition d;
@@ -152,6 +157,10 @@ extern "C" xecReturnCode rriGetChannelDef(RCHN* h, const char* channelName, uint
   if (rc != 0 && *definition != nullptr) {
     xcsFreeMem(xk::component::kRemoteQueueProcessor, *definition);
     *definition = nullptr;
+  }
+  if (definable(channelName, *request) && request->eventFlag) {
+    rriEvent(rc == 0 ? rriEVENT_AUTO_DEF_OK : rriEVENT_AUTO_DEF_ERROR, request->channelType,
+             channelName, nullptr, context, nullptr);
   }
   return trace.exit(rc);
 }
