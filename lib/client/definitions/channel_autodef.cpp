@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "chad_exit.h"
 #include "channel_context.h"
 #include "channel_def.h"
 #include "channel_def_record.h"
@@ -111,6 +112,21 @@ void describe(ChannelDefinition& d, const rriAutoDefRequest& request, const RWRK
   }
 }
 
+// The auto-definition exit may change the new definition or veto it.
+xecReturnCode runExit(const rriAutoDefRequest& request, uint8_t** definition,
+                      const char* channelName, RWRK* context) {
+  RXEN entry;
+  if (rriInitChadExit(request.exitName, &entry, *definition, context) != 0) {
+    rrxError(&context->errorBlock, rrcE_CHAD_EXIT_NOT_LOADED, 0, 0,
+             int32_t(xk::kChannelNameLength), channelName, int32_t(sizeof request.exitName),
+             request.exitName, 0, nullptr);
+    return rrcE_CHAD_EXIT_NOT_LOADED;
+  }
+  xecReturnCode rc = rriCallChadExit(request.exitName, &entry, definition, context);
+  rriTermChadExit(request.exitName, &entry, *definition, context);
+  return rc;
+}
+
 // Only receivers and server connections with a name are defined automatically.
 bool definable(const char* channelName, const rriAutoDefRequest& request) {
   return channelName[0] != ' ' &&
@@ -128,11 +144,9 @@ xecReturnCode autoDefine(RCHN* h, const char* channelName, const rriAutoDefReque
   std::memcpy(d.ChannelName, channelName, sizeof d.ChannelName);
   d.SeqNumberWrap = request.seqNumberWrap;
   if (request.exitName[0] != ' ' && request.exitName[0] != '\0') {
-    // The auto-definition exit is loaded and called by the exit support, which is not part of
-    // this build yet: a named exit therefore cannot be loaded.
-    rrxError(&context->errorBlock, rrcE_CHAD_EXIT_NOT_LOADED, 0, 0, int32_t(sizeof d.ChannelName),
-             channelName, int32_t(sizeof request.exitName), request.exitName, 0, nullptr);
-    return rrcE_CHAD_EXIT_NOT_LOADED;
+    std::memcpy(*definition, &d, sizeof d);
+    if (xecReturnCode rc = runExit(request, definition, channelName, context)) return rc;
+    std::memcpy(&d, *definition, sizeof d);
   }
   describe(d, request, context);
   std::memcpy(*definition, &d, sizeof d);

@@ -38,6 +38,9 @@ XCS_END_C
 #ifdef __cplusplus
 #include <string>
 
+#include "channel_context.h"
+#include "xkcxp.h"
+
 struct RSES;
 
 namespace xk {
@@ -47,6 +50,18 @@ enum class ExitName { none, invalid, named };
 // Splits a 128-character exit name of the form library(function). none: the field starts with
 // a blank or a NUL; invalid: it has no function part.
 ExitName splitExitName(const char* field, std::string& library, std::string& function);
+
+class ExitDefinition;
+
+// Loads one exit into its entry. A load failure is recorded with the channel and exit names;
+// without a status entry (a definition being made automatically) it is only returned, as
+// rrcE_CHAD_EXIT_NOT_LOADED.
+xecReturnCode loadExit(RWRK* context, const char* field, RXEN& entry);
+
+// The init call of one loaded exit. A suppressed exit becomes inactive and lowers the active
+// count passed (when one is); a lower protocol level that the exit sets lowers the session's.
+xecReturnCode initExit(RWRK* context, RXEN& entry, const char* name, XKCXP& block,
+                       ExitDefinition& definition, uint16_t* activeCount);
 
 // Frees the session's exit arrays and entries.
 void freeSessionExits(RSES* session);
