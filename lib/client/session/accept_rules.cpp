@@ -62,6 +62,14 @@ uint8_t acceptedRole(int32_t definitionType, uint8_t callerFlags) {
   }
 }
 
+bool RememberedProposal::repeats(const uint8_t* initialData, size_t received) {
+  const size_t n = std::min(received, kLength);
+  if (length_ != 0 && n == length_ && std::memcmp(bytes_, initialData, n) == 0) return true;
+  std::memcpy(bytes_, initialData, n);
+  length_ = n;
+  return false;
+}
+
 ProposalVerdict checkProposal(const InitialDataView& caller, SessionProposal& ours,
                               const ResponderSide& side) {
   ProposalVerdict v;

@@ -4,6 +4,7 @@
 #ifndef XK_CLIENT_ACCEPT_RULES_H
 #define XK_CLIENT_ACCEPT_RULES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "initial_data.h"
@@ -39,6 +40,19 @@ struct ProposalVerdict {
   uint8_t sessionLevel = 0;
   uint16_t partnerCcsid = 0;   // 0: unchanged
   const char* partnerQMgrName = nullptr;
+};
+
+// The caller's last proposal: its initial data (after the segment header), as far as received.
+class RememberedProposal {
+ public:
+  static constexpr size_t kLength = 104;
+  // True when the proposal repeats the one before byte for byte over the same received
+  // length; otherwise it is remembered. Bytes never received take no part.
+  bool repeats(const uint8_t* initialData, size_t received);
+
+ private:
+  uint8_t bytes_[kLength] = {};
+  size_t length_ = 0;
 };
 
 ProposalVerdict checkProposal(const InitialDataView& caller, SessionProposal& ours,

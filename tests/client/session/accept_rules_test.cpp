@@ -58,6 +58,22 @@ TEST(AcceptRules, RoleTable) {
   }
 }
 
+TEST(AcceptRules, RepeatedProposalComparedOverTheBytesReceived) {
+  uint8_t a[104], b[104];
+  std::memset(a, 'a', sizeof a);
+  std::memcpy(b, a, sizeof b);
+  RememberedProposal remembered;
+  EXPECT_FALSE(remembered.repeats(a, 104));
+  EXPECT_TRUE(remembered.repeats(b, 104));
+  b[103] = 'b';
+  EXPECT_FALSE(remembered.repeats(b, 104));
+  // A shorter proposal is compared over what arrived, never over the rest of a buffer.
+  EXPECT_FALSE(remembered.repeats(b, 60));
+  EXPECT_TRUE(remembered.repeats(a, 60));
+  EXPECT_FALSE(remembered.repeats(a, 104));
+  EXPECT_TRUE(remembered.repeats(a, 200));  // more than the initial data: its 104 bytes count
+}
+
 class Proposal : public ::testing::Test {
  protected:
   void SetUp() override {
