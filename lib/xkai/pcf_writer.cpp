@@ -47,7 +47,7 @@ void Writer::string(int32_t parameter, int32_t ccsid, const char* text, size_t l
   }
   const XKCFST p{XKCFT_STRING, int32_t(size), parameter, ccsid, int32_t(length)};
   std::memcpy(buffer_ + used_, &p, sizeof p);
-  std::memcpy(buffer_ + used_ + sizeof p, text, length);
+  if (length > 0) std::memcpy(buffer_ + used_ + sizeof p, text, length);
   std::memset(buffer_ + used_ + sizeof p + length, 0, size - sizeof p - length);
   used_ += size;
   countParameter();

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "chad_exit.h"
 #include "channel_context.h"
 #include "channel_def.h"
 #include "channel_def_record.h"
+#include "channel_event.h"
 #include "conversation.h"
 #include "datetime.h"
 #include "return_codes.h"
@@ -110,12 +112,31 @@ void describe(ChannelDefinition& d, const rriAutoDefRequest& request, const RWRK
   }
 }
 
+// The auto-definition exit may change the new definition or veto it.
+xecReturnCode runExit(const rriAutoDefRequest& request, uint8_t** definition,
+                      const char* channelName, RWRK* context) {
+  RXEN entry;
+  if (rriInitChadExit(request.exitName, &entry, *definition, context) != 0) {
+    rrxError(&context->errorBlock, rrcE_CHAD_EXIT_NOT_LOADED, 0, 0,
+             int32_t(xk::kChannelNameLength), channelName, int32_t(sizeof request.exitName),
+             request.exitName, 0, nullptr);
+    return rrcE_CHAD_EXIT_NOT_LOADED;
+  }
+  xecReturnCode rc = rriCallChadExit(request.exitName, &entry, definition, context);
+  rriTermChadExit(request.exitName, &entry, *definition, context);
+  return rc;
+}
+
+// Only receivers and server connections with a name are defined automatically.
+bool definable(const char* channelName, const rriAutoDefRequest& request) {
+  return channelName[0] != ' ' &&
+         (request.channelType == XKCHT_RECEIVER || request.channelType == XKCHT_SVRCONN);
+}
+
 // Makes the definition of the wanted channel from its model and writes it.
 xecReturnCode autoDefine(RCHN* h, const char* channelName, const rriAutoDefRequest& request,
                          uint8_t** definition, RWRK* context) {
-  if (channelName[0] == ' ' ||
-      (request.channelType != XKCHT_RECEIVER && request.channelType != XKCHT_SVRCONN))
-    return rrcE_CHANNEL_NOT_FOUND;
+  if (!definable(channelName, request)) return rrcE_CHANNEL_NOT_FOUND;
   if (xecReturnCode rc = readModel(h, request.channelType, definition, context)) return rc;
   clearRecordedError(context);
   ChannelDefinition d;
@@ -123,11 +144,9 @@ xecReturnCode autoDefine(RCHN* h, const char* channelName, const rriAutoDefReque
   std::memcpy(d.ChannelName, channelName, sizeof d.ChannelName);
   d.SeqNumberWrap = request.seqNumberWrap;
   if (request.exitName[0] != ' ' && request.exitName[0] != '\0') {
-    // The auto-definition exit is loaded and called by the exit support, which is not part of
-    // this build yet: a named exit therefore cannot be loaded.
-    rrxError(&context->errorBlock, rrcE_CHAD_EXIT_NOT_LOADED, 0, 0, int32_t(sizeof d.ChannelName),
-             channelName, int32_t(sizeof request.exitName), request.exitName, 0, nullptr);
-    return rrcE_CHAD_EXIT_NOT_LOADED;
+    std::memcpy(*definition, &d, sizeof d);
+    if (xecReturnCode rc = runExit(request, definition, channelName, context)) return rc;
+    std::memcpy(&d, *definition, sizeof d);
   }
   describe(d, request, context);
   std::memcpy(*definition, &d, sizeof d);
@@ -152,6 +171,10 @@ extern "C" xecReturnCode rriGetChannelDef(RCHN* h, const char* channelName, uint
   if (rc != 0 && *definition != nullptr) {
     xcsFreeMem(xk::component::kRemoteQueueProcessor, *definition);
     *definition = nullptr;
+  }
+  if (definable(channelName, *request) && request->eventFlag) {
+    rriEvent(rc == 0 ? rriEVENT_AUTO_DEF_OK : rriEVENT_AUTO_DEF_ERROR, request->channelType,
+             channelName, nullptr, context, nullptr);
   }
   return trace.exit(rc);
 }

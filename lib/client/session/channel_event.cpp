@@ -8,6 +8,7 @@
 #include "agent_services.h"
 #include "channel_context.h"
 #include "channel_event_message.h"
+#include "completion_message.h"
 #include "conversation.h"
 #include "definition_fields.h"
 #include "pcf_writer.h"
@@ -70,11 +71,6 @@ constexpr ReasonMapping kReasonMap[] = {
 constexpr int32_t kUnexpectedError = 2195;
 constexpr uint32_t kSuppressedByExit = 0x20009403;
 
-bool isFailure(uint32_t reason) {
-  const uint32_t severity = reason >> 24;
-  return severity == 0x20 || severity == 0x40;
-}
-
 void trimmedString(pcf::Writer& w, int32_t parameter, const char* text, uint32_t width) {
   w.string(parameter, 0, text, GetLen(width, text));
 }
@@ -104,7 +100,7 @@ int32_t stopQualifier(int32_t given, const RSTE* entry, uint32_t recorded) {
   if (given != 0) return given;
   if (entry != nullptr && entry->state == rriSTATE_STOPPED) return kStoppedDisabled;
   if (entry != nullptr && entry->state == rriSTATE_RETRYING) return kStoppedRetrying;
-  return isFailure(recorded) ? kStoppedError : kStoppedOk;
+  return channelFailed(recorded) ? kStoppedError : kStoppedOk;
 }
 
 void textInsert(pcf::Writer& w, int32_t parameter, uint8_t length, const char* text) {
@@ -126,7 +122,7 @@ bool knownChannelEvent(int32_t reason) {
 
 void writeChannelEvent(pcf::Writer& w, const ChannelEventRequest& r) {
   const RERR& recorded = r.context->errorBlock;
-  const int32_t compCode = isFailure(recorded.reason) ? XKCC_FAILED
+  const int32_t compCode = channelFailed(recorded.reason) ? XKCC_FAILED
                            : (recorded.reason >> 24) == 0x10 ? XKCC_WARNING
                                                              : XKCC_OK;
   w.header(XKCFT_EVENT, kCommandChannelEvent, compCode, r.reason);

@@ -127,6 +127,8 @@ void freeExitStorage(RSES* session) {
   }
 }
 
+}  // namespace
+
 // Loads one exit into its entry. A load failure is recorded with the channel and exit names;
 // without a status entry (a definition being made automatically) it is only returned.
 xecReturnCode loadExit(RWRK* context, const char* field, RXEN& entry) {
@@ -191,6 +193,8 @@ xecReturnCode initExit(RWRK* context, RXEN& entry, const char* name, XKCXP& bloc
     s->protocolLevel = uint8_t(block.ProtocolLevel);
   return 0;
 }
+
+namespace {
 
 // Receivers and requesters have a message-retry exit.
 bool hasRetryExit(const uint8_t* definition) {

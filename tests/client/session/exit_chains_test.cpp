@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent_services.h"
+#include "byte_codec.h"
 #include "channel_context.h"
 #include "channel_exits.h"
 #include "client/conversation/transport_fixture.h"
@@ -234,6 +235,139 @@ TEST_F(ExitChains, ExitNameWithoutFunctionOrMissingLibraryIsInvalid) {
   SetUp();
   EXPECT_EQ(start({{"/nonexistent/libnone.so(Entry)", ""}}), rrcE_USER_EXIT_INVALID);
   EXPECT_EQ(std::string(context_.errorBlock.text1), "EXIT.CHANNEL");
+}
+
+
+// A message as the agent hands it to the message chain: the transmission header, then the data.
+std::vector<uint8_t> message(const char* format, size_t dataLength) {
+  std::vector<uint8_t> m(kTransmissionHeaderLength + dataLength, 'm');
+  std::memcpy(m.data() + kFormatOffset, format, 8);
+  return m;
+}
+
+TEST_F(ExitChains, MessageExitSuppressesWithFeedbackAndChoosesPutAuthority) {
+  struct {
+    std::string first, second;
+    int32_t feedback, authority;
+  } const cases[] = {
+      {"R13=-1 K13=300", "", 300, 0},
+      {"R13=-1", "", 268, 0},  // no feedback of its own
+      {"F13=2", "F13=1", 0, 1},  // the later exit's choice stands
+      {"F13=1", "F13=2", 0, 2},
+      {"", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    ASSERT_EQ(start({}, {}, {{"", c.first}, {"", c.second}}), 0u);
+    std::vector<uint8_t> m = message("XKSTR   ", 20);
+    uint32_t length = uint32_t(m.size());
+    uint8_t* out = nullptr;
+    int32_t feedback = -7, authority = -7;
+    EXPECT_EQ(rriCallMsgExit(&context_, uint32_t(m.size()), &length, m.data(), &out, &feedback,
+                             &authority),
+              0u)
+        << c.first;
+    EXPECT_EQ(out, m.data());
+    EXPECT_EQ(feedback, c.feedback) << c.first;
+    EXPECT_EQ(authority, c.authority) << c.first << " / " << c.second;
+    EXPECT_EQ(length, m.size());
+  }
+}
+
+TEST_F(ExitChains, OnlyAMessageExitMaySuppress) {
+  ASSERT_EQ(start({{"", "R14=-1"}}), 0u);
+  std::vector<uint8_t> buffer(100, 0);
+  uint32_t length = 40;
+  EXPECT_EQ(send(buffer, length), rrcE_EXIT_ERROR);
+}
+
+TEST(MessageHeaders, BytesCountedOnlyWhileTheyFit) {
+  const auto header = [](std::vector<uint8_t>& m, uint32_t at, const char* format,
+                         uint32_t length) {
+    std::memcpy(m.data() + at + 20, format, 8);  // the next header's format
+    store_le32(m.data() + at + 8, length);
+  };
+  std::vector<uint8_t> plain = message("XKSTR   ", 50);
+  EXPECT_EQ(messageHeaderBytes(plain.data(), uint32_t(plain.size())), 428u);
+  EXPECT_EQ(messageHeaderBytes(plain.data(), 100), 428u);  // shorter than the header
+
+  std::vector<uint8_t> dist = message("XKHDIST ", 200);
+  header(dist, 428, "XKSTR   ", 100);
+  EXPECT_EQ(messageHeaderBytes(dist.data(), uint32_t(dist.size())), 528u);
+  header(dist, 428, "XKHMDE  ", 100);
+  store_le32(dist.data() + 528 + 8, 72);
+  EXPECT_EQ(messageHeaderBytes(dist.data(), uint32_t(dist.size())), 600u);
+  store_le32(dist.data() + 528 + 8, 101);  // one byte past the message
+  EXPECT_EQ(messageHeaderBytes(dist.data(), uint32_t(dist.size())), 528u);
+  header(dist, 428, "XKSTR   ", 0x7FFFFFFF);
+  EXPECT_EQ(messageHeaderBytes(dist.data(), uint32_t(dist.size())), 428u);
+
+  std::vector<uint8_t> extension = message("XKHMDE  ", 100);
+  store_le32(extension.data() + 428 + 8, 72);
+  EXPECT_EQ(messageHeaderBytes(extension.data(), uint32_t(extension.size())), 500u);
+  EXPECT_EQ(messageHeaderBytes(extension.data(), 432), 428u);  // length word cut off
+}
+
+class RetryExit : public ExitChains {
+ protected:
+  xecReturnCode startRetry(const std::string& script) {
+    def::setI32(definition_.data(), def::kChannelType, XKCHT_RECEIVER);
+    uint8_t* d = definition_.data();
+    std::memset(d + offsetof(def::Record, MsgRetryExitName), ' ', def::kExitNameWidth);
+    std::memset(d + offsetof(def::Record, MsgRetryExitData), ' ', def::kExitDataWidth);
+    std::memcpy(d + offsetof(def::Record, MsgRetryExitName), kExit.data(), kExit.size());
+    std::memcpy(d + offsetof(def::Record, MsgRetryExitData), script.data(), script.size());
+    return start({});
+  }
+  xecReturnCode retry(int32_t& response, int32_t& interval) {
+    std::vector<uint8_t> m = message("XKSTR   ", 10);
+    uint32_t length = uint32_t(m.size());
+    uint8_t* out = nullptr;
+    return rriCallMsgRetryExit(&context_, uint32_t(m.size()), &length, m.data(), &out, 2053,
+                               &response, &interval);
+  }
+};
+
+TEST_F(RetryExit, ResponsesAndTheCallCount) {
+  ASSERT_EQ(startRetry("R17=-1"), 0u);
+  int32_t response = 9, interval = 1000;
+  EXPECT_EQ(retry(response, interval), 0u);
+  EXPECT_EQ(response, -1);
+  EXPECT_EQ(retry(response, interval), 0u);
+  EXPECT_EQ(session_.retryExit.callCount, 2u);
+  const auto lines = calls();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("15 17 1 438 438 ", 0), 0u) << lines[1];
+}
+
+TEST_F(RetryExit, SuppressedExitIsCalledNoMoreButCounted) {
+  ASSERT_EQ(startRetry("R17=-5"), 0u);
+  int32_t response = 9, interval = 1000;
+  EXPECT_EQ(retry(response, interval), 0u);
+  EXPECT_EQ(response, -5);
+  EXPECT_EQ(interval, 1000);
+  response = 9;
+  EXPECT_EQ(retry(response, interval), 0u);
+  EXPECT_EQ(response, 9);  // no exit any more
+  EXPECT_EQ(session_.retryExit.callCount, 2u);
+}
+
+TEST_F(RetryExit, StoppedChannelIsDisabledAfterThreeCalls) {
+  ASSERT_EQ(startRetry(""), 0u);
+  int32_t response = 0, interval = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(retry(response, interval), 0u);
+  reinterpret_cast<RSTE*>(session_.statusEntry)->state = rriSTATE_STOPPED;
+  EXPECT_EQ(retry(response, interval), rrcE_CHANNEL_DISABLED);
+  EXPECT_EQ(std::string(context_.errorBlock.text1), "EXIT.CHANNEL");
+}
+
+TEST_F(RetryExit, InvalidResponseIsAnExitError) {
+  ASSERT_EQ(startRetry("R17=7"), 0u);
+  int32_t response = 0, interval = 0;
+  EXPECT_EQ(retry(response, interval), rrcE_EXIT_ERROR);
+  EXPECT_EQ(context_.errorBlock.arith1, XKXT_CHANNEL_MSG_RETRY_EXIT);
+  EXPECT_EQ(context_.errorBlock.arith2, XKXR_RETRY);
 }
 
 }  // namespace
