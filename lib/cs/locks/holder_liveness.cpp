@@ -2,6 +2,7 @@
 #include "holder_liveness.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,10 +70,18 @@ extern "C" {
 
 uint64_t xllProcessStartTime(pid_t pid) { return read_stat(pid).start; }
 
+pid_t xllOwnPid(void) {
+  static pid_t cached = [] {
+    pthread_atfork(nullptr, nullptr, [] { cached = getpid(); });
+    return getpid();
+  }();
+  return cached;
+}
+
 uint64_t xllOwnStartTime(void) {
   static pid_t read_for = 0;
   static uint64_t start = 0;
-  pid_t me = getpid();
+  pid_t me = xllOwnPid();
   if (__atomic_load_n(&read_for, __ATOMIC_ACQUIRE) != me) {  // again after a fork
     __atomic_store_n(&start, xllProcessStartTime(me), __ATOMIC_RELAXED);
     __atomic_store_n(&read_for, me, __ATOMIC_RELEASE);
@@ -87,7 +96,7 @@ uint32_t xllStartStamp(uint64_t startTime) {
 
 uint32_t xllHolderAlive(pid_t pid, uint32_t startStamp, uint32_t thread) {
   if (pid <= 0) return 0;
-  if (pid == getpid()) return thread == 0 || thread_listed(thread) ? 1 : 0;
+  if (pid == xllOwnPid()) return thread == 0 || thread_listed(thread) ? 1 : 0;
   if (kill(pid, 0) != 0 && errno == ESRCH) return 0;
   StatFields now = read_stat(pid);
   if (now.start == 0) return 1;          // unreadable: taken as alive, never as dead

@@ -15,6 +15,8 @@ XCS_BEGIN_C
 /* Start time of the process in clock ticks after boot (field 22 of /proc/<pid>/stat); 0 when
  * the process cannot be read. */
 uint64_t xllProcessStartTime(pid_t pid);
+/* The calling process's id, kept so that the lock fast paths make no system call for it. */
+pid_t xllOwnPid(void);
 /* Start time of the calling process, read once per process. */
 uint64_t xllOwnStartTime(void);
 /* The 32-bit stamp of a start time that lock records keep: its low bits, never 0. */

@@ -84,7 +84,7 @@ void xllSharedMutexInit(xllSharedMutex* mutex) {
 }
 
 xecReturnCode xllSharedMutexLock(xllSharedMutex* mutex, uint32_t thread, int32_t timeoutMs) {
-  const uint32_t me = uint32_t(getpid());
+  const uint32_t me = uint32_t(xllOwnPid());
   const int64_t deadline = timeoutMs < 0 ? -1 : now_ms() + timeoutMs;
   uint32_t take = me;  // with the waiters bit once this thread has slept
   // The holder is checked after every full slice (at once for a single attempt), not on
@@ -120,7 +120,7 @@ xecReturnCode xllSharedMutexLock(xllSharedMutex* mutex, uint32_t thread, int32_t
 
 xecReturnCode xllSharedMutexUnlock(xllSharedMutex* mutex, uint32_t thread) {
   uint64_t seen = load_state(mutex);
-  if ((word_of(seen) & ~xllSHARED_MUTEX_WAITERS) != uint32_t(getpid()) ||
+  if ((word_of(seen) & ~xllSHARED_MUTEX_WAITERS) != uint32_t(xllOwnPid()) ||
       uint32_t(seen >> 32) != thread)
     return xecL_E_NOT_OWNER;
   xllSharedMutexForceUnlock(mutex);

@@ -265,7 +265,7 @@ xecReturnCode release_shared(XLSB* b, Caller me) {
 bool caller(Caller* me) {
   XIHT* t = xihQueryThreadEntry();
   if (t == nullptr) return false;
-  *me = Caller{uint32_t(getpid()), t->xihTid};
+  *me = Caller{uint32_t(xllOwnPid()), t->xihTid};
   return true;
 }
 
