@@ -269,6 +269,13 @@ bool caller(Caller* me) {
   return true;
 }
 
+// The checks at the entry of a request or release; 0 and the caller, or the result.
+xecReturnCode enter(const XLSB* block, Caller* me) {
+  if (CSCtrl == nullptr) return xecC_E_NOT_INIT;
+  if (!valid(block)) return xecL_E_INVALID_HANDLE;
+  return caller(me) ? 0 : xecSTOP;
+}
+
 }  // namespace
 
 extern "C" {
@@ -309,10 +316,8 @@ xecReturnCode xllInitMutexBlock(XLSB* block, uint32_t kind, uint32_t locked) {
 
 xecReturnCode xllRequestMutexBlock(XLSB* block, int32_t timeoutMs) {
   xk::FunctionTrace trace(xk::fn::xcsRequestMutexSem);
-  if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
-  if (!valid(block)) return trace.exit(xecL_E_INVALID_HANDLE);
   Caller me{0, 0};
-  if (!caller(&me)) return trace.exit(xecSTOP);
+  if (xecReturnCode rc = enter(block, &me)) return trace.exit(rc);
   xecReturnCode rc;
   switch (block->xllSCBSemType) {
     case xllSYSVMUTEX:
@@ -335,10 +340,8 @@ xecReturnCode xllRequestMutexBlock(XLSB* block, int32_t timeoutMs) {
 
 xecReturnCode xllReleaseMutexBlock(XLSB* block) {
   xk::FunctionTrace trace(xk::fn::xcsReleaseMutexSem);
-  if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
-  if (!valid(block)) return trace.exit(xecL_E_INVALID_HANDLE);
   Caller me{0, 0};
-  if (!caller(&me)) return trace.exit(xecSTOP);
+  if (xecReturnCode rc = enter(block, &me)) return trace.exit(rc);
   if (!(read_owner(block) == Owner{me.pid, me.thread})) {
     block->xllSCBBadRelease = 1;
     xk::reportUnexpectedRc(xk::fn::xcsReleaseMutexSem, 18, 0, xecL_E_NOT_OWNER);

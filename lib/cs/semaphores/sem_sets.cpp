@@ -114,6 +114,19 @@ xecReturnCode make_set(const char* keyFile, key_t* keyOut, int32_t* semId, int32
   }
 }
 
+// GETVAL or GETPID of one semaphore.
+xecReturnCode read_semaphore(xk::XkFunction function, uint32_t probe, int32_t semId,
+                             int32_t semNum, int command, int32_t* out) {
+  int v = semctl(semId, semNum, command);
+  if (v >= 0) {
+    *out = v;
+    return 0;
+  }
+  return report(function, probe, "semctl", errno,
+                {{"SemID passed to semctl", &semId, sizeof semId},
+                 {"SemNum passed to semctl", &semNum, sizeof semNum}});
+}
+
 timespec from_ms(int32_t ms) { return timespec{ms / 1000, long(ms % 1000) * 1000000L}; }
 
 int64_t now_ns() {
@@ -159,26 +172,15 @@ xecReturnCode xllSemSetVal(int32_t semId, int32_t semNum, int32_t value) {
 
 xecReturnCode xllSemGetVal(int32_t semId, int32_t semNum, int32_t* value) {
   xk::FunctionTrace trace(xk::fn::xllSemGetVal);
-  int v = semctl(semId, semNum, GETVAL);
-  if (v >= 0) {
-    *value = v;
-    return trace.exit(0);
-  }
-  return trace.exit(report(xk::fn::xllSemGetVal, 7, "semctl", errno,
-                           {{"SemID passed to semctl", &semId, sizeof semId},
-                            {"SemNum passed to semctl", &semNum, sizeof semNum}}));
+  return trace.exit(read_semaphore(xk::fn::xllSemGetVal, 7, semId, semNum, GETVAL, value));
 }
 
 xecReturnCode xllSemGetPID(int32_t semId, int32_t semNum, pid_t* pid) {
   xk::FunctionTrace trace(xk::fn::xllSemGetPID);
-  int p = semctl(semId, semNum, GETPID);
-  if (p >= 0) {
-    *pid = p;
-    return trace.exit(0);
-  }
-  return trace.exit(report(xk::fn::xllSemGetPID, 8, "semctl", errno,
-                           {{"SemID passed to semctl", &semId, sizeof semId},
-                            {"SemNum passed to semctl", &semNum, sizeof semNum}}));
+  int32_t p = 0;
+  xecReturnCode rc = read_semaphore(xk::fn::xllSemGetPID, 8, semId, semNum, GETPID, &p);
+  if (rc == 0) *pid = pid_t(p);
+  return trace.exit(rc);
 }
 
 xecReturnCode xllSemReq(int32_t semId, int32_t semNum, int32_t timeoutMs, int16_t semOp) {

@@ -3,12 +3,12 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
 
 #include "connection.h"
 #include "ftok.h"
