@@ -35,14 +35,19 @@ std::string key_directory(const XIHQ* q, const char* word) {
   return std::string(q->prefix) + "/qmgrs/" + q->name + "/" + word;
 }
 
-// Removes the sets of the numbered key files in dir and the files themselves.
-void remove_numbered_sets(const std::string& dir) {
+// Removes the sets of the numbered key files in dir and the files themselves. A set is
+// removed only when it is one of ours: made by the subpool's creator, of the size we make.
+// A key that now names someone else's set leaves that set alone.
+void remove_numbered_sets(const XIHQ* q, const std::string& dir, uint64_t count) {
   for (unsigned n = 1; n < 65536; ++n) {
     std::string file = dir + "/" + std::to_string(n);
     key_t key = xcsFtok(file.c_str(), 'S');
     if (key == -1) break;
     int id = semget(key, 0, 0);
-    if (id >= 0) semctl(id, 0, IPC_RMID);
+    semid_ds ds{};
+    if (id >= 0 && semctl(id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.cuid == q->creatorEuid &&
+        ds.sem_nsems == count)
+      semctl(id, 0, IPC_RMID);
     unlink(file.c_str());
     if (id < 0) break;
   }
@@ -117,10 +122,11 @@ xecReturnCode xllSemsTerm(struct XIHQ* q) {
     }
     *chain = NULL_HSHMEMB;
   }
-  if (a->isemId >= 0) semctl(a->isemId, 0, IPC_RMID);
   HSHMEMB own = a->self;
   if (xecReturnCode f = xcsFreeMemBlock(q->self.set, own)) failed(7, f);
-  for (const char* word : {"isem", "msem", "esem"}) remove_numbered_sets(key_directory(q, word));
+  remove_numbered_sets(q, key_directory(q, "isem"), 2);
+  for (const char* word : {"msem", "esem"})
+    remove_numbered_sets(q, key_directory(q, word), xllSEMS_PER_SET);
   q->semaphoreBlock = NULL_HSHMEMB;
   return trace.exit(rc);
 }

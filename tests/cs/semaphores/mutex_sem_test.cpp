@@ -1,9 +1,11 @@
 #include "mutex_sem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,15 @@ namespace {
 
 const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
 
+// Semaphore sets of this IPC namespace.
+int semaphoreSetCount() {
+  std::ifstream in("/proc/sysvipc/sem");
+  std::string line;
+  int n = -1;  // the heading
+  while (std::getline(in, line)) ++n;
+  return n;
+}
+
 bool sameCell(const HQC& a, const HQC& b) {
   return a.cell == b.cell && xk::sameBlock(a.extent, b.extent);
 }
@@ -34,12 +45,14 @@ class MutexSem : public xktest::SharedSubpool {
   void SetUp() override {
     xktest::SharedSubpool::SetUp();
     for (const char* d : {"isem", "msem", "esem", "ssem"}) mkdir((kQmDir + "/" + d).c_str(), 0770);
+    setsBefore_ = semaphoreSetCount();
     ASSERT_EQ(0u, xllSemsInit(q_));
     anchor_ = xllSubpoolAnchor(q_);
     ASSERT_NE(nullptr, anchor_);
   }
   void TearDown() override {
     EXPECT_EQ(0u, xllSemsTerm(q_));
+    EXPECT_EQ(setsBefore_, semaphoreSetCount());
     EXPECT_EQ(0, xktest::filesIn(kQmDir + "/msem"));
     EXPECT_EQ(0, xktest::filesIn(kQmDir + "/isem"));
     xktest::SharedSubpool::TearDown();
@@ -50,6 +63,7 @@ class MutexSem : public xktest::SharedSubpool {
     return h;
   }
   XLAB* anchor_ = nullptr;
+  int setsBefore_ = 0;
 };
 
 struct TypeCase {
@@ -137,6 +151,21 @@ TEST_F(MutexSem, TheSixtyFifthSystemVMutexMakesASecondSetFromTheNextKeyFile) {
   made[10] = again;
   for (HMTX& h : made) EXPECT_EQ(0u, xclDeleteMutexMem(h));
   CSCtrl->xihProcessShared = saved;
+}
+
+// A key file whose key names a set of another size (not one of ours) is removed, the set not.
+TEST_F(MutexSem, TheEndOfTheSemaphoresLeavesAForeignSetAlone) {
+  std::string keyFile = kQmDir + "/esem/1";
+  close(open(keyFile.c_str(), O_CREAT | O_WRONLY, 0660));
+  int foreign = semget(xcsFtok(keyFile.c_str(), 'S'), 5, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(0u, xllSemsTerm(q_));
+  semid_ds ds{};
+  EXPECT_EQ(0, semctl(foreign, 0, IPC_STAT, &ds));
+  EXPECT_EQ(0, xktest::filesIn(kQmDir + "/esem"));
+  semctl(foreign, 0, IPC_RMID);
+  ASSERT_EQ(0u, xllSemsInit(q_));  // for the tear-down
+  anchor_ = xllSubpoolAnchor(q_);
 }
 
 TEST_F(MutexSem, ASubpoolWithoutAnchorGetsNoMutex) {
