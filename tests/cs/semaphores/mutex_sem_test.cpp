@@ -161,7 +161,7 @@ TEST_F(MutexSem, TheEndOfTheSemaphoresLeavesAForeignSetAlone) {
   ASSERT_GE(foreign, 0);
   ASSERT_EQ(0u, xllSemsTerm(q_));
   semid_ds ds{};
-  EXPECT_EQ(0, semctl(foreign, 0, IPC_STAT, &ds));
+  EXPECT_EQ(0, semctl(foreign, 0, IPC_STAT, &ds)) << strerror(errno) << " foreign " << foreign;
   EXPECT_EQ(0, xktest::filesIn(kQmDir + "/esem"));
   semctl(foreign, 0, IPC_RMID);
   ASSERT_EQ(0u, xllSemsInit(q_));  // for the tear-down
