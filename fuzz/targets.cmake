@@ -17,6 +17,11 @@ function(xk_fuzz_target exe src)
     target_link_libraries(${exe} PRIVATE xktrace_format)
     return()
   endif()
+  if(name MATCHES "^dlq_")
+    # The dead-letter rules table needs only its own sources.
+    target_link_libraries(${exe} PRIVATE xkdlq_rules)
+    return()
+  endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
   if(name STREQUAL "class_headers_fuzz")
     # The class library's readers: its own objects.
