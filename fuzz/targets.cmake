@@ -18,8 +18,11 @@ function(xk_fuzz_target exe src)
     return()
   endif()
   if(name MATCHES "^dlq_")
-    # The dead-letter rules table needs only its own sources.
+    # The dead-letter handler's readers need only their own sources.
     target_link_libraries(${exe} PRIVATE xkdlq_rules)
+    if(name STREQUAL "dlq_messages_fuzz")
+      target_sources(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/cmd/servers/dlq/zaz_messages.cpp")
+    endif()
     return()
   endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
