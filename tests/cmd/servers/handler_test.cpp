@@ -1,7 +1,12 @@
 // The dead-letter handler against the queue-manager stand-in: each run is a child process
 // that calls the handler with a rules table, intervals shortened through the test hook.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +46,12 @@ struct HandlerRun {
 
 class DeadLetterHandler : public QmgrTest {
  protected:
-  void putDeadLetter(const std::string& message, const std::string& replyTo = "") {
+  void putDeadLetter(const std::string& message, const std::string& replyTo = "",
+                     int32_t characterSet = 0) {
     Conn c;
     XKMD md = XKMD_DEFAULT;
+    md.characterSet = characterSet;
+    md.encoding = 546;
     std::memcpy(md.replyToQueueName, blank48(replyTo).data(), 48);
     ASSERT_EQ(kOk, c.put1(kDlq, message, XKPMO_NO_SYNCPOINT, &md));
   }
@@ -211,6 +219,114 @@ TEST_F(DeadLetterHandler, StoppingQueueManagerEndsWith85AndNoClosingMessage) {
   EXPECT_EQ(waitChild(stopper), 0);
   EXPECT_EQ(r.rc, 85) << r.messages;
   EXPECT_FALSE(has(r.messages, "zaz-009")) << r.messages;
+}
+
+TEST_F(DeadLetterHandler, ConversionWarningIsAcceptedOnlyForTheQueueManagersOwnData) {
+  int32_t qmCcsid = 0;
+  {
+    Conn c;
+    XKOD od = descriptor("", XKOT_Q_MGR);
+    Rc rc;
+    int32_t hobj = c.open("", XKOO_INQUIRE, &rc, &od);
+    qmCcsid = c.inqInt(hobj, XKIA_CODED_CHAR_SET_ID);
+    c.close(hobj);
+  }
+  ASSERT_EQ(0, xkqm("define QM1 local PAY.IN"));
+  putDeadLetter(deadLetter("PAY.IN", 2053, "own"), "", qmCcsid);
+  ASSERT_EQ(0, xkqm(std::string("fault QM1 GET ") + kDlq + " 2110 1"));
+  const HandlerRun accepted = run("WAIT(NO)\nACTION(RETRY)\n");
+  EXPECT_EQ(accepted.rc, 6) << accepted.messages;
+  EXPECT_EQ(onQueue("PAY.IN"), std::vector<std::string>{"own"});
+
+  const std::string foreign = deadLetter("PAY.IN", 2053, "foreign");
+  putDeadLetter(foreign, "", qmCcsid == 1208 ? 819 : 1208);
+  ASSERT_EQ(0, xkqm(std::string("fault QM1 GET ") + kDlq + " 2111 1"));
+  const HandlerRun refused = run("WAIT(NO)\nACTION(RETRY)\n");
+  EXPECT_EQ(refused.rc, 103) << refused.messages;
+  EXPECT_TRUE(has(refused.messages, "zaz-103")) << refused.messages;
+  EXPECT_EQ(onQueue(kDlq), std::vector<std::string>{foreign});
+}
+
+TEST_F(DeadLetterHandler, PutWithTheMessagesUserAsAlternateUser) {
+  ASSERT_EQ(0, xkqm("define QM1 local PAY.IN"));
+  putDeadLetter(deadLetter("PAY.IN", 2053, "ctx"));
+  const HandlerRun r = run("WAIT(NO)\nACTION(RETRY) PUTAUT(CTX)\n");
+  EXPECT_EQ(r.rc, 6) << r.messages;
+  EXPECT_EQ(onQueue("PAY.IN"), std::vector<std::string>{"ctx"});
+}
+
+// A broken connection, a quiescing and a stopping queue manager end the run with 85 and no
+// closing message, and the message stays on the queue.
+struct EndingFault {
+  const char* name;
+  const char* fault;
+};
+
+class DeadLetterHandlerEnding : public DeadLetterHandler,
+                                public ::testing::WithParamInterface<EndingFault> {};
+
+TEST_P(DeadLetterHandlerEnding, EndsWith85AndNoClosingMessage) {
+  const std::string message = deadLetter("PAY.IN", 2053, "stays");
+  putDeadLetter(message);
+  ASSERT_EQ(0, xkqm(std::string("fault QM1 ") + GetParam().fault));
+  const HandlerRun r = run("WAIT(NO)\nACTION(DISCARD)\n");
+  EXPECT_EQ(r.rc, 85) << r.messages;
+  EXPECT_FALSE(has(r.messages, "zaz-009")) << r.messages;
+  EXPECT_EQ(onQueue(kDlq), std::vector<std::string>{message});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeadLetterHandlerEnding,
+                         ::testing::Values(EndingFault{"BrokenOnGet", "GET '*' 2009 1"},
+                                           EndingFault{"BrokenOnCommit", "CMIT '*' 2009 1"},
+                                           EndingFault{"QuiescingOnGet", "GET '*' 2161 1"},
+                                           EndingFault{"StoppingOnGet", "GET '*' 2162 1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeadLetterHandler, ConnectFaultsGiveTheirMessages) {
+  ASSERT_EQ(0, xkqm("fault QM1 CONN '*' 2059 1"));
+  const HandlerRun expected = run("ACTION(DISCARD)\n");
+  EXPECT_EQ(expected.rc, 65) << expected.messages;
+  ASSERT_EQ(0, xkqm("fault QM1 CONN '*' 2195 1"));
+  const HandlerRun other = run("ACTION(DISCARD)\n");
+  EXPECT_EQ(other.rc, 97) << other.messages;
+  EXPECT_TRUE(has(other.messages, "QueueMgrName\n")) << other.messages;
+  ASSERT_EQ(0, xkqm("fault QM1 DISC '*' 2195 1"));
+  const HandlerRun disconnect = run("WAIT(NO)\nACTION(DISCARD)\n");
+  EXPECT_EQ(disconnect.rc, 105) << disconnect.messages;
+}
+
+// kill -9 of the handler while it forwards: every message is either still on the dead-letter
+// queue or on the target, never both and never lost.
+TEST_F(DeadLetterHandler, KilledAtAnyPointNeitherLosesNorDoublesAMessage) {
+  ASSERT_EQ(0, xkqm("define QM1 local HOLD"));
+  std::set<std::string> sent;
+  for (int i = 0; i < 40; ++i) {
+    const std::string data = "m" + std::to_string(i);
+    putDeadLetter(deadLetter("PAY.IN", 2053, data));
+    sent.insert(data);
+  }
+  const std::string rulesFile = ::testing::TempDir() + "dlq-kill-" + std::to_string(::getpid());
+  std::ofstream(rulesFile) << "ACTION(FWD) FWDQ(HOLD) HEADER(NO)\n";
+  for (int delayMicros : {2000, 5000, 10000, 20000}) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("ZAZ_MSG", DLQ_MESSAGES, 1);
+      FILE* in = std::fopen(rulesFile.c_str(), "r");
+      FILE* err = std::fopen("/dev/null", "w");
+      ::_exit(xk::dlq::runHandler({}, in, err));
+    }
+    ::usleep(useconds_t(delayMicros));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::multiset<std::string> seen;
+    for (const std::string& m : onQueue(kDlq)) seen.insert(m.substr(sizeof(XKDLH)));
+    for (const std::string& m : onQueue("HOLD")) seen.insert(m);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), sent) << delayMicros;
+    EXPECT_EQ(seen.size(), sent.size()) << delayMicros;
+  }
+  std::remove(rulesFile.c_str());
 }
 
 }  // namespace
