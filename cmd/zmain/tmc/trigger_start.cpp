@@ -50,7 +50,7 @@ std::string commandText(const std::string& applicationId, const std::string& env
 
 int32_t startApplication(int32_t applicationType, const std::string& applicationId,
                          const XKTMC2& form, const std::string& environmentData, FILE* out) {
-  if (applicationType != 6 && applicationType != 9) {
+  if (applicationType != XKAT_UNIX && applicationType != XKAT_WINDOWS) {
     std::fprintf(out, "%s\n", applicationId.c_str());
     return kApplTypeError;
   }

@@ -12,9 +12,9 @@
 
 namespace xk::tmc {
 
-constexpr int32_t kApplCannotBeStarted = 265;  // XKFB_APPL_CANNOT_BE_STARTED
-constexpr int32_t kTriggerMessageError = 266;  // XKFB_TM_ERROR
-constexpr int32_t kApplTypeError = 267;        // XKFB_APPL_TYPE_ERROR
+constexpr int32_t kApplCannotBeStarted = XKFB_APPL_CANNOT_BE_STARTED;
+constexpr int32_t kTriggerMessageError = XKFB_TM_ERROR;
+constexpr int32_t kApplTypeError = XKFB_APPL_TYPE_ERROR;
 
 // 0 for a usable trigger message of length bytes, else 266.
 int32_t checkTriggerMessage(const uint8_t* data, int32_t length);
