@@ -263,7 +263,6 @@ int Handler::processQueue(const std::string& queue) {
                           XKOO_FAIL_IF_QUIESCING,
          &hobj_, &cc, &reason);
   if (cc != 0) {
-    if (reason == 2161 || reason == 2162) return trace.exit(kStopping);
     return trace.exit(failure(reason,
                               {2001, 2017, 2035, 2042, 2063, 2071, 2082, 2085, 2101, 2102, 2161, 2162},
                               69, 101, cc, {{"DLQ Name", queue}}));
@@ -376,6 +375,7 @@ int Handler::getNext(XKMD& md, int32_t& length) {
         continue;
       }
       lastBrowse_ = now;
+      browseValid_ = true;
     } else {
       int64_t waitFor;
       if (pending_) waitFor = retryInterval - sinceBrowse;
