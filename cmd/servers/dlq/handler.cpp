@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <list>
-#include <sstream>
 
 #include "rules_table.h"
 #include "xkm.h"
