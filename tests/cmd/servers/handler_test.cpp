@@ -68,8 +68,9 @@ class DeadLetterHandler : public QmgrTest {
     c.close(hobj);
     return all;
   }
+  // With trace set, ZAZ_TRACE has that value and the trace joins the messages.
   HandlerRun run(const std::string& rules, std::vector<std::string> args = {},
-          const char* catalogue = DLQ_MESSAGES) {
+          const char* catalogue = DLQ_MESSAGES, const char* trace = nullptr) {
     std::string dir = ::testing::TempDir() + "dlqXXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) return {};
     const std::string rulesFile = dir + "/rules.txt", errFile = dir + "/handler.err";
@@ -81,6 +82,13 @@ class DeadLetterHandler : public QmgrTest {
       else ::unsetenv("ZAZ_MSG");
       FILE* in = std::fopen(rulesFile.c_str(), "r");
       FILE* err = std::fopen(errFile.c_str(), "w");
+      if (trace != nullptr) {
+        ::setenv("ZAZ_TRACE", trace, 1);
+        std::setvbuf(err, nullptr, _IONBF, 0);
+        ::dup2(fileno(err), 2);
+      } else {
+        ::unsetenv("ZAZ_TRACE");
+      }
       const int rc = xk::dlq::runHandler(args, in, err);
       std::fclose(err);
       return rc;
@@ -211,6 +219,19 @@ TEST_F(DeadLetterHandler, StartUpFailures) {
   EXPECT_EQ(run("* only a comment\n").rc, 80);
   const HandlerRun noQmgr = run("ACTION(DISCARD)\n", {"", "QM9"});
   EXPECT_EQ(noQmgr.rc, 65) << noQmgr.messages;
+}
+
+TEST_F(DeadLetterHandler, TraceIsOnForLeadingPartsOfYesAndTheEmptyValue) {
+  for (const char* on : {"", "Y", "ye", "yes", "YES"}) {
+    const HandlerRun r = run("WAIT(NO)\nACTION(DISCARD)\n", {}, DLQ_MESSAGES, on);
+    EXPECT_TRUE(has(r.messages, "->main\n")) << "'" << on << "': " << r.messages;
+    EXPECT_TRUE(has(r.messages, "->  zazProcessQueue\n")) << r.messages;
+    EXPECT_TRUE(has(r.messages, "<-main rc=6\n")) << r.messages;
+  }
+  for (const char* off : {"no", "yess", "Yes", "x"}) {
+    const HandlerRun r = run("WAIT(NO)\nACTION(DISCARD)\n", {}, DLQ_MESSAGES, off);
+    EXPECT_FALSE(has(r.messages, "->main")) << "'" << off << "': " << r.messages;
+  }
 }
 
 TEST_F(DeadLetterHandler, StoppingQueueManagerEndsWith85AndNoClosingMessage) {
