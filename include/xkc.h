@@ -32,6 +32,46 @@ extern "C" {
 #define XKMT_REPLY    2
 #define XKMT_DATAGRAM 8
 
+/* Feedback codes of report messages, and the reasons of trigger monitors' dead letters. */
+#define XKFB_NONE                   0
+#define XKFB_SYSTEM_FIRST           1
+#define XKFB_QUIT                   256
+#define XKFB_EXPIRATION             258
+#define XKFB_COA                    259
+#define XKFB_COD                    260
+#define XKFB_CHANNEL_COMPLETED      262
+#define XKFB_CHANNEL_FAIL_RETRY     263
+#define XKFB_CHANNEL_FAIL           264
+#define XKFB_APPL_CANNOT_BE_STARTED 265
+#define XKFB_TM_ERROR               266
+#define XKFB_APPL_TYPE_ERROR        267
+#define XKFB_STOPPED_BY_MSG_EXIT    268
+#define XKFB_XMIT_Q_MSG_ERROR       271
+#define XKFB_SYSTEM_LAST            65535
+#define XKFB_APPL_FIRST             65536
+#define XKFB_APPL_LAST              999999999
+
+/* Application types: of the putting application, and of a process definition's program. */
+#define XKAT_NO_CONTEXT  0
+#define XKAT_TELK        1
+#define XKAT_ULN         2
+#define XKAT_YOR         3
+#define XKAT_JVR         4
+#define XKAT_DOS         5
+#define XKAT_DRW         6
+#define XKAT_UNIX        6
+#define XKAT_QMGR        7
+#define XKAT_HALDE       8
+#define XKAT_WINDOWS     9
+#define XKAT_TELK_BRQ    10
+#define XKAT_WINDOWS_NT  11
+#define XKAT_VMS         12
+#define XKAT_GUARDIAN    13
+#define XKAT_VOS         14
+#define XKAT_DEFAULT     6
+#define XKAT_USER_FIRST  65536
+#define XKAT_USER_LAST   999999999
+
 /* Widths of the fixed character and byte fields. */
 #define XK_Q_NAME_LENGTH              48
 #define XK_Q_MGR_NAME_LENGTH          48

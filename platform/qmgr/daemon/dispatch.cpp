@@ -197,6 +197,7 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
         r.i32();  // options
         std::string program = r.text();
         if (r.failed()) return false;
+        if (qm.faulted("CONN", qm.name(), res)) break;
         if (s.connected) res = warn(XKRC_ALREADY_CONNECTED);
         else if (!name.empty() && name != qm.name()) res = fail(XKRC_Q_MGR_NAME_ERROR);
         else res = qm.connect(c, program, s.uid);
@@ -204,6 +205,7 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
         break;
       }
       case Verb::disc:
+        if (qm.faulted("DISC", qm.name(), res)) break;
         qm.endConnection(c);
         s.connected = false;
         break;
@@ -362,6 +364,9 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
         return false;
     }
   }
+  // A fault of reason 2009 drops the connection, as a broken one would be: the caller's
+  // library sees the peer go and its unit of work is backed out.
+  if (res.reason == XKRC_CONNECTION_BROKEN) return false;
   reply.i32(res.cc).i32(res.reason);
   const std::vector<uint8_t>& rest = w.finish();
   reply.raw(rest.data() + 4, rest.size() - 4);

@@ -445,8 +445,21 @@ Result QueueManager::get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int3
   if (inQueue && (!faults_.empty() || (options & (kSyncOptions & ~XKGMO_NO_SYNCPOINT)) ||
                   (options & XKGMO_CONVERT)))
     return needsWhole();
+  // A GET fault with a conversion reason is a warning: a get that converts completes with
+  // it and delivers the message unconverted; other gets pass it by.
   Result fault;
-  if (faulted("GET", h->name, fault)) return fault;
+  int32_t unconverted = XKRC_NONE;
+  const auto conversionWarning = [](int32_t reason) {
+    return reason >= XKRC_FORMAT_ERROR && reason <= XKRC_NOT_CONVERTED;
+  };
+  const auto notConversionWarning = [](int32_t reason) {
+    return !(reason >= XKRC_FORMAT_ERROR && reason <= XKRC_NOT_CONVERTED);
+  };
+  if (faulted("GET", h->name, fault,
+              (options & XKGMO_CONVERT) ? nullptr : +notConversionWarning)) {
+    if (!conversionWarning(fault.reason)) return fault;
+    unconverted = fault.reason;
+  }
   bool browse = options & kBrowseOptions;
   if (bits(options & kBrowseOptions) > 1 || bits(options & kSyncOptions) > 1 ||
       (browse && (options & (XKGMO_MSG_UNDER_CURSOR | XKGMO_SYNCPOINT))) ||
@@ -481,7 +494,9 @@ Result QueueManager::get(Connection& c, int32_t hobj, XKMD& md, XKGMO& gmo, int3
   XKMD out = m->md;
   std::vector<uint8_t> data = m->data;
   int32_t conversion = XKRC_NONE;
-  if (options & XKGMO_CONVERT) {
+  if (unconverted != XKRC_NONE) {
+    conversion = unconverted;
+  } else if (options & XKGMO_CONVERT) {
     std::vector<uint8_t> converted = data;
     XKMD convertedMd = out;
     conversion = convertMessage(convertedMd, md.characterSet, md.encoding, ccsid(), converted);

@@ -406,10 +406,11 @@ void QueueManager::setFault(const std::string& call, const std::string& queue, i
   else faults_[{call, queue}] = {reason, count};
 }
 
-bool QueueManager::faulted(const char* call, const std::string& queue, Result& r) {
+bool QueueManager::faulted(const char* call, const std::string& queue, Result& r,
+                           bool (*applies)(int32_t reason)) {
   for (const std::string& q : {queue, std::string("*")}) {
     auto it = faults_.find({call, q});
-    if (it == faults_.end()) continue;
+    if (it == faults_.end() || (applies && !applies(it->second.first))) continue;
     r = fail(it->second.first);
     if (it->second.second > 0 && --it->second.second == 0) faults_.erase(it);
     return true;

@@ -221,8 +221,10 @@ class QueueManager {
   // cleared with reason 0).
   void setFault(const std::string& call, const std::string& queue, int32_t reason,
                 int32_t count);
-  // Result of a fault set for the call on the queue, if one is set.
-  bool faulted(const char* call, const std::string& queue, Result& r);
+  // Result of a fault set for the call on the queue, if one is set and `applies` (when
+  // given) accepts its reason; a fault that does not apply stays set and is not counted.
+  bool faulted(const char* call, const std::string& queue, Result& r,
+               bool (*applies)(int32_t reason) = nullptr);
 
   const std::string& name() const { return name_; }
   int32_t ccsid() const;

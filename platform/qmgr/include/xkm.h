@@ -59,8 +59,6 @@ extern "C" {
 #define XKMT_REPLY   2
 #define XKMT_REPORT  4
 
-#define XKAT_UNIX 6
-
 #define XKWI_UNLIMITED (-1)
 #define XKCCSI_Q_MGR   0 /* in a get's descriptor: the queue manager's character set */
 
