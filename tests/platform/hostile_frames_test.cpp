@@ -54,14 +54,15 @@ bool endedByDaemon(int fd, int milliseconds) {
 }
 
 TEST_F(QmgrTest, AnnouncedFramesHoldNoMemoryBeforeTheirBytesArrive) {
-  long before = residentKb(daemon_);
-  ASSERT_GT(before, 0);
+  // The baseline is taken with the peers already connected, so that what each connection
+  // costs the daemon (and a sanitizer's shadow of it) is not counted against the frames.
   constexpr int kPeers = 6;
   std::vector<int> peers;
-  for (int i = 0; i < kPeers; ++i) {
-    peers.push_back(connectToDaemon());
-    sendLengthWord(peers.back(), xkqm::kDefaultMaxFrame);
-  }
+  for (int i = 0; i < kPeers; ++i) peers.push_back(connectToDaemon());
+  ::usleep(500000);
+  long before = residentKb(daemon_);
+  ASSERT_GT(before, 0);
+  for (int fd : peers) sendLengthWord(fd, xkqm::kDefaultMaxFrame);
   ::usleep(500000);
   long after = residentKb(daemon_);
   // A frame reserved in full would be 8 MiB a peer.

@@ -14,7 +14,10 @@ constexpr size_t kShards = 16;
 
 struct Shard {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  std::unordered_set<const void*>* areas = nullptr;  // made on first use, never freed
+  // Made when the shard's first area goes live and freed when its last one goes: a copy of
+  // these services that is unloaded with the module that brought it in then leaves no heap
+  // behind that nothing points to any more.
+  std::unordered_set<const void*>* areas = nullptr;
 };
 
 Shard g_shards[kShards];
@@ -66,7 +69,12 @@ bool addLiveArea(const void* data) {
 bool removeLiveArea(const void* data) {
   Shard& s = shardOf(data);
   ShardLock lock(s);
-  return s.areas != nullptr && s.areas->erase(data) != 0;
+  if (s.areas == nullptr || s.areas->erase(data) == 0) return false;
+  if (s.areas->empty()) {
+    delete s.areas;
+    s.areas = nullptr;
+  }
+  return true;
 }
 
 bool isLiveArea(const void* data) {
