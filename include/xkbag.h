@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "xkc.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -78,6 +80,12 @@ void xkClearBag(XKHBAG Bag, int32_t* CompCode, int32_t* Reason);
 void xkTruncateBag(XKHBAG Bag, int32_t ItemCount, int32_t* CompCode, int32_t* Reason);
 void xkCountItems(XKHBAG Bag, int32_t Selector, int32_t* ItemCount, int32_t* CompCode,
                   int32_t* Reason);
+/* One command-format message put from a bag, or got into one (Bag XKHB_NONE: the message is
+ * removed and its data thrown away). */
+void xkPutBag(int32_t Hconn, int32_t Hobj, XKMD* MsgDesc, XKPMO* PutMsgOpts, XKHBAG Bag,
+              int32_t* CompCode, int32_t* Reason);
+void xkGetBag(int32_t Hconn, int32_t Hobj, XKMD* MsgDesc, XKGMO* GetMsgOpts, XKHBAG Bag,
+              int32_t* CompCode, int32_t* Reason);
 /* OptionsBag must be XKHB_NONE. */
 void xkBufferToBag(XKHBAG OptionsBag, int32_t BufferLength, const void* Buffer, XKHBAG DataBag,
                    int32_t* CompCode, int32_t* Reason);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cs/child_process.h"
+#include "bag.h"
 #include "name_tables.h"
 #include "xkbag.h"
 #include "xkrc.h"
@@ -219,6 +220,63 @@ TEST_F(BagCalls, BufferRoundTripAndItsChecks) {
   EXPECT_TRUE(c_.is(2, XKRC_OPTIONS_ERROR));
 }
 
+// A structure whose version-1 length ends at an inaccessible page, so that a check for its
+// whole version 2 fails.
+template <typename T>
+T* atPageEnd(void* twoPages, uint32_t length, int32_t version) {
+  mprotect(static_cast<uint8_t*>(twoPages) + 4096, 4096, PROT_NONE);
+  auto* p = reinterpret_cast<T*>(static_cast<uint8_t*>(twoPages) + 4096 - length);
+  std::memset(static_cast<void*>(p), 0, length);
+  p->version = version;
+  return p;
+}
+
+TEST_F(BagCalls, PutAndGetCheckDescriptorsAndOptions) {
+  XKMD md = XKMD_DEFAULT;
+  XKPMO pmo{};
+  std::memcpy(pmo.eyeCatcher, "PMO ", 4);
+  pmo.version = 1;
+  XKGMO gmo = XKGMO_DEFAULT;
+  std::memcpy(md.format, "XKSTR   ", 8);
+  xkPutBag(0, 0, &md, &pmo, admin_, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_FORMAT_NOT_SUPPORTED));
+  std::memcpy(md.format, "XKADMIN ", 8);
+  md.encoding = 273;
+  xkPutBag(0, 0, &md, &pmo, admin_, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_ENCODING_NOT_SUPPORTED));
+  xkPutBag(0, 0, guarded_.as<XKMD>(), &pmo, admin_, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_MD_ERROR));
+  xkPutBag(0, 0, &md, &pmo, XKHB_NONE, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_HBAG_ERROR));
+
+  void* pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  XKMD* shortMd = atPageEnd<XKMD>(pages, XKMD_LENGTH_1, 2);
+  xkGetBag(0, 0, shortMd, &gmo, plain_, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_MD_ERROR));
+  XKGMO* shortGmo = atPageEnd<XKGMO>(pages, XKGMO_LENGTH_2, 3);
+  xkGetBag(0, 0, &md, shortGmo, plain_, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_GMO_ERROR));
+  munmap(pages, 8192);
+
+  gmo.options = 0x40;
+  xkGetBag(0, 0, &md, &gmo, plain_, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_OPTIONS_ERROR));
+  gmo.options = 0x4000;
+  xkGetBag(0, 0, &md, &gmo, XKHB_NONE, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_ENCODING_NOT_SUPPORTED));
+  xk::bag::BagHandle system = 0;
+  xk::bag::zaiCreateBag(xk::bag::kSystemBag, &system, &c_.cc, &c_.rc);
+  xkGetBag(0, 0, &md, &gmo, system, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_SYSTEM_BAG_NOT_ALTERABLE));
+  xkDeleteBag(&system, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_SYSTEM_BAG_NOT_DELETABLE));
+  xkClearBag(system, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_SYSTEM_BAG_NOT_ALTERABLE));
+  xkAddInteger(system, 1, 1, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_SYSTEM_BAG_NOT_ALTERABLE));
+  xk::bag::zaiDeleteBag(&system, &c_.cc, &c_.rc);
+}
+
 TEST(PadAndTrim, Calls) {
   xktest::prepareDataRoot();
   Codes c;
@@ -258,7 +316,9 @@ TEST(FunctionNames, CopyMatchesTheCommonServicesTable) {
   for (uint16_t n = 0; n < 196; ++n) {
     char unknown[XTR_UNKNOWN_NAME_SIZE];
     const char* name = xtr_fname(25, n, unknown);
-    if (name != unknown) EXPECT_EQ(std::strncmp(name, zuzt_funcs[n], 40), 0) << n;
+    if (name != unknown) {
+      EXPECT_EQ(std::strncmp(name, zuzt_funcs[n], 40), 0) << n;
+    }
   }
   EXPECT_STREQ(zuzt_funcs[71], "xkCreateBag");
   EXPECT_STREQ(zuzt_funcs[168], "zaiDisplayBag");
