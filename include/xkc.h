@@ -27,7 +27,9 @@ extern "C" {
 /* Numeric encoding of this platform: integers least significant byte first. */
 #define XKENC_NATIVE 546
 
-/* Message type given by default to a descriptor. */
+/* Message types; a descriptor is a datagram by default. */
+#define XKMT_REQUEST  1
+#define XKMT_REPLY    2
 #define XKMT_DATAGRAM 8
 
 /* Widths of the fixed character and byte fields. */
