@@ -78,9 +78,7 @@ extern "C" void xkCreateBag(int32_t options, XKHBAG* bag, int32_t* cc, int32_t* 
   ApiDump d(f);
   d.entry();
   d.value("Options:", options);
-  d.output("Bag");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"Bag"});
   BagHandle made = 0;
   if ((options & ~0x1F) != 0 || ((options & kAdminBag) && (options & kCommandBag)))
     f.fail(XKRC_OPTIONS_ERROR);
@@ -89,8 +87,7 @@ extern "C" void xkCreateBag(int32_t options, XKHBAG* bag, int32_t* cc, int32_t* 
   else
     zaiCreateBag(options, &made, cc, rc);
   if (*cc == XKCC_OK) *bag = made;
-  d.exit();
-  d.input("Options");
+  d.exit({"Options"});
   d.pointed("Bag:", bag);
   d.codes(cc, rc);
 }
@@ -100,8 +97,7 @@ extern "C" void xkDeleteBag(XKHBAG* bag, int32_t* cc, int32_t* rc) {
   ApiDump d(f);
   d.entry();
   d.pointed("Bag:", bag);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   ZABG* b = writable(bag, sizeof *bag) ? bagChecked(f, *bag) : (f.fail(XKRC_HBAG_ERROR), nullptr);
   if (b != nullptr && b->systemBag) {
     f.fail(XKRC_SYSTEM_BAG_NOT_DELETABLE);
@@ -109,8 +105,7 @@ extern "C" void xkDeleteBag(XKHBAG* bag, int32_t* cc, int32_t* rc) {
     zaiDeleteBag(bag, cc, rc);
     *bag = XKHB_UNUSABLE;
   }
-  d.exit();
-  d.input("Bag");
+  d.exit({"Bag"});
   d.pointed("Bag:", bag);
   d.codes(cc, rc);
 }
@@ -122,16 +117,14 @@ extern "C" void xkAddInteger(XKHBAG bag, int32_t selector, int32_t value, int32_
   d.entry();
   inputs(d, bag, selector);
   d.value("ItemValue:", value);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   if (ZABG* b = alterable(f, bag)) {
     if (selector < 0)
       f.fail(XKRC_SELECTOR_OUT_OF_RANGE);
     else if (selectorFits(b, selector, kIntegerItem, cc, rc))
       zaiAddInteger(b, selector, value, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemValue"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemValue"});
   d.codes(cc, rc);
 }
 
@@ -143,16 +136,14 @@ extern "C" void xkSetInteger(XKHBAG bag, int32_t selector, int32_t index, int32_
   inputs(d, bag, selector);
   d.value("ItemIndex:", index);
   d.value("ItemValue:", value);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   if (ZABG* b = alterable(f, bag)) {
     if (selector == kSelBagOptions)
       f.fail(XKRC_SYSTEM_ITEM_NOT_ALTERABLE);
     else if (selectorFits(b, selector, kIntegerItem, cc, rc))
       zaiSetInteger(b, selector, index, value, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex", "ItemValue"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex", "ItemValue"});
   d.codes(cc, rc);
 }
 
@@ -163,9 +154,7 @@ extern "C" void xkInquireInteger(XKHBAG bag, int32_t selector, int32_t index, in
   d.entry();
   inputs(d, bag, selector);
   d.value("ItemIndex:", index);
-  d.output("ItemValue");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"ItemValue"});
   if (ZABG* b = bagChecked(f, bag)) {
     if (!searchFits(b, selector, kIntegerItem, cc, rc)) {
     } else if (!writable(value, sizeof *value)) {
@@ -174,8 +163,7 @@ extern "C" void xkInquireInteger(XKHBAG bag, int32_t selector, int32_t index, in
       zaiInquireInteger(b, selector, index, value, cc, rc);
     }
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex"});
   d.pointed("ItemValue:", value);
   d.codes(cc, rc);
 }
@@ -188,8 +176,7 @@ extern "C" void xkAddString(XKHBAG bag, int32_t selector, int32_t bufferLength,
   inputs(d, bag, selector);
   d.value("Bufferlength:", bufferLength);
   d.buffer("Buffer:", buffer, bufferLength);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   int32_t length = 0, ccsid = 0;
   if (ZABG* b = alterable(f, bag)) {
     if (selector < 0) {
@@ -201,8 +188,7 @@ extern "C" void xkAddString(XKHBAG bag, int32_t selector, int32_t bufferLength,
       if (*cc == XKCC_OK) zaiAddString(b, selector, length, buffer, ccsid, cc, rc);
     }
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "BufferLength", "Buffer"}) d.input(label);
+  d.exit({"Bag", "Selector", "BufferLength", "Buffer"});
   d.codes(cc, rc);
 }
 
@@ -215,8 +201,7 @@ extern "C" void xkSetString(XKHBAG bag, int32_t selector, int32_t index, int32_t
   d.value("ItemIndex:", index);
   d.value("Bufferlength:", bufferLength);
   d.buffer("Buffer:", buffer, bufferLength);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   int32_t length = 0;
   if (ZABG* b = alterable(f, bag)) {
     if (selector == kSelBagOptions)
@@ -225,9 +210,7 @@ extern "C" void xkSetString(XKHBAG bag, int32_t selector, int32_t index, int32_t
              stringLength(f, bufferLength, buffer, &length))
       zaiSetString(b, selector, index, length, buffer, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex", "BufferLength", "Buffer"})
-    d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex", "BufferLength", "Buffer"});
   d.codes(cc, rc);
 }
 
@@ -240,11 +223,7 @@ extern "C" void xkInquireString(XKHBAG bag, int32_t selector, int32_t index,
   inputs(d, bag, selector);
   d.value("ItemIndex:", index);
   d.value("Bufferlength:", bufferLength);
-  d.output("Buffer");
-  d.output("Stringlength");
-  d.output("CodedCharSetId");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"Buffer", "Stringlength", "CodedCharSetId"});
   if (ZABG* b = bagChecked(f, bag)) {
     // The length is tested before the buffer, so a negative length is never probed.
     if (bufferLength < 0)
@@ -258,8 +237,7 @@ extern "C" void xkInquireString(XKHBAG bag, int32_t selector, int32_t index,
     else if (searchFits(b, selector, kStringItem, cc, rc))
       zaiInquireString(b, selector, index, bufferLength, buffer, stringLength, ccsid, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex", "BufferLength"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex", "BufferLength"});
   d.buffer("Buffer:", buffer, bufferLength);
   d.pointed("StringLength:", stringLength);
   d.pointed("CodedCharSetId:", ccsid);
@@ -273,17 +251,14 @@ extern "C" void xkInquireBag(XKHBAG bag, int32_t selector, int32_t index, XKHBAG
   d.entry();
   inputs(d, bag, selector);
   d.value("ItemIndex:", index);
-  d.output("ItemValue");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"ItemValue"});
   if (ZABG* b = bagChecked(f, bag)) {
     if (!writable(value, sizeof *value))
       f.fail(XKRC_ITEM_VALUE_ERROR);
     else if (searchFits(b, selector, kBagItem, cc, rc))
       zaiInquireBag(b, selector, index, value, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex"});
   d.pointed("ItemValue:", value);
   d.codes(cc, rc);
 }
@@ -297,10 +272,7 @@ extern "C" void xkInquireItemInfo(XKHBAG bag, int32_t selector, int32_t index,
   d.entry();
   inputs(d, bag, selector);
   d.value("ItemIndex:", index);
-  d.output("OutSelector");
-  d.output("ItemType");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"OutSelector", "ItemType"});
   if (ZABG* b = bagChecked(f, bag)) {
     if (!anyItemSelectorFits(f, b, selector)) {
     } else if (!writable(outSelector, sizeof *outSelector)) {
@@ -311,8 +283,7 @@ extern "C" void xkInquireItemInfo(XKHBAG bag, int32_t selector, int32_t index,
       zaiInquireItemInfo(b, selector, index, outSelector, type, cc, rc);
     }
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex"});
   d.pointed("OutSelector:", outSelector);
   d.pointed("ItemType:", type);
   d.codes(cc, rc);
@@ -323,8 +294,7 @@ extern "C" void xkAddInquiry(XKHBAG bag, int32_t selector, int32_t* cc, int32_t*
   ApiDump d(f);
   d.entry();
   inputs(d, bag, selector);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   if (ZABG* b = alterable(f, bag)) {
     if (!b->admin)
       f.fail(XKRC_BAG_WRONG_TYPE);
@@ -333,8 +303,7 @@ extern "C" void xkAddInquiry(XKHBAG bag, int32_t selector, int32_t* cc, int32_t*
     else
       zaiAddInteger(b, XKIACF_INQUIRY, selector, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector"}) d.input(label);
+  d.exit({"Bag", "Selector"});
   d.codes(cc, rc);
 }
 
@@ -345,8 +314,7 @@ extern "C" void xkDeleteItem(XKHBAG bag, int32_t selector, int32_t index, int32_
   d.entry();
   inputs(d, bag, selector);
   d.value("ItemIndex:", index);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   if (ZABG* b = alterable(f, bag)) {
     const bool anyOrUser = selector == kAnySelector || selector == kAnyUserSelector;
     if (anyOrUser && (index == kOnlyItem || index == kAllItems))
@@ -358,8 +326,7 @@ extern "C" void xkDeleteItem(XKHBAG bag, int32_t selector, int32_t index, int32_
     else
       zaiDeleteItem(b, selector, index, false, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector", "ItemIndex"}) d.input(label);
+  d.exit({"Bag", "Selector", "ItemIndex"});
   d.codes(cc, rc);
 }
 
@@ -368,11 +335,9 @@ extern "C" void xkClearBag(XKHBAG bag, int32_t* cc, int32_t* rc) {
   ApiDump d(f);
   d.entry();
   d.value("Bag:", bag);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   if (ZABG* b = alterable(f, bag)) zaiClearBag(b, cc, rc);
-  d.exit();
-  d.input("Bag");
+  d.exit({"Bag"});
   d.codes(cc, rc);
 }
 
@@ -382,16 +347,14 @@ extern "C" void xkTruncateBag(XKHBAG bag, int32_t count, int32_t* cc, int32_t* r
   d.entry();
   d.value("Bag:", bag);
   d.value("ItemCount:", count);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   if (ZABG* b = alterable(f, bag)) {
     if (count < 0)
       f.fail(XKRC_ITEM_COUNT_ERROR);
     else
       zaiTruncateBag(b, count, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"Bag", "ItemCount"}) d.input(label);
+  d.exit({"Bag", "ItemCount"});
   d.codes(cc, rc);
 }
 
@@ -401,17 +364,14 @@ extern "C" void xkCountItems(XKHBAG bag, int32_t selector, int32_t* count, int32
   ApiDump d(f);
   d.entry();
   inputs(d, bag, selector);
-  d.output("ItemCount");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"ItemCount"});
   if (ZABG* b = bagChecked(f, bag)) {
     if (!writable(count, sizeof *count))
       f.fail(XKRC_ITEM_COUNT_ERROR);
     else if (anyItemSelectorFits(f, b, selector))
       *count = zaiCountItems(b, 0, selector);
   }
-  d.exit();
-  for (const char* label : {"Bag", "Selector"}) d.input(label);
+  d.exit({"Bag", "Selector"});
   d.pointed("ItemCount:", count);
   d.codes(cc, rc);
 }

@@ -21,8 +21,7 @@ extern "C" void xkBufferToBag(XKHBAG optionsBag, int32_t bufferLength, const voi
   d.value("Bufferlength:", bufferLength);
   d.buffer("Buffer:", buffer, bufferLength);
   d.value("DataBag:", dataBag);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   ZABG* bag = nullptr;
   if (optionsBag != kNoBag)
     f.fail(XKRC_OPTIONS_ERROR);
@@ -36,8 +35,7 @@ extern "C" void xkBufferToBag(XKHBAG optionsBag, int32_t bufferLength, const voi
     f.fail(XKRC_SYSTEM_BAG_NOT_ALTERABLE);
   else
     zaiPCFMsgToBag(bufferLength, static_cast<const uint8_t*>(buffer), bag, cc, rc);
-  d.exit();
-  for (const char* label : {"OptionsBag", "BufferLength", "Buffer", "DataBag"}) d.input(label);
+  d.exit({"OptionsBag", "BufferLength", "Buffer", "DataBag"});
   d.codes(cc, rc);
 }
 
@@ -49,10 +47,7 @@ extern "C" void xkBagToBuffer(XKHBAG optionsBag, XKHBAG dataBag, int32_t bufferL
   d.value("OptionsBag:", optionsBag);
   d.value("DataBag:", dataBag);
   d.value("Bufferlength:", bufferLength);
-  d.output("Buffer");
-  d.output("DataLength");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"Buffer", "DataLength"});
   ZABG* bag = nullptr;
   int32_t command = 0, type = 0;
   char format[8];
@@ -70,8 +65,7 @@ extern "C" void xkBagToBuffer(XKHBAG optionsBag, XKHBAG dataBag, int32_t bufferL
       zaiBagToPCFMsg(bag, command, bufferLength, static_cast<uint8_t*>(buffer), dataLength,
                      &type, format, cc, rc);
   }
-  d.exit();
-  for (const char* label : {"OptionsBag", "DataBag", "BufferLength"}) d.input(label);
+  d.exit({"OptionsBag", "DataBag", "BufferLength"});
   d.buffer("Buffer:", buffer, *cc == XKCC_OK ? *dataLength : 0);
   if (writable(dataLength, sizeof *dataLength))
     d.value("Datalength:", *dataLength);
@@ -90,9 +84,7 @@ extern "C" void xkPad(const char* string, int32_t bufferLength, char* buffer, in
   else
     d.buffer("String:", string, int32_t(strnlen(string, 1 << 20)));
   d.value("Bufferlength:", bufferLength);
-  d.output("Buffer");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"Buffer"});
   if (bufferLength < 0) {
     f.fail(XKRC_BUFFER_LENGTH_ERROR);
   } else if (bufferLength > 0 && !writable(buffer, uint32_t(bufferLength))) {
@@ -108,8 +100,7 @@ extern "C" void xkPad(const char* string, int32_t bufferLength, char* buffer, in
       *rc = XKRC_STRING_TRUNCATED;
     }
   }
-  d.exit();
-  for (const char* label : {"String", "BufferLength"}) d.input(label);
+  d.exit({"String", "BufferLength"});
   d.buffer("Buffer:", buffer, *cc == XKCC_FAILED ? 0 : bufferLength);
   d.codes(cc, rc);
 }
@@ -121,9 +112,7 @@ extern "C" void xkTrim(int32_t bufferLength, const char* buffer, char* string, i
   d.entry();
   d.value("Bufferlength:", bufferLength);
   d.buffer("Buffer:", buffer, bufferLength);
-  d.output("String");
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({"String"});
   if (bufferLength < 0)
     f.fail(XKRC_BUFFER_LENGTH_ERROR);
   else if (bufferLength > 0 && !readable(buffer, uint32_t(bufferLength)))
@@ -132,8 +121,7 @@ extern "C" void xkTrim(int32_t bufferLength, const char* buffer, char* string, i
     f.fail(XKRC_STRING_ERROR);
   else
     zaiTrimBuffer(buffer, bufferLength, string);
-  d.exit();
-  for (const char* label : {"BufferLength", "Buffer"}) d.input(label);
+  d.exit({"BufferLength", "Buffer"});
   if (*cc == XKCC_OK)
     d.buffer("String:", string, int32_t(std::strlen(string)));
   else

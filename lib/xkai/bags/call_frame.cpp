@@ -56,11 +56,18 @@ void ApiDump::entry() {
   line(text);
 }
 
-void ApiDump::exit() {
+void ApiDump::exit(std::initializer_list<const char*> inputs) {
   char text[64];
   std::snprintf(text, sizeof text, "%s <<", frame_.name());
   line("__________");
   line(text);
+  for (const char* label : inputs) input(label);
+}
+
+void ApiDump::outputs(std::initializer_list<const char*> labels) {
+  for (const char* label : labels) output(label);
+  output("Compcode");
+  output("Reason");
 }
 
 void ApiDump::value(const char* label, int32_t value) {

@@ -4,6 +4,7 @@
 #define XK_XKAI_CALL_FRAME_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "call_signals.h"
 #include "function_ids.h"
@@ -41,7 +42,8 @@ class ApiDump {
  public:
   explicit ApiDump(const CallFrame& frame) : frame_(frame) {}
   void entry();  // the separator and "<name> >>"
-  void exit();   // the separator and "<name> <<"
+  // The separator, "<name> <<" and an input line for each label.
+  void exit(std::initializer_list<const char*> inputs);
   // A label line and a 4-byte dump of the value.
   void value(const char* label, int32_t value);
   // A label line and a 4-byte dump of what the pointer holds, or the label with " NULL".
@@ -51,6 +53,8 @@ class ApiDump {
   // "<label padded to 14>: Output Parm" or ": Input  Parm".
   void output(const char* label);
   void input(const char* label);
+  // An output line for each label, then for the completion code and the reason.
+  void outputs(std::initializer_list<const char*> labels);
   void line(const char* text);
   // The closing "Compcode:" and "Reason:" dumps.
   void codes(const int32_t* cc, const int32_t* rc);

@@ -52,8 +52,7 @@ extern "C" void xkPutBag(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, XKHB
   d.line("Msgdesc       : Refer to XKPUT");
   d.line("Putmsgopts    : Refer to XKPUT");
   d.value("Bag:", bag);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   ZABG* b = bagOf(bag);
   int32_t command = 0, length = 0, type = 0;
   char format[8];
@@ -78,8 +77,7 @@ extern "C" void xkPutBag(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, XKHB
     if (*cc == XKCC_OK) xkiCalls().put(hconn, hobj, md, pmo, length, buffer, cc, rc);
     zaiFreeXKAIBuffer(&buffer);
   }
-  d.exit();
-  for (const char* label : {"Hconn", "Hobj"}) d.input(label);
+  d.exit({"Hconn", "Hobj"});
   d.line("Msgdesc       : Refer to XKPUT");
   d.line("Putmsgopts    : Refer to XKPUT");
   d.input("Bag");
@@ -96,8 +94,7 @@ extern "C" void xkGetBag(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, XKHB
   d.line("Msgdesc       : Refer to XKGET");
   d.line("Getmsgopts    : Refer to XKGET");
   d.value("Bag:", bag);
-  d.output("Compcode");
-  d.output("Reason");
+  d.outputs({});
   const bool discard = bag == kNoBag;
   ZABG* b = discard ? nullptr : bagOf(bag);
   if (!discard && b == nullptr) {
@@ -169,8 +166,7 @@ extern "C" void xkGetBag(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, XKHB
       }
     }
   }
-  d.exit();
-  for (const char* label : {"Hconn", "Hobj"}) d.input(label);
+  d.exit({"Hconn", "Hobj"});
   d.line("Msgdesc       : Refer to XKGET");
   d.line("Getmsgopts    : Refer to XKGET");
   d.input("Bag");
