@@ -80,6 +80,11 @@ void xkClearBag(XKHBAG Bag, int32_t* CompCode, int32_t* Reason);
 void xkTruncateBag(XKHBAG Bag, int32_t ItemCount, int32_t* CompCode, int32_t* Reason);
 void xkCountItems(XKHBAG Bag, int32_t Selector, int32_t* ItemCount, int32_t* CompCode,
                   int32_t* Reason);
+/* An administration command sent to the command queue (AdminQ 0: the library opens it) and
+ * its responses collected into ResponseBag as nested bags (ResponseQ 0: a temporary queue). */
+void xkExecute(int32_t Hconn, int32_t Command, XKHBAG OptionsBag, XKHBAG AdminBag,
+               XKHBAG ResponseBag, int32_t AdminQ, int32_t ResponseQ, int32_t* CompCode,
+               int32_t* Reason);
 /* One command-format message put from a bag, or got into one (Bag XKHB_NONE: the message is
  * removed and its data thrown away). */
 void xkPutBag(int32_t Hconn, int32_t Hobj, XKMD* MsgDesc, XKPMO* PutMsgOpts, XKHBAG Bag,

@@ -135,7 +135,7 @@ TEST(ClientLibraries, EachExportsItsCallsAndNothingInternal) {
                            "xkInquireString", "xkAddInteger", "xkSetInteger", "xkInquireInteger",
                            "xkInquireBag", "xkInquireItemInfo", "xkAddInquiry", "xkDeleteItem",
                            "xkClearBag", "xkTruncateBag", "xkCountItems", "xkBufferToBag",
-                           "xkBagToBuffer", "xkPad", "xkTrim", "xkPutBag", "xkGetBag", "zuzt_funcs"})
+                           "xkBagToBuffer", "xkPad", "xkTrim", "xkExecute", "xkPutBag", "xkGetBag", "zuzt_funcs"})
     xkic.insert(call);
   // The names without their version node, and without the node's own absolute symbol.
   auto exported = [](const char* library) {

@@ -277,6 +277,28 @@ TEST_F(BagCalls, PutAndGetCheckDescriptorsAndOptions) {
   xk::bag::zaiDeleteBag(&system, &c_.cc, &c_.rc);
 }
 
+TEST_F(BagCalls, ExecuteChecksItsBagsBeforeAnyQueue) {
+  xkExecute(0, 13, XKHB_NONE, XKHB_NONE, plain_, 0, 0, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_HBAG_ERROR));
+  xkExecute(0, 13, XKHB_NONE, admin_, XKHB_NONE, 0, 0, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_HBAG_ERROR));
+  xkExecute(0, 13, 0x7FFFFFFF, admin_, plain_, 0, 0, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_HBAG_ERROR));
+  xk::bag::BagHandle system = 0;
+  xk::bag::zaiCreateBag(xk::bag::kSystemBag, &system, &c_.cc, &c_.rc);
+  xkExecute(0, 13, XKHB_NONE, admin_, system, 0, 0, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_SYSTEM_BAG_NOT_ALTERABLE));
+  xk::bag::zaiDeleteBag(&system, &c_.cc, &c_.rc);
+  XKHBAG options = XKHB_NONE;
+  xkCreateBag(0, &options, &c_.cc, &c_.rc);
+  xkAddInteger(options, 1, 1, &c_.cc, &c_.rc);
+  xkExecute(0, 13, options, admin_, plain_, 0, 0, &c_.cc, &c_.rc);
+  EXPECT_TRUE(c_.is(2, XKRC_OPTIONS_ERROR));
+  xkDeleteBag(&options, &c_.cc, &c_.rc);
+  xkExecute(0, 13, XKHB_NONE, plain_, admin_, 0, 0, &c_.cc, &c_.rc);  // type 8
+  EXPECT_TRUE(c_.is(2, XKRC_COMMAND_TYPE_ERROR));
+}
+
 TEST(PadAndTrim, Calls) {
   xktest::prepareDataRoot();
   Codes c;
