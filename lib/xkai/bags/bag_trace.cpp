@@ -45,8 +45,9 @@ void zaiTraceBagContents(const ZABG* bag) {
         std::snprintf(line, sizeof line, "  %-2d     %-4d      ccsid: %d   String->", p,
                       item->selector, item->ccsid);
         xtr_text(line);
-        xtr_data(fn::zaiDisplayBag, item->data,
-                 uint16_t(item->length > UINT16_MAX ? UINT16_MAX : item->length));
+        if (item->length > 0)
+          xtr_data(fn::zaiDisplayBag, item->data,
+                   uint16_t(item->length > UINT16_MAX ? UINT16_MAX : item->length));
         break;
     }
   }
