@@ -29,7 +29,8 @@ bool intact(const ZVEC* v, XkFunction function) {
   if (v != nullptr && std::memcmp(v->eyecatcher, "ZVEC", 4) == 0) return true;
   XMSA inserts = {{'X', 'M', 'S', 'A'}, 0, 0, nullptr, nullptr, nullptr};
   xcsDumpList* dump = nullptr;
-  if (v != nullptr) xcsBuildDumpPtr(&dump, xcsDUMP_NEW, "Invalid zaiVECTOR", v, 64);
+  // The header only: the report never reads past the record it shows.
+  if (v != nullptr) xcsBuildDumpPtr(&dump, xcsDUMP_NEW, "Invalid zaiVECTOR", v, sizeof *v);
   xcsPVDR(function, 0, kVectorDamaged, inserts, dump, 0);
   return false;
 }
