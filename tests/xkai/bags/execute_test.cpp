@@ -7,27 +7,14 @@
 #include <vector>
 
 #include "bag.h"
+#include "bag_fixture.h"
 #include "execute.h"
 #include "xkrc.h"
 
 namespace xk::bag {
 namespace {
 
-class ExecuteTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    for (BagHandle h : bags_)
-      if (bagOf(h) != nullptr) zaiDeleteBag(&h, &cc_, &rc_);
-  }
-  ZABG* create(int32_t options) {
-    BagHandle h = 0;
-    zaiCreateBag(options, &h, &cc_, &rc_);
-    bags_.push_back(h);
-    return bagOf(h);
-  }
-  std::vector<BagHandle> bags_;
-  int32_t cc_ = -1, rc_ = -1;
-};
+using ExecuteTest = BagsTest;
 
 TEST_F(ExecuteTest, WaitIntervalAndExpiry) {
   int32_t wait = 0;

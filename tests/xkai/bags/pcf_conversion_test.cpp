@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bag.h"
+#include "bag_fixture.h"
 #include "pcf_conversion.h"
 #include "xkrc.h"
 
@@ -36,18 +37,8 @@ Bytes header(int32_t type, int32_t command, int32_t count, int32_t control = 1) 
   return b;
 }
 
-class ConversionTest : public ::testing::Test {
+class ConversionTest : public BagsTest {
  protected:
-  void TearDown() override {
-    for (BagHandle h : bags_)
-      if (bagOf(h) != nullptr) zaiDeleteBag(&h, &cc_, &rc_);
-  }
-  ZABG* create(int32_t options) {
-    BagHandle h = 0;
-    zaiCreateBag(options, &h, &cc_, &rc_);
-    bags_.push_back(h);
-    return bagOf(h);
-  }
   void addInteger(ZABG* b, int32_t selector, int32_t value) {
     zaiAddInteger(b, selector, value, &cc_, &rc_);
     ASSERT_EQ(cc_, 0);
@@ -69,8 +60,7 @@ class ConversionTest : public ::testing::Test {
     zaiPCFMsgToBag(int32_t(m.size()), m.data(), b, &cc_, &rc_);
   }
 
-  std::vector<BagHandle> bags_;
-  int32_t cc_ = -1, rc_ = -1, length_ = -1, type_ = -1;
+  int32_t length_ = -1, type_ = -1;
   char format_[8] = {};
 };
 
