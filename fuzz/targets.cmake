@@ -27,7 +27,13 @@ function(xk_fuzz_target exe src)
     return()
   endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
-  if(name STREQUAL "class_headers_fuzz")
+  if(name MATCHES "^bag_")
+    # The data bags: their own sources, over the command-format codec of the channel code.
+    set(bags "${PROJECT_SOURCE_DIR}/lib/xkai/bags")
+    file(GLOB bag_sources CONFIGURE_DEPENDS "${bags}/*.cpp")
+    target_sources(${exe} PRIVATE ${bag_sources})
+    target_include_directories(${exe} PRIVATE "${bags}")
+  elseif(name STREQUAL "class_headers_fuzz")
     # The class library's readers: its own objects.
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:fjob23as_obj>)
     target_include_directories(${exe} PRIVATE

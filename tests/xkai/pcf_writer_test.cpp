@@ -74,5 +74,41 @@ TEST(PcfWriter, HeaderOnlyFirstAndNeverInATooSmallBuffer) {
   EXPECT_FALSE(twice.ok());
 }
 
+TEST(PcfWriter, ListsCountTheirValuesAndPadStrings) {
+  std::vector<uint8_t> b(200, 0xEE);
+  Writer w(b.data(), b.size());
+  w.header(XKCFT_COMMAND, 13, 0, 0);
+  w.beginIntegerList(1002);
+  for (int32_t v : {2, 3, 4}) w.listInteger(v);
+  w.endList();
+  w.beginStringList(3000, 819, 5);
+  w.listString("AB", 2);
+  w.listString("ABCDEFG", 7);  // cut to the list's length
+  w.endList();
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(word(b, 32), 2);
+  const int32_t integers[] = {5, 28, 1002, 3, 2, 3, 4};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(word(b, 36 + 4 * i), integers[i]) << i;
+  const int32_t strings[] = {6, 36, 3000, 819, 2, 5};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(word(b, 64 + 4 * i), strings[i]) << i;
+  EXPECT_EQ(std::memcmp(b.data() + 88, "AB\0\0\0ABCDE\0\0", 12), 0);
+  EXPECT_EQ(w.length(), 100u);
+  EXPECT_EQ(b[100], 0xEE);
+}
+
+TEST(PcfWriter, NeededCountsWhatDidNotFit) {
+  std::vector<uint8_t> b(40, 0xEE);
+  Writer w(b.data(), 36);
+  w.header(XKCFT_COMMAND, 13, 0, 0);
+  w.integer(1, 1);
+  w.beginStringList(3000, 0, 3);
+  w.listString("A", 1);
+  w.endList();
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(w.needed(), 36u + 16u + 28u);
+  EXPECT_EQ(w.length(), 36u);
+  for (size_t i = 36; i < b.size(); ++i) EXPECT_EQ(b[i], 0xEE) << i;
+}
+
 }  // namespace
 }  // namespace xk::pcf

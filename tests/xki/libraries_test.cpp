@@ -130,6 +130,13 @@ TEST(ClientLibraries, EachExportsItsCallsAndNothingInternal) {
   for (const char* call : {"CONN", "CONNX", "DISC", "OPEN", "CLOSE", "GET", "PUT", "PUT1", "INQ",
                            "SET", "CMIT", "BACK", "BEGIN"})
     xkic.insert(std::string("zstXK") + call);
+  // libxkic alone carries the data-bag calls, with its copy of their function-name table.
+  for (const char* call : {"xkCreateBag", "xkDeleteBag", "xkAddString", "xkSetString",
+                           "xkInquireString", "xkAddInteger", "xkSetInteger", "xkInquireInteger",
+                           "xkInquireBag", "xkInquireItemInfo", "xkAddInquiry", "xkDeleteItem",
+                           "xkClearBag", "xkTruncateBag", "xkCountItems", "xkBufferToBag",
+                           "xkBagToBuffer", "xkPad", "xkTrim", "xkExecute", "xkPutBag", "xkGetBag", "zuzt_funcs"})
+    xkic.insert(call);
   // The names without their version node, and without the node's own absolute symbol.
   auto exported = [](const char* library) {
     return symbols(std::string("nm -D --defined-only --without-symbol-versions ") + library +

@@ -244,6 +244,17 @@ std::string function_ids_header(const std::vector<Component>& components) {
   return o.str();
 }
 
+// The rows of one component's table alone, for a library that exports a copy of its own: its
+// texts are those of the common services' table, row for row.
+std::string table_copy_source(const std::vector<Component>& components, const std::string& table) {
+  std::ostringstream o;
+  o << "// A copy of the function-name table " << table
+    << ", generated at build time from lib/cs/data.\n#include \"name_tables.h\"\n";
+  for (const Component& c : components)
+    if (c.table == table) write_function_rows(o, c);
+  return o.str();
+}
+
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -267,6 +278,7 @@ int main(int argc, char** argv) {
     write_file(out + "/name_table_arrays.h", arrays_header(families, components));
     write_file(out + "/name_tables_data.cpp", tables_source(families, components));
     write_file(out + "/function_ids.h", function_ids_header(components));
+    write_file(out + "/zuzt_funcs_copy.cpp", table_copy_source(components, "zuzt_funcs"));
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;
