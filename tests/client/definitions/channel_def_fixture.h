@@ -26,7 +26,10 @@ class ChannelDefTest : public ::testing::Test {
     setenv("XKCHLLIB", XK_DATA_ROOT, 1);
     unsetenv("XKCHLTAB");
     unsetenv("XKSERVER");
-    unlink((std::string(XK_DATA_ROOT) + "/VDXCLCHL.TAB").c_str());
+    // Each test starts from no table, no auto-definition file and the built-in key, whatever
+    // an earlier test of the same process left in the data root.
+    for (const char* file : {"VDXCLCHL.TAB", "VDXRFCDA.DAT", "channel_protection.key"})
+      unlink((std::string(XK_DATA_ROOT) + "/" + file).c_str());
   }
   void TearDown() override {
     if (handle_ != nullptr) rrxCloseChannelDef(handle_, &context_);
