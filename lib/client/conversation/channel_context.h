@@ -91,6 +91,7 @@ typedef struct RSES {
   RXEN securityExit;
   RXEN retryExit;
   uint32_t securityExitCalled;
+  uint32_t deadLettered; /* a message of the batch went to the dead-letter queue */
 } RSES;
 
 typedef struct RWRK {
@@ -104,6 +105,8 @@ typedef struct RWRK {
   cccChannelConfig config;
   uint32_t zrtFlag;
   uint16_t agentFlags; /* 1 threaded, 2 cluster-cache channel, 4 verbose, 8 fastpath, 0x2000 adopted */
+  void* putQueueCache;    /* the target queues this agent keeps open; null until the first put */
+  uint32_t quiescingSeen; /* the queue manager said it is quiescing: fail-if-quiescing dropped */
 } RWRK;
 
 XCS_END_C

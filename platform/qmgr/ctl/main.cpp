@@ -18,6 +18,7 @@
 // completes with it and delivers the message unconverted. A fault of 2009 drops the caller's
 // connection. Exit codes: 0 done, 1 usage, 2 failed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -151,6 +152,8 @@ int32_t objectType(const std::string& kind) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
+  // A daemon that ends while it is being asked fails the request, not the command.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string verb = argv[1], qmgr = argv[2];
   if (!validQmgrName(qmgr)) return failed("not a queue-manager name: " + qmgr);
   std::vector<std::string> rest(argv + 3, argv + argc);
