@@ -1,5 +1,6 @@
-/* Private to the put room: what a put reads of the agent (its session, status entry and
- * channel definition), and the descriptors and options that target puts share. */
+/* Internal header of the message channel agent (the put room and distribution lists): what a
+ * put reads of the agent (its session, status entry and channel definition), and the
+ * descriptors and options that target puts share. */
 #ifndef XK_REMOTE_PUT_CONTEXT_H
 #define XK_REMOTE_PUT_CONTEXT_H
 
