@@ -108,6 +108,52 @@ TEST_F(DistListTest, ListForAPartnerWithoutListsBecomesOneMessagePerDestination)
   }
 }
 
+TEST_F(DistListTest, ListMessageOfTheQueueManagerIsExpandedForAPartnerWithoutLists) {
+  define("define QM1 local XMITQ USAGE=1 DIST_LISTS=1");
+  define("define QM1 local OUT USAGE=1");
+  define("define QM1 remote R1 REMOTE_Q_NAME=T1 REMOTE_Q_MGR_NAME=QM2 XMIT_Q_NAME=XMITQ");
+  define("define QM1 remote R2 REMOTE_Q_NAME=T2 REMOTE_Q_MGR_NAME=QM2 XMIT_Q_NAME=XMITQ");
+  onOwnThread([] {
+    qmtest::Conn c;
+    XKOR records[2];
+    std::memcpy(records[0].objectName, blank("R1", 48).data(), 48);
+    std::memcpy(records[1].objectName, blank("R2", 48).data(), 48);
+    std::memcpy(records[0].objectQMgrName, blank("", 48).data(), 48);
+    std::memcpy(records[1].objectQMgrName, blank("", 48).data(), 48);
+    XKOD od = XKOD_DEFAULT;
+    od.Version = XKOD_VERSION_2;
+    od.RecsPresent = 2;
+    od.ObjectRecPtr = records;
+    XKMD md = XKMD_DEFAULT;
+    std::memcpy(md.format, "XKSTR   ", 8);
+    XKPMO pmo = XKPMO_DEFAULT;
+    qmtest::Rc rc;
+    char text[] = "to both";
+    XKPUT1(c.h, &od, &md, &pmo, 7, text, &rc.cc, &rc.reason);
+    EXPECT_EQ(qmtest::kOk, rc);
+  });
+  auto stored = browse("XMITQ");
+  ASSERT_EQ(1u, stored.size()) << "one message for both destinations";
+  std::string& m = stored[0].data;
+  ASSERT_GT(m.size(), 428u + 48u);
+  EXPECT_EQ("XKHDIST ", m.substr(136, 8));
+  EXPECT_EQ("DH  ", m.substr(428, 4));
+
+  AgentContext a;
+  openTransmissionQueue(a, "OUT", XKOO_OUTPUT | XKOO_SET_ALL_CONTEXT);
+  ASSERT_EQ(0u, rriExpandMsgList(a.get(), &stored[0].md, reinterpret_cast<uint8_t*>(m.data()),
+                                 uint32_t(m.size())));
+  qmtest::Rc rc;
+  XKCMIT(a.get()->connectionHandle, &rc.cc, &rc.reason);
+  auto out = browse("OUT");
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ(blank("T1", 48), out[0].data.substr(8, 48));
+  EXPECT_EQ(blank("T2", 48), out[1].data.substr(8, 48));
+  EXPECT_EQ(blank("QM2", 48), out[1].data.substr(56, 48));
+  EXPECT_EQ("XKSTR   ", out[0].data.substr(136, 8));
+  EXPECT_EQ("to both", out[0].data.substr(428));
+}
+
 TEST_F(DistListTest, OneFailedDestinationOfThreeGivesOneDeadLetterWithItsOwnReason) {
   define("define QM1 local A");
   define("define QM1 local B");
