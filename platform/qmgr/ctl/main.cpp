@@ -9,8 +9,10 @@
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
+//   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
 //
-// KIND is local, model, alias, remote, namelist or process; attribute names are those of the
+// KIND is local, model, alias, remote, namelist or process (alter also takes qmgr, without a
+// NAME: the queue manager's own attributes, DEAD_LETTER_Q_NAME= for none); attribute names are those of the
 // XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault makes CALL
 // (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue manager's
 // name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set again with
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_defs.h"
 #include "names.h"
 #include "qm_setup.h"
 #include "wire.h"
@@ -45,7 +48,8 @@ int usage() {
                "usage: xkqm create|delete|start|stop|quiesce QMGR\n"
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
-               "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n");
+               "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
+               "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n");
   return 1;
 }
 
@@ -166,6 +170,9 @@ int main(int argc, char** argv) {
     return deleteQmgrFiles(qmgr, error) ? 0 : failed(error);
   }
   if (verb == "start" && rest.empty()) return start(qmgr);
+  if (verb == "channel" && rest.size() >= 2 &&
+      (rest[0] == "define" || rest[0] == "alter" || rest[0] == "delete"))
+    return changeChannel(qmgr, rest, error) ? 0 : failed(error);
   if (verb == "stop" && rest.empty()) return stop(qmgr);
   FrameWriter w;
   if (verb == "quiesce" && rest.empty()) {
