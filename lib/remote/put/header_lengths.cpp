@@ -44,9 +44,12 @@ xecReturnCode GetXKHdrsLen(RWRK*, const XKMD* md, const uint8_t* data, uint32_t 
   std::memcpy(format, md->format, sizeof format);
   int32_t encoding = md->encoding;
   int32_t ccsid = md->characterSet;
+  // The headers are at the front of the data; what the caller counts already (the first 100
+  // bytes of an exception report) only shortens what they may take.
   uint32_t remaining = length - total;
+  uint32_t position = 0;
   while (std::memcmp(format, "XKH", 3) == 0) {
-    const uint8_t* header = data + total;
+    const uint8_t* header = data + position;
     uint32_t structLength = remaining >= kChainedFixedPart
                                 ? headerWord(header + kLengthOffset, encoding)
                                 : 0;
@@ -55,6 +58,7 @@ xecReturnCode GetXKHdrsLen(RWRK*, const XKMD* md, const uint8_t* data, uint32_t 
       return 0;
     }
     remaining -= structLength;
+    position += structLength;
     total += structLength;
     std::memcpy(format, header + kFormatOffset, sizeof format);
     if (ccsid != 0 && uint32_t(ccsid) != processCcsid()) {
