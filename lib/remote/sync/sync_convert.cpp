@@ -93,7 +93,9 @@ xecReturnCode convertSyncRecord(uint8_t* buffer, uint32_t present, uint32_t capa
   const Layout& from = kLayouts[which];
   // The list as far as it is present after the old Msgids field.
   uint32_t listPresent = present > from.msgids + 2 ? present - (from.msgids + 2) : 0;
+  // Whole message identifiers only, as many as were stated and came.
   uint32_t list = keepList ? std::min<uint32_t>(f.msgids, listPresent) : 0;
+  list -= list % kMsgIdLength;
   uint32_t needed = kRecordLength + list;
   if (needed > capacity) {
     *length = needed;

@@ -99,11 +99,11 @@ TEST(ConvertSyncRecord, RecordThatNoLongerFitsGivesTheLengthNeeded) {
 TEST(ConvertSyncRecord, ListLongerThanTheBytesPresentIsCutToThem) {
   startServices();
   std::vector<uint8_t> r = oldRecord(kLayouts[3], 2);
-  r.resize(r.size() - 30);  // the second id is cut short
+  r.resize(r.size() - 20);  // the second id is cut short
   Converted c = convert(r);
   ASSERT_EQ(0u, c.rc);
-  EXPECT_EQ(18u, c.record.msgidsLength);
-  EXPECT_EQ(432u + 18u, c.length);
+  EXPECT_EQ(24u, c.record.msgidsLength) << "whole identifiers only";
+  EXPECT_EQ(432u + 24u, c.length);
 }
 
 struct UnknownCase {

@@ -165,5 +165,36 @@ TEST_F(SyncMigrateTest, MessageOfAnUnknownChannelIsRemovedAndGivesNoRecord) {
   EXPECT_EQ(0u, messagesLeft());
 }
 
+TEST_F(SyncMigrateTest, TruncatedAndOverlongSyncMessagesGiveNoRecordOrABoundedOne) {
+  AgentContext a;
+  std::string record;
+  // Shorter than a key: no layout, no Indoubt; the message goes, no record stays.
+  plant(5, std::string(10, 'Y'));
+  EXPECT_EQ(rrcE_NOT_FOUND, read(a, record));
+  // A list length beyond the bytes sent in a short body: the list is what came.
+  std::string body = syncBody(33, 1);
+  store_le16(reinterpret_cast<uint8_t*>(body.data()) + 342, 432 + 24 * 50);
+  store_le16(reinterpret_cast<uint8_t*>(body.data()) + 428, 24 * 50);
+  plant(5, body);
+  ASSERT_EQ(0u, read(a, record)) << std::hex << a.reason();
+  SyncRecord r;
+  std::memcpy(&r, record.data(), sizeof r);
+  EXPECT_EQ(33u, r.committedSequence);
+  EXPECT_EQ(432u + 24u, r.length);
+  EXPECT_EQ(record.size(), size_t(r.length));
+  // A body longer than any pad: the record and its list are kept as far as a length can say,
+  // and a reader's short buffer gets the length needed.
+  body = syncBody(44, 0);
+  store_le16(reinterpret_cast<uint8_t*>(body.data()) + 342, 0xFFFF);
+  store_le16(reinterpret_cast<uint8_t*>(body.data()) + 428, 0xFFFF - 432);
+  body.resize(100000, 'z');
+  qmtest::Rc rc;
+  std::string pad = qmtest::blank48("%CHLBATCH.4");
+  lpiSPIDeleteScratchPad(a.get()->connectionHandle, pad.data(), &rc.cc, &rc.reason);
+  ASSERT_EQ(qmtest::kOk, rc);
+  plant(5, body);
+  EXPECT_EQ(rrcW_TRUNCATED, read(a, record));
+}
+
 }  // namespace
 }  // namespace xk::test
