@@ -98,6 +98,7 @@ class MessagePut {
   uint8_t* transmission_;
   Result preset_;
   bool byContext_ = false;
+  bool reopened_ = false;
   uint8_t securityId_[40] = {};
 };
 
@@ -267,8 +268,10 @@ xecReturnCode MessagePut::run() {
       quiesce();
       continue;
     }
-    if (stage == Stage::put && r.failed() && reopens(r.reason)) {
+    if (stage == Stage::put && r.failed() && reopens(r.reason) && !reopened_) {
+      // The queue changed or went under the cached handle: open it again, once.
       closeEntry(c_, e);
+      reopened_ = true;
       continue;
     }
     if (r.failed()) {
@@ -285,7 +288,10 @@ xecReturnCode MessagePut::run() {
       }
       if (outcome != Retry::put) {
         if (stage == Stage::put) closeEntry(c_, e);
-        if (stage == Stage::put && reopens(r.reason)) continue;
+        if (stage == Stage::put && reopens(r.reason) && !reopened_) {
+          reopened_ = true;
+          continue;
+        }
         return deadLetter(stage, r.reason);
       }
     }

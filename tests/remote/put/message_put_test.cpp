@@ -153,6 +153,17 @@ TEST_F(MessagePutTest, DeletedQueueUnderACachedHandleIsReopened) {
   EXPECT_EQ(0u, browse(kDlq).size());
 }
 
+TEST_F(MessagePutTest, QueueThatKeepsAnsweringDeletedIsReopenedOnceThenDeadLettered) {
+  define("define QM1 local TARGET");
+  AgentContext a;
+  ASSERT_EQ(0u, put(a, "TARGET", "one"));
+  define("fault QM1 PUT TARGET 2052");
+  EXPECT_EQ(0u, put(a, "TARGET", "two"));
+  auto dead = browse(kDlq);
+  ASSERT_EQ(1u, dead.size());
+  EXPECT_EQ(2052u, load_le32(reinterpret_cast<const uint8_t*>(dead[0].data.data()) + 8));
+}
+
 struct NoDlqCase {
   const char* name;
   const char* queueArgs;
