@@ -51,7 +51,8 @@ CacheEntry& lookUp(RWRK* context, PutCache& cache, const char* queueName, const 
       if (free == nullptr) free = &e;
       continue;
     }
-    if (std::memcmp(e.queueName, queueName, 48) == 0 && std::memcmp(e.qmgrName, qmgrName, 48) == 0 &&
+    if (std::memcmp(e.queueName, queueName, 48) == 0 &&
+        std::memcmp(e.qmgrName, qmgrName, 48) == 0 &&
         (!byContext || sameIdentity(e, userId, securityId))) {
       e.lastUse = now;
       hit = true;

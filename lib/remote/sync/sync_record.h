@@ -55,7 +55,8 @@ struct SyncRecord {
 static_assert(offsetof(SyncRecord, version) == 336 && offsetof(SyncRecord, indoubt) == 340);
 static_assert(offsetof(SyncRecord, migrated) == 341 && offsetof(SyncRecord, length) == 342);
 static_assert(offsetof(SyncRecord, committedSequence) == 344);
-static_assert(offsetof(SyncRecord, committedLuw) == 348 && offsetof(SyncRecord, batchMessages) == 356);
+static_assert(offsetof(SyncRecord, committedLuw) == 348);
+static_assert(offsetof(SyncRecord, batchMessages) == 356);
 static_assert(offsetof(SyncRecord, batchSequence) == 360 && offsetof(SyncRecord, batchLuw) == 364);
 static_assert(offsetof(SyncRecord, channelType) == 372 && offsetof(SyncRecord, savedState) == 418);
 static_assert(offsetof(SyncRecord, msgidsLength) == 428 && sizeof(SyncRecord) == kRecordLength);

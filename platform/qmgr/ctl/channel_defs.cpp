@@ -42,7 +42,8 @@ const Field kFields[] = {
 
 bool apply(uint8_t* record, const std::string& setting, std::string& error) {
   size_t eq = setting.find('=');
-  std::string name = setting.substr(0, eq), value = eq == std::string::npos ? "" : setting.substr(eq + 1);
+  std::string name = setting.substr(0, eq);
+  std::string value = eq == std::string::npos ? "" : setting.substr(eq + 1);
   for (const Field& f : kFields) {
     if (eq == std::string::npos || name != f.name) continue;
     if (f.width == 0) {

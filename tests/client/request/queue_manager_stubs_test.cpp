@@ -34,7 +34,9 @@ TEST(QueueManagerStubs, LpiServicesAnswerWithTheirCodes) {
   } cases[] = {
       {"QueryHpool", [](int32_t* c, int32_t* r) { HSUBPOOL h; lpiQueryHpool(5, &h, c, r); }, 2, 2018},
       {"AdoptUser",
-       [](int32_t* c, int32_t* r) { lpiSPIAdoptUser(5, 16, nullptr, nullptr, 0, nullptr, -1, c, r); },
+       [](int32_t* c, int32_t* r) {
+         lpiSPIAdoptUser(5, 16, nullptr, nullptr, 0, nullptr, -1, c, r);
+       },
        2, 2018},
       {"Alter", [](int32_t* c, int32_t* r) { lpiSPIAlter(5, 0, nullptr, c, r); }, 0, 0},
       {"QueryUuid", [](int32_t* c, int32_t* r) { lpiSPIQueryUuid(5, nullptr, c, r); }, 0, 0},

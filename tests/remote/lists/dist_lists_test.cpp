@@ -169,7 +169,8 @@ TEST_F(DistListTest, OneFailedDestinationOfThreeGivesOneDeadLetterWithItsOwnReas
   EXPECT_EQ(2085u, load_le32(reinterpret_cast<const uint8_t*>(d.data()) + 8));
   EXPECT_EQ(blank("MISSING", 48), d.substr(12, 48));
   EXPECT_EQ("payload", d.substr(172));
-  EXPECT_EQ(blank("CM", 24), std::string(reinterpret_cast<const char*>(dead[0].md.correlationId), 24));
+  EXPECT_EQ(blank("CM", 24),
+            std::string(reinterpret_cast<const char*>(dead[0].md.correlationId), 24));
 }
 
 TEST_F(DistListTest, FailedDestinationIsRetriedOnceThenDeadLettered) {
@@ -231,7 +232,8 @@ TEST_F(DistListTest, DamagedDistributionHeaderSendsTheMessageToTheDeadLetterQueu
   ASSERT_EQ(0u, putList(a, m));
   auto dead = browse(kDlq);
   ASSERT_EQ(1u, dead.size());
-  EXPECT_EQ(uint32_t(XKRC_DH_ERROR), load_le32(reinterpret_cast<const uint8_t*>(dead[0].data.data()) + 8));
+  EXPECT_EQ(uint32_t(XKRC_DH_ERROR),
+            load_le32(reinterpret_cast<const uint8_t*>(dead[0].data.data()) + 8));
 }
 
 TEST_F(DistListTest, InitSetsTheTransmissionQueueAttributeBothWays) {

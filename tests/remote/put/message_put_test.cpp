@@ -63,7 +63,8 @@ TEST_F(MessagePutTest, FullQueueIsRetriedPausedThenDeadLetteredWith2053) {
   EXPECT_EQ(rriSTATE_RUNNING, a.entry().state);
   auto dead = browse(kDlq);
   ASSERT_EQ(1u, dead.size());
-  EXPECT_EQ(XKRC_Q_FULL, int32_t(load_le32(reinterpret_cast<const uint8_t*>(dead[0].data.data()) + 8)));
+  EXPECT_EQ(uint32_t(XKRC_Q_FULL),
+            load_le32(reinterpret_cast<const uint8_t*>(dead[0].data.data()) + 8));
   EXPECT_EQ(1u, a.get()->session->deadLettered);
 }
 

@@ -195,7 +195,8 @@ TEST_F(SyncTest, DeleteRemovesRecordPadAndKeyAndBacksOutAPreparedUnit) {
   AgentContext a;
   RSYN* h = open(a);
   SyncRecord r = recordFor("TO.QM2");
-  ASSERT_EQ(0u, rriDeleteSync(h, reinterpret_cast<uint8_t*>(&r), a.get())) << std::hex << a.reason();
+  ASSERT_EQ(0u, rriDeleteSync(h, reinterpret_cast<uint8_t*>(&r), a.get()))
+      << std::hex << a.reason();
   SyncRecord gone = recordFor("TO.QM2");
   EXPECT_EQ(rrcE_NOT_FOUND, read(a, h, gone));
   // A record written again gets a new pad number: the key went with the record.
