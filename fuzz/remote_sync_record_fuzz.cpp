@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t length = 0;
   xecReturnCode rc = xk::sync::convertSyncRecord(
       buffer.data(), present, uint32_t(buffer.size()), &length,
-      [](const char*, int32_t& type) {
+      [](const char*, int32_t& type) -> xecReturnCode {
         type = 1;
-        return true;
+        return 0;
       });
   if (rc == 0) {
     xk::sync::SyncRecord r;

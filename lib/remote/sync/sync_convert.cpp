@@ -119,7 +119,7 @@ xecReturnCode convertSyncRecord(uint8_t* buffer, uint32_t present, uint32_t capa
   std::memset(reinterpret_cast<uint8_t*>(&r) + offsetof(SyncRecord, channelType), 0,
               offsetof(SyncRecord, msgidsLength) - offsetof(SyncRecord, channelType));
   int32_t type = 0;
-  if (!channelType(r.key.channelName, type)) return rrcE_CHANNEL_NOT_FOUND;
+  if (xecReturnCode rc = channelType(r.key.channelName, type)) return rc;
   r.channelType = type;
   r.version = kSyncVersion;
   r.migrated = 0;

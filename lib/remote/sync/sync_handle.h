@@ -76,8 +76,9 @@ xecReturnCode resolvePad(RWRK* context, RSYN* h, int32_t action);
 // pad at once, marked migrated; the message removed). rrcE_NOT_FOUND when there is none, or
 // its channel is no longer defined.
 xecReturnCode migrateSyncQMsg(RWRK* context, RSYN* h, const SyncKey& key);
-// The channel's type from the channel definition file; false when it is not defined.
-bool definedChannelType(RWRK* context, const char* channelName, int32_t& type);
+// The channel's type from the channel definition file: 0, rrcE_CHANNEL_NOT_FOUND, or the
+// file's failure (recorded).
+xecReturnCode definedChannelType(RWRK* context, const char* channelName, int32_t& type);
 
 }  // namespace xk::sync
 

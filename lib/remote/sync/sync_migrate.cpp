@@ -79,21 +79,24 @@ class SyncQueue {
 
 }  // namespace
 
-bool definedChannelType(RWRK* context, const char* channelName, int32_t& type) {
+xecReturnCode definedChannelType(RWRK* context, const char* channelName, int32_t& type) {
   RCHN* defs = nullptr;
-  if (rrxOpenChannelDef(rrxOPEN_READ, 0, nullptr, &defs, context) != 0) return false;
+  xecReturnCode rc = rrxOpenChannelDef(rrxOPEN_READ, 0, nullptr, &defs, context);
+  // No definition file: no channel is defined.
+  if (rc == rrcE_FILE_NOT_FOUND) return rrcE_CHANNEL_NOT_FOUND;
+  if (rc != 0) return rc;
   uint8_t definition[kChannelDefBufferLength];
   uint16_t length = sizeof definition;
   char name[kChannelNameLength];
   std::memcpy(name, channelName, sizeof name);
-  bool found = rrxReadChannelDef(defs, name, 0, &length, definition, context) == 0;
+  rc = rrxReadChannelDef(defs, name, 0, &length, definition, context);
   rrxCloseChannelDef(defs, context);
-  if (found) {
+  if (rc == 0) {
     wire::ChannelDefinition d;
     std::memcpy(&d, definition, sizeof d);
     type = d.ChannelType;
   }
-  return found;
+  return rc;
 }
 
 xecReturnCode migrateSyncQMsg(RWRK* context, RSYN* h, const SyncKey& key) {

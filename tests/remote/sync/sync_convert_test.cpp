@@ -48,7 +48,7 @@ Converted convert(std::vector<uint8_t> bytes, uint32_t capacity = 4096, bool kno
   c.rc = sync::convertSyncRecord(buffer.data(), uint32_t(bytes.size()), capacity, &c.length,
                                  [known](const char*, int32_t& type) {
                                    type = 3;
-                                   return known;
+                                   return known ? 0u : rrcE_CHANNEL_NOT_FOUND;
                                  });
   std::memcpy(&c.record, buffer.data(), sizeof c.record);
   if (c.rc == 0 && c.length > 430)

@@ -40,6 +40,25 @@ std::string syncBody(uint32_t committed, uint16_t ids) {
   return body;
 }
 
+// Layout 1 needs the channel's type from the queue manager's channel definition file, which
+// the channel code finds through the queue manager's shared subpool.
+std::string layoutOneBody() {
+  std::string body(396, '\0');
+  SyncRecord k = keyRecord();
+  std::memcpy(body.data(), &k, sync::kKeyLength);
+  body[336] = 'N';
+  store_le16(reinterpret_cast<uint8_t*>(body.data()) + 338, 372);
+  store_le32(reinterpret_cast<uint8_t*>(body.data()) + 340, 55);  // last committed
+  return body;
+}
+
+bool definitionsReachable(AgentContext& a) {
+  HSUBPOOL subpool;
+  int32_t cc = 0, reason = 0;
+  lpiQueryHpool(a.get()->connectionHandle, &subpool, &cc, &reason);
+  return cc == XKCC_OK;
+}
+
 class SyncMigrateTest : public RemoteTest {
  protected:
   void SetUp() override {
@@ -152,25 +171,49 @@ TEST_F(SyncMigrateTest, NoSyncMessageOrNoSyncQueueMeansNoRecord) {
 }
 
 TEST_F(SyncMigrateTest, MessageOfAnUnknownChannelIsRemovedAndGivesNoRecord) {
-  // Layout 1 needs the channel's type, and no channel TO.QM2 is defined.
-  std::string body(396, '\0');
-  SyncRecord k = keyRecord();
-  std::memcpy(body.data(), &k, sync::kKeyLength);
-  body[336] = 'N';
-  store_le16(reinterpret_cast<uint8_t*>(body.data()) + 338, 372);
-  plant(5, body);
   AgentContext a;
+  if (!definitionsReachable(a)) GTEST_SKIP() << "the queue manager shares no subpool";
+  plant(5, layoutOneBody());
   std::string record;
   EXPECT_EQ(rrcE_NOT_FOUND, read(a, record));
   EXPECT_EQ(0u, messagesLeft());
 }
 
-TEST_F(SyncMigrateTest, TruncatedAndOverlongSyncMessagesGiveNoRecordOrABoundedOne) {
+TEST_F(SyncMigrateTest, OldLayoutTakesTheTypeOfItsChannelDefinition) {
+  AgentContext a;
+  if (!definitionsReachable(a)) GTEST_SKIP() << "the queue manager shares no subpool";
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.QM2 ChannelType=4"));
+  plant(5, layoutOneBody());
+  std::string record;
+  ASSERT_EQ(0u, read(a, record)) << std::hex << a.reason();
+  SyncRecord r;
+  std::memcpy(&r, record.data(), sizeof r);
+  EXPECT_EQ(4, r.channelType);
+  EXPECT_EQ(55u, r.committedSequence);
+}
+
+TEST_F(SyncMigrateTest, UnreadableDefinitionsKeepTheMessage) {
+  AgentContext a;
+  if (definitionsReachable(a)) GTEST_SKIP() << "the definitions can be read";
+  plant(5, layoutOneBody());
+  std::string record;
+  EXPECT_NE(0u, read(a, record));
+  EXPECT_EQ(1u, messagesLeft()) << "nothing is lost while the type cannot be known";
+}
+
+TEST_F(SyncMigrateTest, SyncMessageShorterThanAKeyGivesNoRecord) {
+  AgentContext a;
+  if (!definitionsReachable(a)) GTEST_SKIP() << "the queue manager shares no subpool";
+  // No layout, so its channel's type is asked for; it names no channel: the message goes.
+  plant(5, std::string(10, 'Y'));
+  std::string record;
+  EXPECT_EQ(rrcE_NOT_FOUND, read(a, record));
+  EXPECT_EQ(0u, messagesLeft());
+}
+
+TEST_F(SyncMigrateTest, OverlongListsAreBoundedByTheBytesThatCame) {
   AgentContext a;
   std::string record;
-  // Shorter than a key: no layout, no Indoubt; the message goes, no record stays.
-  plant(5, std::string(10, 'Y'));
-  EXPECT_EQ(rrcE_NOT_FOUND, read(a, record));
   // A list length beyond the bytes sent in a short body: the list is what came.
   std::string body = syncBody(33, 1);
   store_le16(reinterpret_cast<uint8_t*>(body.data()) + 342, 432 + 24 * 50);
