@@ -11,6 +11,7 @@
 #include "return_codes.h"
 #include "sem_sets.h"
 #include "semaphore_anchor.h"
+#include "semaphore_list.h"
 #include "storage_handles.h"
 #include "subpool_memory.h"
 #include "subpool_sets.h"
@@ -31,10 +32,6 @@ uint32_t kind_of_type(uint32_t type) {
 bool is_mutex_kind(uint32_t kind) {
   return kind == xllSYSVMUTEX || kind == xllSOCKMUTEX || kind == xllSPINMUTEX ||
          kind == xllPTHREADMUTEX;
-}
-
-bool same_cell(const HQC& a, const HQC& b) {
-  return a.cell == b.cell && xk::sameBlock(a.extent, b.extent);
 }
 
 XLSB* block_of(const HMTX& h) { return xllSemaphoreBlockOf(h); }
@@ -70,46 +67,25 @@ xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t locked) {
 }
 
 xecReturnCode link_last(XLAB* a, const HQC& cell) {
-  if (xllSpinLockRequest(&a->mutexListLock, -1) != 0) {
-    xk::reportUnexpectedRc(xk::fn::xclCSCreateMutex, 10, xecSTOP_ALL);
-    return xecSTOP_ALL;
-  }
-  if (XLSB* tail = block_of(a->mutexTail))
-    tail->xllSCBNext = cell;
-  else
-    a->mutexHead = cell;
-  a->mutexTail = cell;
-  xllSpinLockRelease(&a->mutexListLock);
-  return 0;
+  return xk::underSpinLock(&a->mutexListLock, xk::fn::xclCSCreateMutex, {10, 11, 12, 13},
+                           [&]() -> xecReturnCode {
+                             xk::linkLast(xk::mutexList(a), cell);
+                             return 0;
+                           });
 }
 
 // Takes the block off the list; false when it is not there or not a mutex.
 bool unlink(XLAB* a, const HMTX& h, XLSB* b) {
-  xllSpinLockRequest(&a->mutexListLock, -1);
-  XLSB* prev = nullptr;
-  HQC prevHandle = NULL_HQC;
-  bool found = false;
-  for (HQC at = a->mutexHead; !xk::isNull(at.extent);) {
-    XLSB* cur = block_of(at);
-    if (cur == nullptr) break;
-    if (same_cell(at, h)) {
-      found = is_mutex_kind(b->xllSCBSemType);
-      if (!found) {
-        xk::reportUnexpectedRc(xk::fn::xllCSCloseMutex, 18, b->xllSCBSemType, xecL_E_INVALID_HANDLE);
-        break;
-      }
-      if (prev != nullptr)
-        prev->xllSCBNext = cur->xllSCBNext;
-      else
-        a->mutexHead = cur->xllSCBNext;
-      if (same_cell(a->mutexTail, h)) a->mutexTail = prev != nullptr ? prevHandle : NULL_HQC;
-      break;
-    }
-    prev = cur;
-    prevHandle = at;
-    at = cur->xllSCBNext;
+  if (!is_mutex_kind(b->xllSCBSemType)) {
+    xk::reportUnexpectedRc(xk::fn::xllCSCloseMutex, 18, b->xllSCBSemType, xecL_E_INVALID_HANDLE);
+    return false;
   }
-  xllSpinLockRelease(&a->mutexListLock);
+  bool found = false;
+  xk::underSpinLock(&a->mutexListLock, xk::fn::xllCSCloseMutex, {15, 16, 17, 19},
+                    [&]() -> xecReturnCode {
+                      found = xk::unlinkBlock(xk::mutexList(a), h);
+                      return 0;
+                    });
   return found;
 }
 
