@@ -51,14 +51,6 @@ int64_t now_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-xecReturnCode cell_failure(xecReturnCode rc, uint32_t probe) {
-  if (rc == xecS_E_NO_MEM || rc == xecS_E_MEM_NOT_ALLOC || rc == xecS_E_UNABLE_TO_EXTEND)
-    return xecS_E_NONE;
-  if (rc == xecSTOP || rc == xecSTOP_ALL) return rc;
-  xk::reportUnexpectedRc(xk::fn::xcsCreateEventSem, probe, rc);
-  return xecSTOP;
-}
-
 // Two processes may make their first events at once: the event cell block is made once,
 // under the isem semaphore of the event numbers.
 xecReturnCode ensure_cell_block(XLAB* a) {
@@ -69,7 +61,7 @@ xecReturnCode ensure_cell_block(XLAB* a) {
     HQCB made = NULL_HQCB;
     rc = xcsAllocateQuickCellBlock(a->set, xllSCB_SIZE, kEventCellsPerExtent, &made);
     if (rc == 0) a->eventCells = made;
-    else rc = cell_failure(rc, 1);
+    else rc = xk::cellFailure(rc, xk::fn::xcsCreateEventSem, 1);
   }
   if (xllSemRel(a->isemId, kEventIsem) != 0 && rc == 0) rc = xecSTOP;
   return rc;
@@ -166,16 +158,9 @@ xecReturnCode xcsCreateTypedEventSem(HSUBPOOL subpool, uint32_t type, uint32_t p
   if (a == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
   if (xecReturnCode rc = ensure_cell_block(a)) return trace.exit(rc);
   HQC cell = NULL_HQC;
-  xecReturnCode rc = xcsAllocateQuickCell(a->eventCells, &cell);
-  if (rc != 0) return trace.exit(cell_failure(rc, 3));
-  void* p = nullptr;
-  if (xcsHQCtoPTRFn(cell, &p) != 0 || p == nullptr) {
-    xk::reportUnexpectedRc(xk::fn::xcsCreateEventSem, 2, xecSTOP);
-    xcsFreeQuickCell(a->eventCells, cell);
-    return trace.exit(xecSTOP);
-  }
-  XLSB* b = static_cast<XLSB*>(p);
-  std::memset(b, 0, sizeof *b);
+  XLSB* b = nullptr;
+  xecReturnCode rc = xk::takeCell(a->eventCells, xk::fn::xcsCreateEventSem, &cell, &b);
+  if (rc != 0) return trace.exit(rc);
   std::memcpy(b->eye, xllSCB_EYE, 4);
   b->xllSCBNext = b->xllSCBWaiter = b->xllSCBWaiterList = NULL_HQC;
   b->xllSCBOwningPID = uint32_t(xllOwnPid());

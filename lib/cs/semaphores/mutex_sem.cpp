@@ -36,15 +36,6 @@ bool is_mutex_kind(uint32_t kind) {
 
 XLSB* block_of(const HMTX& h) { return xllSemaphoreBlockOf(h); }
 
-// No memory for a cell or its block is "no semaphore left" for the caller.
-xecReturnCode cell_failure(xecReturnCode rc, uint32_t probe) {
-  if (rc == xecS_E_NO_MEM || rc == xecS_E_MEM_NOT_ALLOC || rc == xecS_E_UNABLE_TO_EXTEND)
-    return xecS_E_NONE;
-  if (rc == xecSTOP || rc == xecSTOP_ALL) return rc;
-  xk::reportUnexpectedRc(xk::fn::xclCSCreateMutex, probe, rc);
-  return xecSTOP;
-}
-
 // Gives the block its semaphore number (under isem semaphore 0) and its first state.
 xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t locked) {
   if (xllSemReq(a->isemId, 0, -1, -1) != 0) return xecSTOP;
@@ -104,19 +95,12 @@ xecReturnCode xclCSCreateMutex(struct XIHQ* q, uint32_t locked, uint32_t type, H
   if (xk::isNull(a->mutexCells)) {
     xecReturnCode rc =
         xcsAllocateQuickCellBlock(a->set, xllSCB_SIZE, kMutexCellsPerExtent, &a->mutexCells);
-    if (rc != 0) return trace.exit(cell_failure(rc, 17));
+    if (rc != 0) return trace.exit(xk::cellFailure(rc, xk::fn::xclCSCreateMutex, 17));
   }
   HQC cell = NULL_HQC;
-  xecReturnCode rc = xcsAllocateQuickCell(a->mutexCells, &cell);
-  if (rc != 0) return trace.exit(cell_failure(rc, 3));
-  void* p = nullptr;
-  if (xcsHQCtoPTRFn(cell, &p) != 0 || p == nullptr) {
-    xk::reportUnexpectedRc(xk::fn::xclCSCreateMutex, 2, xecSTOP);
-    xcsFreeQuickCell(a->mutexCells, cell);
-    return trace.exit(xecSTOP);
-  }
-  XLSB* b = static_cast<XLSB*>(p);
-  std::memset(b, 0, sizeof *b);
+  XLSB* b = nullptr;
+  xecReturnCode rc = xk::takeCell(a->mutexCells, xk::fn::xclCSCreateMutex, &cell, &b);
+  if (rc != 0) return trace.exit(rc);
   b->xllSCBSubpool = xk::subpoolHandle(q);
   rc = kind == xllSYSVMUTEX ? make_system_v(q, a, b, locked) : xllInitMutexBlock(b, kind, locked);
   const bool made = rc == 0;

@@ -6,7 +6,10 @@
 #ifndef XK_CS_SEMAPHORE_LIST_H
 #define XK_CS_SEMAPHORE_LIST_H
 
+#include <cstring>
+
 #include "guarded_work.h"
+#include "quick_cells.h"
 #include "semaphore_anchor.h"
 #include "semaphore_block.h"
 
@@ -51,6 +54,30 @@ inline bool unlinkBlock(const SemaphoreList& l, const HQC& h) {
     prevHandle = at;
   }
   return false;
+}
+
+// No memory for a cell or its block is "no semaphore left" for the caller.
+inline xecReturnCode cellFailure(xecReturnCode rc, XkFunction function, uint32_t probe) {
+  if (rc == xecS_E_NO_MEM || rc == xecS_E_MEM_NOT_ALLOC || rc == xecS_E_UNABLE_TO_EXTEND)
+    return xecS_E_NONE;
+  if (rc == xecSTOP || rc == xecSTOP_ALL) return rc;
+  reportUnexpectedRc(function, probe, rc);
+  return xecSTOP;
+}
+
+// A zeroed control block in a new cell of the block: 0, xecS_E_NONE, xecSTOP or xecSTOP_ALL.
+inline xecReturnCode takeCell(const HQCB& cells, XkFunction function, HQC* cell, XLSB** block) {
+  xecReturnCode rc = xcsAllocateQuickCell(cells, cell);
+  if (rc != 0) return cellFailure(rc, function, 3);
+  void* p = nullptr;
+  if (xcsHQCtoPTRFn(*cell, &p) != 0 || p == nullptr) {
+    reportUnexpectedRc(function, 2, xecSTOP);
+    xcsFreeQuickCell(cells, *cell);
+    return xecSTOP;
+  }
+  *block = static_cast<XLSB*>(p);
+  std::memset(*block, 0, sizeof **block);
+  return 0;
 }
 
 }  // namespace xk
