@@ -18,6 +18,7 @@
 #include "thread_block.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
+#include "waiter_records.h"
 
 namespace {
 
@@ -127,6 +128,14 @@ xecReturnCode xclDeleteMutexMem(HMTX mutex) {
   if (a == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
   if (!unlink(a, mutex, b)) return trace.exit(is_mutex_kind(b->xllSCBSemType) ? 0 : xecL_E_INVALID_HANDLE);
   xecReturnCode rc = 0;
+  if (b->xllSCBSemType == xllPTHREADMUTEX) {
+    // Its queue goes with it, and its own waiter record for good.
+    xllRecoverWaiterList(&b->xllSCBWaiterList, 0, 0);
+    if (XLTW* own = xllWaiterOf(b->xllSCBWaiter)) {
+      own->flags &= ~xllWAITER_OWN;
+      xllDestroyWaiter(b->xllSCBWaiter, own);
+    }
+  }
   if (b->xllSCBSemType == xllSYSVMUTEX &&
       xllFreeSem(&a->mutexSetRecords, key_t(b->xllSCBSemKey), b->xllSCBSemID, b->xllSCBSemNum) != 0)
     rc = xecSTOP;

@@ -23,7 +23,7 @@ using xktest::eventually;
 using xktest::exitedWith;
 using xktest::waitFor;
 
-const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
+using xktest::kQmDir;
 
 struct Board {
   std::atomic<int> step;
@@ -43,10 +43,7 @@ class EventSem : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     xktest::prepareDataRoot();
-    mkdir(XK_DATA_ROOT "/qmgrs", 0770);
-    mkdir(kQmDir.c_str(), 0770);
-    for (const char* d : {"shmem", "isem", "msem", "esem", "ssem"})
-      mkdir((kQmDir + "/" + d).c_str(), 0770);
+    xktest::makeKeyDirectories();
     board_ = xktest::sharedRecord<Board>();
   }
   void TearDown() override {

@@ -33,8 +33,8 @@ using xktest::waitFor;
 constexpr uint16_t kPersistent = 0x1000;
 constexpr uint16_t kNonPersistent = 0x2000;
 constexpr uint16_t kWhileUsed = 0x4000;
-const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
-const char* const kKeyDirs[] = {"shmem", "isem", "msem", "esem", "ssem"};
+using xktest::kKeyDirs;
+using xktest::kQmDir;
 
 // What a test's processes tell each other.
 struct Board {
@@ -75,9 +75,7 @@ class SharedSubpoolOpen : public ::testing::Test {
  protected:
   void SetUp() override {
     xktest::prepareDataRoot();
-    mkdir(XK_DATA_ROOT "/qmgrs", 0770);
-    mkdir(kQmDir.c_str(), 0770);
-    for (const char* d : kKeyDirs) mkdir((kQmDir + "/" + d).c_str(), 0770);
+    xktest::makeKeyDirectories();
     board_ = xktest::sharedRecord<Board>();
     // The subpools lock is made by the first start-up and stays: count from after it.
     ASSERT_TRUE(exitedWith(inChild([] {
