@@ -15,6 +15,7 @@
 #include "module_loader.h"
 #include "mutex_sem.h"
 #include "return_codes.h"
+#include "connection.h"
 #include "shared_memory.h"
 #include "shared_records.h"
 #include "startup.h"
@@ -302,6 +303,10 @@ TEST_F(SharedSubpoolOpen, AHundredCreateAndDestroyCyclesLeaveNothingBehind) {
       CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
       HMTX m = NULL_HMTX;
       CHILD_CHECK(xclCSCreateMutex(blockOf(h), 0, 0, &m) == 0 && !xk::isNull(m.extent));
+      // The blocks made before the subpool was ready got their mutexes when it became so.
+      void* data = nullptr;
+      CHILD_CHECK(xcsHSHMEMBtoPTRFn(&blockOf(h)->semaphoreBlock, &data) == 0);
+      CHILD_CHECK(!xk::isNull((static_cast<xstBlockHeader*>(data) - 1)->mutex.extent));
       CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
     }
     return 0;
