@@ -427,4 +427,29 @@ Result QueueManager::set(Connection& c, int32_t hobj, const std::vector<int32_t>
   return {};
 }
 
+void QueueManager::listObjects(int32_t type, const std::string& pattern, ByteWriter& w) {
+  const bool prefix = !pattern.empty() && pattern.back() == '*';
+  const std::string stem = prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
+  std::vector<const Object*> found;
+  if (type == XKOT_Q_MGR) {
+    found.push_back(&qmgr_);
+  } else {
+    for (const auto& [name, o] : tableFor(type))
+      if (prefix ? name.compare(0, stem.size(), stem) == 0 : name == stem) found.push_back(o.get());
+  }
+  w.i32(int32_t(found.size()));
+  for (const Object* o : found) {
+    std::map<int32_t, int32_t> ints = o->ints;
+    if (o->type == XKOT_Q) {
+      ints[XKIA_OPEN_INPUT_COUNT] = o->openInput;
+      ints[XKIA_OPEN_OUTPUT_COUNT] = o->openOutput;
+      if (o->isLocalQueue()) ints[XKIA_CURRENT_Q_DEPTH] = o->depth();
+    }
+    w.text(o->type == XKOT_Q_MGR ? name_ : o->name).i32(int32_t(ints.size()));
+    for (const auto& [selector, value] : ints) w.i32(selector).i32(value);
+    w.i32(int32_t(o->chars.size()));
+    for (const auto& [selector, text] : o->chars) w.i32(selector).text(text);
+  }
+}
+
 }  // namespace xkqm
