@@ -50,8 +50,9 @@ class CommandServer : public qmtest::QmgrTest {
       *b = XKHB_NONE;
     }
   }
-  // xkExecute of an inquiry of the queues the name or prefix names, with a wait when given.
-  Rc inquire(const std::string& name, int32_t wait = 0) {
+  // xkExecute of an inquiry of the queues the name or prefix names, with a wait when given, on
+  // the test's connection or the one given.
+  Rc inquire(const std::string& name, int32_t wait = 0, int32_t hconn = -1) {
     deleteBags();
     xkCreateBag(XKCBO_ADMIN_BAG, &admin_, &rc_.cc, &rc_.reason);
     xkCreateBag(XKCBO_ADMIN_BAG, &responses_, &rc_.cc, &rc_.reason);
@@ -61,7 +62,8 @@ class CommandServer : public qmtest::QmgrTest {
       xkAddInteger(options_, XKIACF_WAIT_INTERVAL, wait, &rc_.cc, &rc_.reason);
     }
     Rc r;
-    xkExecute(conn_->h, kInquireQueue, options_, admin_, responses_, 0, 0, &r.cc, &r.reason);
+    xkExecute(hconn == -1 ? conn_->h : hconn, kInquireQueue, options_, admin_, responses_, 0, 0,
+              &r.cc, &r.reason);
     return r;
   }
   int32_t responseCount() {
@@ -208,6 +210,21 @@ TEST_F(CommandServer, KilledServerMidSetAndStoppedServer) {
   ASSERT_EQ(0, xkqm("stop QM1"));
   EXPECT_EQ(0, xkqm::livePidOf(std::string(XK_DATA_ROOT) + "/qmgrs/QM1/xkcmdsv.pid"));
   startDaemon();
+}
+
+TEST_F(CommandServer, CallerKilledMidCallLeavesNoTemporaryQueue) {
+  startServer("delay=2000");
+  std::fflush(nullptr);
+  pid_t caller = ::fork();
+  if (caller == 0) {
+    qmtest::Conn own;
+    inquire("APP.*", 10000, own.h);
+    ::_exit(0);
+  }
+  ::usleep(500000);
+  ::kill(caller, SIGKILL);
+  qmtest::waitChild(caller);
+  expectOnlyOwnReplyQueue();
 }
 
 }  // namespace
