@@ -26,6 +26,13 @@ function(xk_fuzz_target exe src)
     endif()
     return()
   endif()
+  if(name MATCHES "^xkcmdsv_")
+    # The stand-in command server's codec needs only its own source.
+    set(cmdserver "${PROJECT_SOURCE_DIR}/platform/qmgr/cmdserver")
+    target_sources(${exe} PRIVATE "${cmdserver}/pcf_codec.cpp")
+    target_include_directories(${exe} PRIVATE "${cmdserver}")
+    return()
+  endif()
   if(name MATCHES "^remote_")
     # The queue manager's side of the channel code, with its own build of the channel code.
     target_link_libraries(${exe} PRIVATE xkmr_internal)
