@@ -331,10 +331,12 @@ Result QueueManager::close(Connection& c, int32_t hobj, int32_t options) {
     for (const auto& [key, m] : q->messages)
       if (m.putUnit || m.getUnit) return fail(XKRC_Q_NOT_EMPTY);
   }
+  // The handle that created a temporary queue takes the queue with it when it goes.
+  const bool goesWithHandle = q && q->temporaryOwner == h->serial;
   Handle gone = *h;
   c.handles.erase(hobj);
   releaseHandle(c, gone);
-  if (options != XKCO_NONE && !q->deleted) dropQueue(q);
+  if (options != XKCO_NONE && !goesWithHandle && !q->deleted) dropQueue(q);
   return {};
 }
 
