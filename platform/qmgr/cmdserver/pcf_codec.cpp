@@ -17,6 +17,7 @@ class In {
     std::memcpy(&v, p_ + at, 4);
     return true;
   }
+  size_t size() const { return n_; }
   bool text(size_t at, size_t length, std::string& out) const {
     if (at > n_ || n_ - at < length) return false;
     out.assign(reinterpret_cast<const char*>(p_ + at), length);
@@ -63,8 +64,10 @@ bool readParameter(const In& in, size_t at, size_t structure, Parameter& p) {
       }
       return true;
     case kStringList:
+      // No more strings than the message has bytes, even of length 0.
       if (!in.word(at + 12, p.ccsid) || !in.word(at + 16, count) || !in.word(at + 20, length) ||
-          count < 0 || length < 0 || structure < 24 + uint64_t(count) * uint64_t(length))
+          count < 0 || length < 0 || structure < 24 + uint64_t(count) * uint64_t(length) ||
+          size_t(count) > in.size())
         return false;
       for (int32_t i = 0; i < count; ++i) {
         std::string s;
