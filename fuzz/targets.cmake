@@ -26,9 +26,24 @@ function(xk_fuzz_target exe src)
     endif()
     return()
   endif()
+  if(name MATCHES "^xkcmdsv_")
+    # The stand-in command server's codec needs only its own source.
+    set(cmdserver "${PROJECT_SOURCE_DIR}/platform/qmgr/cmdserver")
+    target_sources(${exe} PRIVATE "${cmdserver}/pcf_codec.cpp")
+    target_include_directories(${exe} PRIVATE "${cmdserver}")
+    return()
+  endif()
   if(name MATCHES "^remote_")
-    # The queue manager's side of the channel code, with its own build of the channel code.
-    target_link_libraries(${exe} PRIVATE xkmr_internal)
+    # The queue manager's side of the channel code (libxkmr's objects) with the stand-in's
+    # libxkm sources that it calls, over the common services' static form: no shared library.
+    set(qm "${PROJECT_SOURCE_DIR}/platform/qmgr")
+    file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
+    target_sources(${exe} PRIVATE $<TARGET_OBJECTS:xkmr_obj> ${qm_sources})
+    target_include_directories(${exe} PRIVATE $<TARGET_PROPERTY:xkmr_obj,INCLUDE_DIRECTORIES>
+                               "${qm}/common" "${qm}/include" "${qm}/lib")
+    target_link_libraries(${exe} PRIVATE xkmcs_internal pthread)
+    # Conversion starts with the services: the CCSID table and conversion tables are staged.
+    add_dependencies(${exe} conversion_tables)
     return()
   endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)

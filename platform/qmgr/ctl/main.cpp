@@ -10,6 +10,9 @@
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
 //   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
+//   xkqm cmdserver QMGR start [OPTION...]   starts the command server xkcmdsv (options there);
+//                                          prints its process id once it reads the queue
+//   xkqm cmdserver QMGR stop                ends it (xkqm stop ends it too)
 //
 // KIND is local, model, alias, remote, namelist or process (alter also takes qmgr, without a
 // NAME: the queue manager's own attributes, DEAD_LETTER_Q_NAME= for none); attribute names are
@@ -34,7 +37,9 @@
 #include <vector>
 
 #include "channel_defs.h"
+#include "control_request.h"
 #include "names.h"
+#include "pid_file.h"
 #include "qm_setup.h"
 #include "wire.h"
 #include "xkm.h"
@@ -49,7 +54,8 @@ int usage() {
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
-               "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n");
+               "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n"
+               "       xkqm cmdserver QMGR start [OPTION...] | stop\n");
   return 1;
 }
 
@@ -58,28 +64,10 @@ int failed(const std::string& text) {
   return 2;
 }
 
-int connectSocket(const std::string& qmgr) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string path = socketPath(qmgr);
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // One control request; the reason of its reply, or -1 when the daemon cannot be reached.
 int32_t control(const std::string& qmgr, FrameWriter& w) {
-  int fd = connectSocket(qmgr);
-  if (fd < 0) return -1;
   std::vector<uint8_t> reply;
-  bool ok = sendFrame(fd, w.finish()) && recvFrame(fd, reply) && reply.size() >= 8;
-  ::close(fd);
-  if (!ok) return -1;
+  if (!controlRequest(qmgr, w, reply)) return -1;
   FrameReader r(reply.data(), reply.size());
   r.i32();
   return r.i32();
@@ -92,36 +80,91 @@ int controlResult(const std::string& qmgr, FrameWriter& w) {
   return 0;
 }
 
-std::string daemonPath() {
+// A program of the stand-in, beside this one.
+std::string programPath(const std::string& program) {
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "xkqmd";
+  if (n <= 0) return program;
   self[n] = '\0';
   std::string path(self);
-  return path.substr(0, path.rfind('/') + 1) + "xkqmd";
+  return path.substr(0, path.rfind('/') + 1) + program;
+}
+
+// Starts a program of the queue manager detached, its errors into the log of that name in
+// the queue manager's directory; the child's process id, or -1.
+pid_t startDetached(const std::string& qmgr, const std::string& program,
+                    const std::vector<std::string>& arguments) {
+  std::string path = programPath(program);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string log = qmgrPath(qmgr) + "/" + program + ".log";
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  ::setsid();
+  int null = ::open("/dev/null", O_RDWR);
+  int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(err >= 0 ? err : null, 2);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
+std::string commandServerPidFile(const std::string& qmgr) {
+  return qmgrPath(qmgr) + "/xkcmdsv.pid";
+}
+
+int startCommandServer(const std::string& qmgr, const std::vector<std::string>& options) {
+  if (!qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is not running");
+  if (livePidOf(commandServerPidFile(qmgr)) != 0)
+    return failed("the command server of " + qmgr + " is already running");
+  std::vector<std::string> arguments{qmgr};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  pid_t child = startDetached(qmgr, "xkcmdsv", arguments);
+  if (child < 0) return failed("cannot start the command server");
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child)
+      return failed("the command server ended at once (exit " +
+                    std::to_string(WEXITSTATUS(status)) + ")");
+    if (livePidOf(commandServerPidFile(qmgr)) == child) {
+      std::printf("%ld\n", long(child));
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return failed("the command server did not start");
+}
+
+// The handles open for input on the command queue.
+int32_t commandQueueReaders(const std::string& qmgr) {
+  std::vector<ListedObject> q = listObjects(qmgr, XKOT_Q, "SYSTEM.ADMIN.COMMAND.QUEUE");
+  return q.empty() ? 0 : q[0].ints[XKIA_OPEN_INPUT_COUNT];
+}
+
+// Ends the command server when it runs, and waits until the queue manager has seen its
+// handle on the command queue go; false when it does not end.
+bool stopCommandServer(const std::string& qmgr) {
+  pid_t pid = livePidOf(commandServerPidFile(qmgr));
+  if (pid == 0) return true;
+  const int32_t readers = commandQueueReaders(qmgr);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 3000 && livePidOf(commandServerPidFile(qmgr)) == pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (livePidOf(commandServerPidFile(qmgr)) == pid) return false;
+  ::unlink(commandServerPidFile(qmgr).c_str());
+  for (int i = 0; i < 1000 && readers > 0 && commandQueueReaders(qmgr) >= readers; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
 }
 
 int start(const std::string& qmgr) {
   if (::access(qmgrPath(qmgr).c_str(), F_OK) != 0)
     return failed("queue manager " + qmgr + " does not exist");
   if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is already running");
-  std::string daemon = daemonPath();
-  pid_t child = ::fork();
+  pid_t child = startDetached(qmgr, "xkqmd", {qmgr});
   if (child < 0) return failed("cannot start the daemon");
-  if (child == 0) {
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    std::string log = qmgrPath(qmgr) + "/xkqmd.log";
-    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(err >= 0 ? err : null, 2);
-    char* argv[] = {const_cast<char*>("xkqmd"), const_cast<char*>(qmgr.c_str()), nullptr};
-    ::execv(daemon.c_str(), argv);
-    ::_exit(127);
-  }
-  FrameWriter ping;
-  ping.u32(uint32_t(Verb::ping));
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child)
@@ -138,6 +181,7 @@ int start(const std::string& qmgr) {
 }
 
 int stop(const std::string& qmgr) {
+  if (!stopCommandServer(qmgr)) return failed("the command server did not end");
   FrameWriter w;
   w.u32(uint32_t(Verb::stop));
   if (control(qmgr, w) < 0) return failed("queue manager " + qmgr + " is not running");
@@ -174,6 +218,10 @@ int main(int argc, char** argv) {
       (rest[0] == "define" || rest[0] == "alter" || rest[0] == "delete"))
     return changeChannel(qmgr, rest, error) ? 0 : failed(error);
   if (verb == "stop" && rest.empty()) return stop(qmgr);
+  if (verb == "cmdserver" && !rest.empty() && rest[0] == "start")
+    return startCommandServer(qmgr, std::vector<std::string>(rest.begin() + 1, rest.end()));
+  if (verb == "cmdserver" && rest.size() == 1 && rest[0] == "stop")
+    return stopCommandServer(qmgr) ? 0 : failed("the command server did not end");
   FrameWriter w;
   if (verb == "quiesce" && rest.empty()) {
     w.u32(uint32_t(Verb::quiesce));

@@ -25,6 +25,7 @@
 
 #include "journal.h"
 #include "objects.h"
+#include "wire.h"
 
 namespace xkqm {
 
@@ -217,6 +218,9 @@ class QueueManager {
   // words: kind, name, then KEY=VALUE settings.
   Result define(const std::vector<std::string>& words, bool replace);
   Result deleteObject(int32_t type, const std::string& name);
+  // Writes the objects of a type whose names match the pattern (a name, or a prefix and '*'),
+  // in name order: for each its name, its integer attributes and its character attributes.
+  void listObjects(int32_t type, const std::string& pattern, ByteWriter& w);
   // Makes `call` on the queue (or "*", any) fail with the reason, `count` times (0: until
   // cleared with reason 0).
   void setFault(const std::string& call, const std::string& queue, int32_t reason,
