@@ -10,8 +10,9 @@
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
 //
-// KIND is local, model, alias, remote, namelist or process; attribute names are those of the
-// XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault makes CALL
+// KIND is local, model, alias, remote, namelist, process or qmgr (altered only; NAME is the
+// queue manager's); attribute names are those of the XKIA_/XKCA_ selectors without their
+// prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault makes CALL
 // (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue manager's
 // name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set again with
 // reason 0). A GET fault of 2110 to 2119 is a warning instead: a get with the convert option

@@ -342,10 +342,16 @@ Result QueueManager::define(const std::vector<std::string>& words, bool replace)
   if (!ok) return fail(XKRC_OBJECT_TYPE_ERROR);
   if (!validObjectName(name)) return fail(XKRC_OBJECT_NAME_ERROR);
   Object o = newObject(kind, name);
+  // The queue manager itself is never defined, only altered.
+  const bool self = kind == kQmgr;
+  if (self && (!replace || name != name_)) return fail(XKRC_OBJECT_NAME_ERROR);
   auto& table = tableFor(o.type);
   auto existing = table.find(name);
   if (existing != table.end() && !replace) return fail(XKRC_OBJECT_ALREADY_EXISTS);
-  if (existing != table.end()) {
+  if (self) {
+    o.ints = qmgr_.ints;
+    o.chars = qmgr_.chars;
+  } else if (existing != table.end()) {
     if (existing->second->kind() != kind) return fail(XKRC_OBJECT_TYPE_ERROR);
     o.ints = existing->second->ints;
     o.chars = existing->second->chars;
@@ -376,6 +382,11 @@ Result QueueManager::define(const std::vector<std::string>& words, bool replace)
       if (value.size() > a->width) return fail(XKRC_CHAR_ATTR_LENGTH_ERROR);
       o.chars[a->selector] = padded(value, a->width);
     }
+  }
+  if (self) {
+    qmgr_.ints = o.ints;
+    qmgr_.chars = o.chars;
+    return journalObject(qmgr_) ? Result{} : fail(XKRC_RESOURCE_PROBLEM);
   }
   if (existing != table.end()) {
     existing->second->ints = o.ints;
