@@ -1,6 +1,7 @@
 #include "end_to_end_fixture.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -64,23 +65,65 @@ void EndToEnd::SetUp() {
   ASSERT_EQ(0, xkqm("start QM1", &out)) << out;
   ASSERT_EQ(0, xkqm("alter QM1 qmgr QM1 CHANNEL_AUTO_DEF=1", &out)) << out;
   port_ = freePort();
-  std::fflush(nullptr);
-  listener_ = fork();
-  if (listener_ == 0) {
-    std::string port = std::to_string(port_);
-    execl(XK_TEST_LISTENER, "xkfix_listener", "QM1", port.c_str(), nullptr);
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && !listening(port_); ++i) usleep(10000);
+  startListener();
   useChannel("SYSTEM.DEF.SVRCONN");
 }
 
 void EndToEnd::TearDown() {
-  if (listener_ > 0) {
-    kill(listener_, SIGKILL);
-    waitpid(listener_, nullptr, 0);
-  }
+  stopListener();
   xkqm("stop QM1");
+}
+
+void EndToEnd::startListener(const std::vector<std::string>& extra) {
+  std::fflush(nullptr);
+  listener_ = fork();
+  if (listener_ == 0) {
+    std::string port = std::to_string(port_);
+    std::vector<char*> argv = {const_cast<char*>("xkfix_listener"), const_cast<char*>("QM1"),
+                               port.data()};
+    for (const std::string& a : extra) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(XK_TEST_LISTENER, argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && !listening(port_); ++i) usleep(10000);
+}
+
+void EndToEnd::stopListener() {
+  if (listener_ <= 0) return;
+  kill(listener_, SIGKILL);
+  waitpid(listener_, nullptr, 0);
+  listener_ = -1;
+}
+
+void EndToEnd::restartListener(const std::string& channel, int heartbeat) {
+  stopListener();
+  startListener({channel, std::to_string(heartbeat)});
+  useChannel(channel);
+}
+
+bool EndToEnd::listenerAlive() const {
+  return listener_ > 0 && waitpid(listener_, nullptr, WNOHANG) == 0;
+}
+
+namespace {
+int entriesIn(const std::string& directory) {
+  int n = 0;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+}  // namespace
+
+int EndToEnd::listenerThreads() const {
+  return entriesIn("/proc/" + std::to_string(listener_) + "/task");
+}
+
+int EndToEnd::listenerDescriptors() const {
+  return entriesIn("/proc/" + std::to_string(listener_) + "/fd");
 }
 
 void EndToEnd::useChannel(const std::string& channel) {

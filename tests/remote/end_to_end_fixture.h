@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "xki.h"
 #include "xko.h"
@@ -27,12 +28,18 @@ int xkqm(const std::string& args, std::string* out = nullptr);
 
 class EndToEnd : public ::testing::Test {
  protected:
+  void startListener(const std::vector<std::string>& extra = {});
+  void stopListener();
   void SetUp() override;
   void TearDown() override;
-  // Defines the server-connection channel the client names, with a heartbeat interval.
-  void defineChannel(int heartbeat);
+  // Starts the listener again, defining a server-connection channel with a heartbeat first.
+  void restartListener(const std::string& channel, int heartbeat);
   // Points the client at the listener through XKSERVER.
   void useChannel(const std::string& channel);
+  bool listenerAlive() const;
+  // Threads and open descriptors of the listener process.
+  int listenerThreads() const;
+  int listenerDescriptors() const;
 
   int port_ = 0;
   pid_t listener_ = -1;

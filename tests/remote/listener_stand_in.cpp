@@ -1,15 +1,21 @@
 // The listener of the responding-side tests: accepts on the port it is given and hands each
 // connection to a responder thread of libxkmr, as the listener program does.
 //
-//   xkfix_listener QMGR PORT
+//   xkfix_listener QMGR PORT [CHANNEL HEARTBEAT]
 //
+// With CHANNEL, a server-connection channel of that name and heartbeat interval is defined
+// first.
 // Until the queue manager gives its shared subpool, this process answers lpiQueryHpool itself
 // with its own subpool, so that the channel definitions are found at the data root.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "channel_context.h"
+#include "channel_def.h"
+#include "channel_def_record.h"
 #include "conversation.h"
+#include "definition_fields.h"
 #include "startup.h"
 #include "subpool_handles.h"
 #include "xk_config.h"
@@ -20,14 +26,38 @@ extern "C" void lpiQueryHpool(int32_t, void* subpool, int32_t* compCode, int32_t
   *reason = 0;
 }
 
+namespace {
+
+bool defineChannel(const char* name, int32_t heartbeat) {
+  RWRK context = {};
+  std::memcpy(context.eyeCatcher, RWRK_EYECATCHER, 4);
+  std::memcpy(context.errorBlock.eyeCatcher, RERR_EYECATCHER, 4);
+  context.connectionHandle = -1;
+  context.subpool = xcsIC_MINI_SUBPOOL;
+  RCHN* handle = nullptr;
+  if (rrxOpenChannelDef(rrxOPEN_UPDATE, 0, nullptr, &handle, &context) != 0) return false;
+  uint8_t definition[xk::kChannelDefBufferLength];
+  xk::autoDefinitionRecord(definition);
+  std::memset(definition + xk::def::kChannelName, ' ', xk::def::kChannelNameWidth);
+  std::memcpy(definition + xk::def::kChannelName, name, std::strlen(name));
+  xk::def::setI32(definition, xk::def::kChannelType, XKCHT_SVRCONN);
+  xk::def::setI32(definition, xk::def::kHeartbeatInterval, heartbeat);
+  const bool written = rrxWriteChannelDef(handle, definition, &context) == 0;
+  rrxCloseChannelDef(handle, &context);
+  return written;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: xkfix_listener QMGR PORT\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: xkfix_listener QMGR PORT [CHANNEL HEARTBEAT]\n");
     return 1;
   }
   std::fclose(std::fopen(XK_DATA_ROOT "/uyl.ini", "a"));
   HSUBPOOL handle;
   if (xcsInitialize(xcsIC_CREATE_OR_CONNECT, 0, nullptr, nullptr, &handle) != 0) return 2;
+  if (argc == 5 && !defineChannel(argv[3], std::atoi(argv[4]))) return 5;
   CCXP parms;
   std::memset(&parms, 0xFF, sizeof parms);
   std::memcpy(parms.eyeCatcher, CCXP_EYECATCHER, 4);

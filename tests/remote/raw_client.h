@@ -1,0 +1,58 @@
+// A client written from the wire format alone: it negotiates a session over loopback and sends
+// request segments exactly as a test builds them, so that the server can be fed what no client
+// library would send.
+#ifndef XK_TESTS_REMOTE_RAW_CLIENT_H
+#define XK_TESTS_REMOTE_RAW_CLIENT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32le(Bytes& b, uint32_t v);
+void put32be(Bytes& b, uint32_t v);
+void putText(Bytes& b, const std::string& text, size_t width);
+uint32_t le32(const Bytes& b, size_t at);
+
+class RawClient {
+ public:
+  // Connects to the port and agrees a session for the channel, proposing the heartbeat
+  // interval; ok() tells whether it did.
+  RawClient(int port, const std::string& channel, int32_t heartbeat = 0);
+  ~RawClient();
+  bool ok() const { return agreed_; }
+
+  // One segment: the 28-byte header (type, control, this client's CCSID and byte order 2)
+  // and the bytes behind it; the length field is filled in.
+  bool send(uint8_t type, uint8_t control, const Bytes& body);
+  bool sendRaw(const Bytes& segment);
+  // The next segment, or empty when the connection ended (or nothing came in 10 seconds).
+  Bytes receive();
+
+  // A call in one segment: call header (call length, zero result, handle) and parameters.
+  bool request(uint8_t type, int32_t handle, const Bytes& params, uint32_t callLength = 0);
+  // The reply of the call, its segments joined (the later ones without their headers);
+  // heartbeats on the way are answered and counted.
+  Bytes reply();
+  int heartbeats() const { return heartbeats_; }
+
+  // CONN with the queue-manager name, flags and options of its long form.
+  Bytes connect(const std::string& qmgr, int32_t flags = 1, int32_t options = 0);
+  uint16_t ccsid() const { return ccsid_; }
+  uint32_t transmissionSize() const { return transmissionSize_; }
+
+ private:
+  bool negotiate(const std::string& channel, int32_t heartbeat);
+  int fd_ = -1;
+  bool agreed_ = false;
+  uint16_t ccsid_ = 1208;
+  uint32_t transmissionSize_ = 32768;
+  int heartbeats_ = 0;
+};
+
+}  // namespace e2e
+
+#endif
