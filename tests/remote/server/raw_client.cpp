@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "xkc.h"
 
 namespace e2e {
 namespace {
@@ -53,6 +56,63 @@ uint32_t le32(const Bytes& b, size_t at) {
          uint32_t(b[at + 3]) << 24;
 }
 
+Bytes segmentOf(uint8_t type, uint8_t control, uint16_t ccsid, const Bytes& body,
+                uint32_t lengthField) {
+  Bytes s = {'T', 'S', 'H', ' '};
+  put32be(s, lengthField != 0 ? lengthField : uint32_t(28 + body.size()));
+  s.insert(s.end(), {2, type, control, 0});
+  s.insert(s.end(), 8, 0);
+  put32le(s, 546);
+  s.push_back(uint8_t(ccsid));
+  s.push_back(uint8_t(ccsid >> 8));
+  s.insert(s.end(), 2, 0);
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
+}
+
+Bytes callBody(int32_t handle, const Bytes& params, uint32_t callLength) {
+  Bytes body;
+  put32be(body, callLength != 0 ? callLength : uint32_t(44 + params.size()));
+  put32le(body, 0);
+  put32le(body, 0);
+  put32le(body, uint32_t(handle));
+  body.insert(body.end(), params.begin(), params.end());
+  return body;
+}
+
+namespace {
+template <typename Record>
+Bytes bytesOf(const Record& r, size_t length) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&r);
+  return Bytes(p, p + length);
+}
+}  // namespace
+
+Bytes objectDescriptor(const std::string& queue) {
+  XKOD od = XKOD_DEFAULT;
+  std::memset(od.ObjectName, ' ', sizeof od.ObjectName);
+  std::memcpy(od.ObjectName, queue.data(), std::min(queue.size(), sizeof od.ObjectName));
+  return bytesOf(od, XKOD_WIRE_LENGTH_1);
+}
+
+Bytes messageDescriptor() {
+  XKMD md = XKMD_DEFAULT;
+  return bytesOf(md, XKMD_WIRE_LENGTH_1);
+}
+
+Bytes getOptions(int32_t options, int32_t waitInterval) {
+  XKGMO gmo = XKGMO_DEFAULT;
+  gmo.options = options;
+  gmo.waitInterval = waitInterval;
+  return bytesOf(gmo, XKGMO_WIRE_LENGTH_1);
+}
+
+Bytes putOptions(int32_t options) {
+  XKPMO pmo = XKPMO_DEFAULT;
+  pmo.options = options;
+  return bytesOf(pmo, XKPMO_WIRE_LENGTH_1);
+}
+
 RawClient::RawClient(int port, const std::string& channel, int32_t heartbeat) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
@@ -70,16 +130,7 @@ RawClient::~RawClient() {
 bool RawClient::sendRaw(const Bytes& segment) { return writeAll(fd_, segment.data(), segment.size()); }
 
 bool RawClient::send(uint8_t type, uint8_t control, const Bytes& body) {
-  Bytes s = {'T', 'S', 'H', ' '};
-  put32be(s, uint32_t(28 + body.size()));
-  s.insert(s.end(), {2, type, control, 0});
-  s.insert(s.end(), 8, 0);
-  put32le(s, 546);
-  s.push_back(uint8_t(ccsid_));
-  s.push_back(uint8_t(ccsid_ >> 8));
-  s.insert(s.end(), 2, 0);
-  s.insert(s.end(), body.begin(), body.end());
-  return sendRaw(s);
+  return sendRaw(segmentOf(type, control, ccsid_, body));
 }
 
 Bytes RawClient::receive() {
@@ -125,13 +176,7 @@ bool RawClient::negotiate(const std::string& channel, int32_t heartbeat) {
 }
 
 bool RawClient::request(uint8_t type, int32_t handle, const Bytes& params, uint32_t callLength) {
-  Bytes body;
-  put32be(body, callLength != 0 ? callLength : uint32_t(44 + params.size()));
-  put32le(body, 0);
-  put32le(body, 0);
-  put32le(body, uint32_t(handle));
-  body.insert(body.end(), params.begin(), params.end());
-  return send(type, kFirst | kLast, body);
+  return send(type, kFirst | kLast, callBody(handle, params, callLength));
 }
 
 Bytes RawClient::reply() {

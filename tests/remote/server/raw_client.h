@@ -17,6 +17,19 @@ void put32be(Bytes& b, uint32_t v);
 void putText(Bytes& b, const std::string& text, size_t width);
 uint32_t le32(const Bytes& b, size_t at);
 
+// A whole segment: the 28-byte header (byte order 2, encoding 546) and the body; the length
+// field holds the real length unless one is given.
+Bytes segmentOf(uint8_t type, uint8_t control, uint16_t ccsid, const Bytes& body,
+                uint32_t lengthField = 0);
+// The body of a call's first segment: call header and parameters.
+Bytes callBody(int32_t handle, const Bytes& params, uint32_t callLength = 0);
+
+// Wire forms of the records a request carries, from the application defaults (version 1).
+Bytes objectDescriptor(const std::string& queue);
+Bytes messageDescriptor();
+Bytes getOptions(int32_t options, int32_t waitInterval);
+Bytes putOptions(int32_t options);
+
 class RawClient {
  public:
   // Connects to the port and agrees a session for the channel, proposing the heartbeat
