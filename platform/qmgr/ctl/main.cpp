@@ -2,7 +2,10 @@
 //
 //   xkqm create QMGR                 directory tree, qm.ini, uyl.ini stanzas, default objects
 //   xkqm delete QMGR                 (stopped) removes all of it
-//   xkqm start QMGR                  starts the daemon; prints its process id
+//   xkqm start QMGR [--listener[=PORT]]
+//                                    starts the daemon; prints its process id. With --listener
+//                                    the listener program listens on the port (a free one when
+//                                    none is given), which is printed on a second line
 //   xkqm stop QMGR                   ends it (waiting gets end with 2162)
 //   xkqm quiesce QMGR                calls with fail-if-quiescing end with 2161
 //   xkqm define QMGR KIND NAME [ATTRIBUTE=VALUE...]
@@ -19,6 +22,8 @@
 // completes with it and delivers the message unconverted. A fault of 2009 drops the caller's
 // connection. Exit codes: 0 done, 1 usage, 2 failed.
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -42,7 +47,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: xkqm create|delete|start|stop|quiesce QMGR\n"
+               "usage: xkqm create|delete|stop|quiesce QMGR\n"
+               "       xkqm start QMGR [--listener[=PORT]]\n"
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n");
@@ -97,11 +103,50 @@ std::string daemonPath() {
   return path.substr(0, path.rfind('/') + 1) + "xkqmd";
 }
 
-int start(const std::string& qmgr) {
+// A loopback port that nothing listens on now.
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof a;
+  int port = -1;
+  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) ::close(s);
+  return port;
+}
+
+// Whether some socket listens on the TCP port, as the kernel's socket tables tell (a probing
+// connection would reach the listener as a client).
+bool portListening(int port) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = std::fopen(table, "r");
+    if (!f) continue;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+      char local[128] = {}, remote[128] = {}, state[8] = {};
+      if (std::sscanf(line, "%*s %127s %127s %7s", local, remote, state) != 3) continue;
+      const char* colon = std::strrchr(local, ':');
+      found = colon && std::strcmp(colon, wanted) == 0 && std::strcmp(state, "0A") == 0;
+    }
+    std::fclose(f);
+    if (found) return true;
+  }
+  return false;
+}
+
+int start(const std::string& qmgr, int port) {
   if (::access(qmgrPath(qmgr).c_str(), F_OK) != 0)
     return failed("queue manager " + qmgr + " does not exist");
   if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is already running");
+  if (port == 0 && (port = freePort()) <= 0) return failed("no free port for the listener");
   std::string daemon = daemonPath();
+  const std::string portText = std::to_string(port);
   pid_t child = ::fork();
   if (child < 0) return failed("cannot start the daemon");
   if (child == 0) {
@@ -112,25 +157,41 @@ int start(const std::string& qmgr) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(err >= 0 ? err : null, 2);
-    char* argv[] = {const_cast<char*>("xkqmd"), const_cast<char*>(qmgr.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("xkqmd"), const_cast<char*>(qmgr.c_str()),
+                    port > 0 ? const_cast<char*>(portText.c_str()) : nullptr, nullptr};
     ::execv(daemon.c_str(), argv);
     ::_exit(127);
   }
-  FrameWriter ping;
-  ping.u32(uint32_t(Verb::ping));
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child)
       return failed("the daemon ended at once (exit " + std::to_string(WEXITSTATUS(status)) + ")");
     FrameWriter w;
     w.u32(uint32_t(Verb::ping));
-    if (control(qmgr, w) == 0) {
+    if (control(qmgr, w) == 0 && (port < 0 || portListening(port))) {
       std::printf("%ld\n", long(child));
+      if (port > 0) std::printf("%d\n", port);
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return failed("the daemon did not answer");
+  return failed(port > 0 ? "the listener did not listen" : "the daemon did not answer");
+}
+
+// The port of "--listener" or "--listener=PORT": 0 for a free one, -1 for no listener; false
+// for anything else.
+bool listenerOption(const std::vector<std::string>& rest, int& port) {
+  port = -1;
+  if (rest.empty()) return true;
+  if (rest.size() != 1 || rest[0].rfind("--listener", 0) != 0) return false;
+  const std::string value = rest[0].substr(10);
+  if (value.empty()) return (port = 0) == 0;
+  if (value[0] != '=' || value.size() < 2) return false;
+  char* end = nullptr;
+  long n = std::strtol(value.c_str() + 1, &end, 10);
+  if (*end != '\0' || n < 1 || n > 65535) return false;
+  port = int(n);
+  return true;
 }
 
 int stop(const std::string& qmgr) {
@@ -163,7 +224,8 @@ int main(int argc, char** argv) {
     if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is running");
     return deleteQmgrFiles(qmgr, error) ? 0 : failed(error);
   }
-  if (verb == "start" && rest.empty()) return start(qmgr);
+  int port = -1;
+  if (verb == "start") return listenerOption(rest, port) ? start(qmgr, port) : usage();
   if (verb == "stop" && rest.empty()) return stop(qmgr);
   FrameWriter w;
   if (verb == "quiesce" && rest.empty()) {
