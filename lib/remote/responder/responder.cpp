@@ -35,6 +35,9 @@ void buildContext(RWRK& context, const char* qmgrName, uint32_t threadFlag) {
   std::memcpy(context.qmgrName, qmgrName, sizeof context.qmgrName);
   context.connectionHandle = -1;
   context.subpool = xcsIC_SYSTEM_SUBPOOL;
+  // The configuration is unread: every word unset.
+  std::memset(&context.config, 0xFF, sizeof context.config);
+  context.config.loaded = 0;
   if (threadFlag) context.agentFlags |= rriAGENT_THREADED;
 }
 

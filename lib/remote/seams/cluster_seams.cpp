@@ -11,6 +11,5 @@ xecReturnCode rfxQueryCLQMGR(RWRK*, void*, uint32_t, uint32_t, uint32_t, const c
   return rrcE_NOT_SUPPORTED;
 }
 xecReturnCode rriUpdateCacheChannel(RWRK*, const char*, uint32_t) { return 0; }
-uint32_t rriCacheStatus(uint32_t) { return 0; }
 
 XCS_END_C
