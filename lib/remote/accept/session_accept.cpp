@@ -74,6 +74,7 @@ class Accept {
     if (context_->connectionHandle != -1) {
       if (xecReturnCode rc = inquireQmgr(context_, qmgr_)) return rc;
       std::memcpy(context_->qmgrName, qmgr_.qmgrName, sizeof context_->qmgrName);
+      if (qmgr_.ccsid > 0) s_->ccsid = s_->partnerCcsid = uint16_t(qmgr_.ccsid);
     }
     for (bool first = true;; first = false) {
       if (!first) {

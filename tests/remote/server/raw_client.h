@@ -61,7 +61,7 @@ class RawClient {
   bool negotiate(const std::string& channel, int32_t heartbeat);
   int fd_ = -1;
   bool agreed_ = false;
-  uint16_t ccsid_ = 1208;
+  uint16_t ccsid_ = 819;  // the queue manager's, so that nothing needs converting
   uint32_t transmissionSize_ = 32768;
   int heartbeats_ = 0;
 };
