@@ -50,6 +50,20 @@ void put32be(Bytes& b, uint32_t v) {
 void putText(Bytes& b, const std::string& text, size_t width) {
   for (size_t i = 0; i < width; ++i) b.push_back(i < text.size() ? uint8_t(text[i]) : ' ');
 }
+void put32(Bytes& b, uint32_t v, bool big) { big ? put32be(b, v) : put32le(b, v); }
+
+uint32_t get32(const Bytes& b, size_t at, bool big) {
+  if (!big) return le32(b, at);
+  if (b.size() < at + 4) return 0xFFFFFFFFu;
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+Bytes swapped(Bytes record, std::initializer_list<size_t> offsets) {
+  for (size_t at : offsets)
+    if (at + 4 <= record.size()) std::reverse(record.begin() + long(at), record.begin() + long(at) + 4);
+  return record;
+}
+
 uint32_t le32(const Bytes& b, size_t at) {
   if (b.size() < at + 4) return 0xFFFFFFFFu;
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -57,25 +71,25 @@ uint32_t le32(const Bytes& b, size_t at) {
 }
 
 Bytes segmentOf(uint8_t type, uint8_t control, uint16_t ccsid, const Bytes& body,
-                uint32_t lengthField) {
+                uint32_t lengthField, bool big) {
   Bytes s = {'T', 'S', 'H', ' '};
   put32be(s, lengthField != 0 ? lengthField : uint32_t(28 + body.size()));
-  s.insert(s.end(), {2, type, control, 0});
+  s.insert(s.end(), {uint8_t(big ? 1 : 2), type, control, 0});
   s.insert(s.end(), 8, 0);
-  put32le(s, 546);
-  s.push_back(uint8_t(ccsid));
-  s.push_back(uint8_t(ccsid >> 8));
+  put32(s, big ? 273 : 546, big);
+  s.push_back(uint8_t(big ? ccsid >> 8 : ccsid));
+  s.push_back(uint8_t(big ? ccsid : ccsid >> 8));
   s.insert(s.end(), 2, 0);
   s.insert(s.end(), body.begin(), body.end());
   return s;
 }
 
-Bytes callBody(int32_t handle, const Bytes& params, uint32_t callLength) {
+Bytes callBody(int32_t handle, const Bytes& params, uint32_t callLength, bool big) {
   Bytes body;
   put32be(body, callLength != 0 ? callLength : uint32_t(44 + params.size()));
-  put32le(body, 0);
-  put32le(body, 0);
-  put32le(body, uint32_t(handle));
+  put32(body, 0, big);
+  put32(body, 0, big);
+  put32(body, uint32_t(handle), big);
   body.insert(body.end(), params.begin(), params.end());
   return body;
 }
@@ -113,7 +127,8 @@ Bytes putOptions(int32_t options) {
   return bytesOf(pmo, XKPMO_WIRE_LENGTH_1);
 }
 
-RawClient::RawClient(int port, const std::string& channel, int32_t heartbeat) {
+RawClient::RawClient(int port, const std::string& channel, int32_t heartbeat, bool big)
+    : big_(big) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
@@ -130,7 +145,7 @@ RawClient::~RawClient() {
 bool RawClient::sendRaw(const Bytes& segment) { return writeAll(fd_, segment.data(), segment.size()); }
 
 bool RawClient::send(uint8_t type, uint8_t control, const Bytes& body) {
-  return sendRaw(segmentOf(type, control, ccsid_, body));
+  return sendRaw(segmentOf(type, control, ccsid_, body, 0, big_));
 }
 
 Bytes RawClient::receive() {
@@ -148,24 +163,27 @@ bool RawClient::negotiate(const std::string& channel, int32_t heartbeat) {
   uint32_t maxMsg = 4194304;
   for (int round = 0; round < 5; ++round) {
     Bytes id = {'I', 'D', ' ', ' ', 5, 0x25, 0, 0, 0, 0, 0, 0};
-    put32le(id, transmissionSize_);
-    put32le(id, maxMsg);
-    put32le(id, 0);
+    put32(id, transmissionSize_, big_);
+    put32(id, maxMsg, big_);
+    put32(id, 0, big_);
     putText(id, channel, 20);
-    id.insert(id.end(), {0, 0, uint8_t(ccsid_), uint8_t(ccsid_ >> 8)});
+    id.insert(id.end(), {0, 0});
+    id.insert(id.end(), big_ ? std::initializer_list<uint8_t>{uint8_t(ccsid_ >> 8), uint8_t(ccsid_)}
+                             : std::initializer_list<uint8_t>{uint8_t(ccsid_), uint8_t(ccsid_ >> 8)});
     putText(id, "", 48);
-    put32le(id, uint32_t(heartbeat));
-    put32le(id, 0);
+    put32(id, uint32_t(heartbeat), big_);
+    put32(id, 0, big_);
     if (!send(kInitialData, 0x01, id)) return false;
     Bytes answer = receive();
     if (answer.size() < 28) return false;
     if (!(answer[10] & kError)) break;
     if (answer.size() < 132) return false;
     // Take the responder's values and propose again.
-    ccsid_ = uint16_t(answer[24] | answer[25] << 8);
-    transmissionSize_ = le32(answer, 40);
-    maxMsg = le32(answer, 44);
-    heartbeat = int32_t(le32(answer, 124));
+    const bool answerBig = answer[8] == 1;
+    ccsid_ = uint16_t(answerBig ? answer[24] << 8 | answer[25] : answer[24] | answer[25] << 8);
+    transmissionSize_ = get32(answer, 40, answerBig);
+    maxMsg = get32(answer, 44, answerBig);
+    heartbeat = int32_t(get32(answer, 124, answerBig));
   }
   Bytes uid = {'U', 'I', 'D', ' '};
   putText(uid, "tester", 12);
@@ -176,7 +194,7 @@ bool RawClient::negotiate(const std::string& channel, int32_t heartbeat) {
 }
 
 bool RawClient::request(uint8_t type, int32_t handle, const Bytes& params, uint32_t callLength) {
-  return send(type, kFirst | kLast, callBody(handle, params, callLength));
+  return send(type, kFirst | kLast, callBody(handle, params, callLength, big_));
 }
 
 Bytes RawClient::reply() {
@@ -203,10 +221,10 @@ Bytes RawClient::connect(const std::string& qmgr, int32_t flags, int32_t options
   Bytes p;
   putText(p, qmgr, 48);
   putText(p, "raw_client", 28);
-  put32le(p, 6);
+  put32(p, 6, big_);
   p.insert(p.end(), 32, 0);
-  put32le(p, uint32_t(flags));
-  put32le(p, uint32_t(options));
+  put32(p, uint32_t(flags), big_);
+  put32(p, uint32_t(options), big_);
   if (!request(0x81, 0, p)) return {};
   return reply();
 }

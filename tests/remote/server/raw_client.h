@@ -5,6 +5,7 @@
 #define XK_TESTS_REMOTE_RAW_CLIENT_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,21 @@ using Bytes = std::vector<uint8_t>;
 
 void put32le(Bytes& b, uint32_t v);
 void put32be(Bytes& b, uint32_t v);
+void put32(Bytes& b, uint32_t v, bool big);
+uint32_t get32(const Bytes& b, size_t at, bool big);
 void putText(Bytes& b, const std::string& text, size_t width);
 uint32_t le32(const Bytes& b, size_t at);
 
 // A whole segment: the 28-byte header (byte order 2, encoding 546) and the body; the length
 // field holds the real length unless one is given.
+// With `big`, the integers other than the length are most significant byte first (byte order
+// 1, encoding 273).
 Bytes segmentOf(uint8_t type, uint8_t control, uint16_t ccsid, const Bytes& body,
-                uint32_t lengthField = 0);
+                uint32_t lengthField = 0, bool big = false);
 // The body of a call's first segment: call header and parameters.
-Bytes callBody(int32_t handle, const Bytes& params, uint32_t callLength = 0);
+Bytes callBody(int32_t handle, const Bytes& params, uint32_t callLength = 0, bool big = false);
+// The record with the 4-byte integers at the offsets turned round.
+Bytes swapped(Bytes record, std::initializer_list<size_t> offsets);
 
 // Wire forms of the records a request carries, from the application defaults (version 1).
 Bytes objectDescriptor(const std::string& queue);
@@ -33,8 +40,9 @@ Bytes putOptions(int32_t options);
 class RawClient {
  public:
   // Connects to the port and agrees a session for the channel, proposing the heartbeat
-  // interval; ok() tells whether it did.
-  RawClient(int port, const std::string& channel, int32_t heartbeat = 0);
+  // interval; ok() tells whether it did. A big client writes its integers most significant
+  // byte first.
+  RawClient(int port, const std::string& channel, int32_t heartbeat = 0, bool big = false);
   ~RawClient();
   bool ok() const { return agreed_; }
 
@@ -60,6 +68,7 @@ class RawClient {
  private:
   bool negotiate(const std::string& channel, int32_t heartbeat);
   int fd_ = -1;
+  bool big_ = false;
   bool agreed_ = false;
   uint16_t ccsid_ = 819;  // the queue manager's, so that nothing needs converting
   uint32_t transmissionSize_ = 32768;

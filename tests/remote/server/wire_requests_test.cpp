@@ -105,6 +105,43 @@ TEST_F(WireRequests, HeartbeatsDuringAGetCommitNothing) {
   EXPECT_EQ(other.get(h, text), (Rc{2, XKRC_NO_MSG_AVAILABLE}));
 }
 
+// A partner of the other byte order: its requests are converted, and the replies come back in
+// its order.
+TEST_F(WireRequests, BigEndianRequestsAreConvertedAndAnsweredInTheClientsOrder) {
+  const bool big = true;
+  RawClient c(port_, "SYSTEM.DEF.SVRCONN", 0, big);
+  ASSERT_TRUE(c.ok());
+  auto result = [](const Bytes& reply) {
+    return Rc{int32_t(get32(reply, kCompCodeAt, true)), int32_t(get32(reply, kReasonAt, true))};
+  };
+  Bytes reply = c.connect("QM1");
+  ASSERT_GE(reply.size(), 44u);
+  EXPECT_EQ(reply[8], 1);  // the reply's integers are the client's order
+  EXPECT_EQ(result(reply), kOk);
+
+  Bytes open = swapped(objectDescriptor(kQueue), {4, 8});
+  put32(open, XKOO_INPUT_AS_Q_DEF | XKOO_OUTPUT, big);
+  ASSERT_TRUE(c.request(kOpen, 0, open));
+  reply = c.reply();
+  ASSERT_EQ(result(reply), kOk);
+  const int32_t hobj = int32_t(get32(reply, kHandleAt, big));
+  EXPECT_GT(hobj, 0);
+
+  Bytes put = swapped(messageDescriptor(), {4, 8, 12, 16, 20, 24, 28, 40, 44, 96, 272});
+  Bytes pmo = swapped(putOptions(XKPMO_NO_SYNCPOINT), {4, 8, 12, 16, 20, 24, 28});
+  put.insert(put.end(), pmo.begin(), pmo.end());
+  put32(put, 10, big);
+  put.insert(put.end(), {'b', 'i', 'g', ' ', 'e', 'n', 'd', 'i', 'a', 'n'});
+  ASSERT_TRUE(c.request(kPut, hobj, put));
+  EXPECT_EQ(result(c.reply()), kOk);
+
+  Client other;
+  int32_t h = other.open(kQueue, XKOO_INPUT_AS_Q_DEF);
+  std::string text;
+  EXPECT_EQ(other.get(h, text), kOk);
+  EXPECT_EQ(text, "big endian");
+}
+
 // ---- hostile requests ------------------------------------------------------------------------
 
 struct Hostile {
@@ -115,7 +152,8 @@ struct Hostile {
 };
 void PrintTo(const Hostile& h, std::ostream* out) { *out << h.name; }
 
-Bytes one(uint8_t type, int32_t hobj, uint16_t ccsid, const Bytes& params, uint32_t callLength = 0) {
+Bytes one(uint8_t type, int32_t hobj, uint16_t ccsid, const Bytes& params,
+          uint32_t callLength = 0) {
   return segmentOf(type, kFirst | kLast, ccsid, callBody(hobj, params, callLength));
 }
 
