@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accept_qmgr.h"
 #include "agent_services.h"
 #include "channel_context.h"
 #include "client_call_server.h"
@@ -147,19 +148,10 @@ xecReturnCode rrxResponder(const char* qmgrName, CONV* conversation, uint32_t th
 }
 
 xecReturnCode rrxQueryQMName(RWRK* context) {
-  XKOD od = XKOD_DEFAULT;
-  od.ObjectType = XKOT_Q_MGR;
-  std::memset(od.ObjectName, ' ', sizeof od.ObjectName);
-  std::memset(od.ObjectQMgrName, ' ', sizeof od.ObjectQMgrName);
-  int32_t hobj = -1, cc = 0, reason = 0;
-  XKOPEN(context->connectionHandle, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
-  if (cc == XKCC_FAILED) return xecReturnCode(reason);
-  int32_t selector = XKCA_Q_MGR_NAME;
-  XKINQ(context->connectionHandle, hobj, 1, &selector, 0, nullptr,
-        int32_t(sizeof context->qmgrName), context->qmgrName, &cc, &reason);
-  int32_t closeCc = 0, closeReason = 0;
-  XKCLOSE(context->connectionHandle, &hobj, XKCO_NONE, &closeCc, &closeReason);
-  return cc == XKCC_FAILED ? xecReturnCode(reason) : 0;
+  xk::accept::QmgrAttributes attributes;
+  xecReturnCode rc = xk::accept::inquireQmgr(context, attributes);
+  if (rc == 0) std::memcpy(context->qmgrName, attributes.qmgrName, sizeof context->qmgrName);
+  return rc;
 }
 
 xecReturnCode rriReleaseQMResources(RWRK* context) {

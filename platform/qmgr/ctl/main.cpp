@@ -95,12 +95,8 @@ int controlResult(const std::string& qmgr, FrameWriter& w) {
 }
 
 std::string daemonPath() {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "xkqmd";
-  self[n] = '\0';
-  std::string path(self);
-  return path.substr(0, path.rfind('/') + 1) + "xkqmd";
+  const std::string directory = programDirectory();
+  return directory.empty() ? "xkqmd" : directory + "xkqmd";
 }
 
 // A loopback port that nothing listens on now.

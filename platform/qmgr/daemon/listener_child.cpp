@@ -7,20 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "names.h"
+
 namespace xkqm {
-namespace {
-
-std::string programDirectory() {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string path(self);
-  return path.substr(0, path.rfind('/') + 1);
-}
-
-}  // namespace
-
 bool ListenerChild::start(const std::string& qmgr, int port) {
   const std::string program = programDirectory() + "runxklsr";
   const std::string portText = std::to_string(port);
