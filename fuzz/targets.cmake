@@ -58,6 +58,11 @@ function(xk_fuzz_target exe src)
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:fjob23as_obj>)
     target_include_directories(${exe} PRIVATE
                                $<TARGET_PROPERTY:fjob23as_obj,INCLUDE_DIRECTORIES>)
+  elseif(name STREQUAL "client_request_fuzz")
+    # The client-call server's request reader, over the record codecs of the channel code.
+    set(server "${PROJECT_SOURCE_DIR}/lib/remote/server")
+    target_sources(${exe} PRIVATE "${server}/client_request.cpp")
+    target_include_directories(${exe} PRIVATE "${server}")
   elseif(name MATCHES "^(tcp_receive|environment_settings)_fuzz$")
     # The TCP conversation module's own sources, over the conversation layer of the channel
     # code (which the loaded module takes from its process too).

@@ -85,7 +85,7 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
   if (s->conversation != nullptr) {
     if (s->sendTurn && s->role != rriROLE_NONE) rc = sendClosingStatus(context);
     if (entry) entry->conversationToken = 0;
-    ccxFreeConv(s->conversation, uint32_t(s->retryFlag), 1);
+    ccxFreeConv(s->conversation, uint32_t(s->retryFlag), s->conversationLent ? 0 : 1);
     s->conversation = nullptr;
   }
   if (context->agentFlags & kAdoptedUser) {

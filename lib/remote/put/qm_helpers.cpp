@@ -68,10 +68,6 @@ xecReturnCode rriIsQtheDlq(RWRK* context, const char* queueName, uint32_t* flag)
   return trace.exit(rc);
 }
 
-xecReturnCode rrxQueryQMName(RWRK* context) {
-  return inquireQmgr(context, nullptr, kQmgrName, context->qmgrName);
-}
-
 xecReturnCode rriPutToQueue(RWRK* context, const char* queueName, XKMD* descriptor,
                             int32_t putOptions, uint32_t length, const void* data) {
   XKOD od = XKOD_DEFAULT;
@@ -102,7 +98,9 @@ xecReturnCode rriReleaseQMResources(RWRK* context) {
     context->putQueueCache = nullptr;
   }
   if (context->connectedHere && context->connectionHandle != -1) {
+    // Work the partner did not end itself is undone before the connection goes.
     int32_t cc = 0, reason = 0;
+    XKBACK(context->connectionHandle, &cc, &reason);
     XKDISC(&context->connectionHandle, &cc, &reason);
     context->connectedHere = 0;
   }

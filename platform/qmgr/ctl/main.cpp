@@ -2,7 +2,10 @@
 //
 //   xkqm create QMGR                 directory tree, qm.ini, uyl.ini stanzas, default objects
 //   xkqm delete QMGR                 (stopped) removes all of it
-//   xkqm start QMGR                  starts the daemon; prints its process id
+//   xkqm start QMGR [--listener[=PORT]]
+//                                    starts the daemon; prints its process id. With --listener
+//                                    the listener program listens on the port (a free one when
+//                                    none is given), which is printed on a second line
 //   xkqm stop QMGR                   ends it (waiting gets end with 2162)
 //   xkqm quiesce QMGR                calls with fail-if-quiescing end with 2161
 //   xkqm define QMGR KIND NAME [ATTRIBUTE=VALUE...]
@@ -24,6 +27,8 @@
 // caller's connection. Exit codes: 0 done, 1 usage, 2 failed.
 #include <fcntl.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -50,7 +55,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: xkqm create|delete|start|stop|quiesce QMGR\n"
+               "usage: xkqm create|delete|stop|quiesce QMGR\n"
+               "       xkqm start QMGR [--listener[=PORT]]\n"
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
@@ -82,12 +88,8 @@ int controlResult(const std::string& qmgr, FrameWriter& w) {
 
 // A program of the stand-in, beside this one.
 std::string programPath(const std::string& program) {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return program;
-  self[n] = '\0';
-  std::string path(self);
-  return path.substr(0, path.rfind('/') + 1) + program;
+  const std::string directory = programDirectory();
+  return directory.empty() ? program : directory + program;
 }
 
 // Starts a program of the queue manager detached, its errors into the log of that name in
@@ -159,11 +161,51 @@ bool stopCommandServer(const std::string& qmgr) {
   return true;
 }
 
-int start(const std::string& qmgr) {
+// A loopback port that nothing listens on now.
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof a;
+  int port = -1;
+  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) ::close(s);
+  return port;
+}
+
+// Whether some socket listens on the TCP port, as the kernel's socket tables tell (a probing
+// connection would reach the listener as a client).
+bool portListening(int port) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = std::fopen(table, "r");
+    if (!f) continue;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+      char local[128] = {}, remote[128] = {}, state[8] = {};
+      if (std::sscanf(line, "%*s %127s %127s %7s", local, remote, state) != 3) continue;
+      const char* colon = std::strrchr(local, ':');
+      found = colon && std::strcmp(colon, wanted) == 0 && std::strcmp(state, "0A") == 0;
+    }
+    std::fclose(f);
+    if (found) return true;
+  }
+  return false;
+}
+
+int start(const std::string& qmgr, int port) {
   if (::access(qmgrPath(qmgr).c_str(), F_OK) != 0)
     return failed("queue manager " + qmgr + " does not exist");
   if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is already running");
-  pid_t child = startDetached(qmgr, "xkqmd", {qmgr});
+  if (port == 0 && (port = freePort()) <= 0) return failed("no free port for the listener");
+  std::vector<std::string> arguments{qmgr};
+  if (port > 0) arguments.push_back(std::to_string(port));
+  pid_t child = startDetached(qmgr, "xkqmd", arguments);
   if (child < 0) return failed("cannot start the daemon");
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
@@ -171,13 +213,30 @@ int start(const std::string& qmgr) {
       return failed("the daemon ended at once (exit " + std::to_string(WEXITSTATUS(status)) + ")");
     FrameWriter w;
     w.u32(uint32_t(Verb::ping));
-    if (control(qmgr, w) == 0) {
+    if (control(qmgr, w) == 0 && (port < 0 || portListening(port))) {
       std::printf("%ld\n", long(child));
+      if (port > 0) std::printf("%d\n", port);
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return failed("the daemon did not answer");
+  return failed(port > 0 ? "the listener did not listen" : "the daemon did not answer");
+}
+
+// The port of "--listener" or "--listener=PORT": 0 for a free one, -1 for no listener; false
+// for anything else.
+bool listenerOption(const std::vector<std::string>& rest, int& port) {
+  port = -1;
+  if (rest.empty()) return true;
+  if (rest.size() != 1 || rest[0].rfind("--listener", 0) != 0) return false;
+  const std::string value = rest[0].substr(10);
+  if (value.empty()) return (port = 0) == 0;
+  if (value[0] != '=' || value.size() < 2) return false;
+  char* end = nullptr;
+  long n = std::strtol(value.c_str() + 1, &end, 10);
+  if (*end != '\0' || n < 1 || n > 65535) return false;
+  port = int(n);
+  return true;
 }
 
 int stop(const std::string& qmgr) {
@@ -213,7 +272,8 @@ int main(int argc, char** argv) {
     if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is running");
     return deleteQmgrFiles(qmgr, error) ? 0 : failed(error);
   }
-  if (verb == "start" && rest.empty()) return start(qmgr);
+  int port = -1;
+  if (verb == "start") return listenerOption(rest, port) ? start(qmgr, port) : usage();
   if (verb == "channel" && rest.size() >= 2 &&
       (rest[0] == "define" || rest[0] == "alter" || rest[0] == "delete"))
     return changeChannel(qmgr, rest, error) ? 0 : failed(error);
