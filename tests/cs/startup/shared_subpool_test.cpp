@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cs/shared/subpool_fixture.h"
 #include "cs_control.h"
@@ -347,6 +348,32 @@ TEST_F(SharedSubpoolOpen, TheExitPathOfTheQueueManagerIsReadOnceAndSearchedForEx
   });
   EXPECT_TRUE(exitedWith(status, 0));
   unlink((kQmDir + "/qm.ini").c_str());
+}
+
+TEST_F(SharedSubpoolOpen, AThreadThatEndsLeavesTheSetsItUsed) {
+  int status = inChild([] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
+    HSHMEMS shared{}, own{};
+    CHILD_CHECK(xcsCreateSharedMemSet(h, "SHARED", 0, 4096, 0, 0, &shared, nullptr, nullptr) == 0);
+    std::thread([&] {
+      HSHMEMS s{};
+      CHILD_CHECK(xcsConnectSharedMem(h, "SHARED", 0, &s, nullptr, nullptr) == 0);
+      CHILD_CHECK(xcsCreateSharedMemSet(h, "OWN", 0, 4096, 0, 0, &own, nullptr, nullptr) == 0);
+    }).join();
+    {
+      xk::ConnectedSets sets;
+      xk::SetConnection* c = sets.byShmid(shared.shmid);
+      CHILD_CHECK(c != nullptr && c->record->threads.size() == 1);
+      // The set only the ended thread used is no longer attached here.
+      CHILD_CHECK(sets.byShmid(own.shmid) == nullptr);
+    }
+    CHILD_CHECK(xcsDestroySharedMemSet(shared, 0) == 0);
+    CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
 }
 
 }  // namespace
