@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "qmgr_fixture.h"
+#include "startup.h"
+#include "storage.h"
 #include "xk_config.h"
 
 namespace qmtest {
@@ -111,10 +113,22 @@ const Case kCases[] = {
        uint32_t status = 9, why = 9;
        lpiQMUserInit(&status, &why);
        EXPECT_EQ(0u, status);
-       uint8_t pool[16];
-       lpiQueryHpool(h, pool, &r.cc, &r.reason);
-       EXPECT_EQ((Rc{2, XKRC_SERVICE_NOT_AVAILABLE}), r);
+       // The queue manager's shared subpool, the same on every query of the connection.
+       HSUBPOOL pool{}, again{};
+       lpiQueryHpool(h, &pool, &r.cc, &r.reason);
+       EXPECT_EQ(kOk, r);
+       xcsProcessListNode* users = nullptr;
+       ASSERT_EQ(0u, xcsGetProcessListForSubpool(pool, &users));
+       ASSERT_NE(nullptr, users);
+       EXPECT_EQ(uint32_t(getpid()), users->pid);
+       xcsFreeMem(0, users);
+       lpiQueryHpool(h, &again, &r.cc, &r.reason);
+       EXPECT_EQ(kOk, r);
+       EXPECT_EQ(0, std::memcmp(&pool, &again, sizeof pool));
        XKDISC(&h, &r.cc, &r.reason);
+       EXPECT_NE(0u, xcsGetProcessListForSubpool(pool, &users));
+       lpiQueryHpool(h, &pool, &r.cc, &r.reason);
+       EXPECT_EQ((Rc{2, XKRC_HCONN_ERROR}), r);
      }},
     {"DefaultQueueManagerAndDetailsComeFromTheMachineIniFile",
      [] {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "names.h"
+#include "startup.h"
 #include "xkm.h"
 
 namespace xkqm {
@@ -25,6 +26,8 @@ struct ClientConnection {
   bool broken = false;
   std::vector<uint8_t> reply;   // body of the last reply
   FrameReader reader{nullptr, 0};
+  bool subpoolOpen = false;     // the queue manager's shared subpool, opened on first query
+  HSUBPOOL subpool{};
 };
 
 std::mutex gMutex;
@@ -55,6 +58,12 @@ int openSocket(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+void endConnection(ClientConnection* c) {
+  if (c->subpoolOpen) xcsTerminate(c->subpool, xcsIC_DISCONNECT);
+  ::close(c->fd);
+  delete c;
 }
 
 bool exchange(ClientConnection& c, FrameWriter& request, int32_t* compCode, int32_t* reason) {
@@ -92,8 +101,7 @@ void connectQmgr(const char* name48, int32_t mode, int32_t options, int32_t* hco
         continue;
       }
       // A broken connection is replaced by the next connect; its handle is no longer known.
-      ::close(c->fd);
-      delete c;
+      endConnection(c);
       it = gConnections.erase(it);
     }
     for (auto& [h, c] : gConnections) {
@@ -157,6 +165,24 @@ bool ownsConnection(int32_t hconn) {
   return mine(hconn) != nullptr;
 }
 
+bool connectionSubpool(int32_t hconn, const char* directory, const char* prefix,
+                       HSUBPOOL* subpool) {
+  std::lock_guard lock(gMutex);
+  ClientConnection* c = mine(hconn);
+  if (c == nullptr) return false;
+  if (!c->subpoolOpen)
+    c->subpoolOpen = xcsInitialize(xcsIC_CREATE_OR_CONNECT, xcsIC_ATTR_SHARED_PERSISTENT,
+                                   directory, prefix, &c->subpool) == 0;
+  if (c->subpoolOpen) *subpool = c->subpool;
+  return c->subpoolOpen;
+}
+
+std::string connectionQmgr(int32_t hconn) {
+  std::lock_guard lock(gMutex);
+  ClientConnection* c = mine(hconn);
+  return c != nullptr ? c->qmgr : std::string();
+}
+
 void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason) {
   ClientConnection* c;
   {
@@ -172,8 +198,7 @@ void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::disc));
   exchange(*c, w, compCode, reason);
-  ::close(c->fd);
-  delete c;
+  endConnection(c);
   *hconn = -1;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cs_types.h"
 #include "wire.h"
 
 namespace xkqm {
@@ -26,6 +27,14 @@ bool callQmgr(int32_t hconn, FrameWriter& request, FrameReader*& reply, int32_t*
 
 // True when the handle is a connection of the calling thread.
 bool ownsConnection(int32_t hconn);
+
+// The queue manager's shared subpool (named by its directory, under its data prefix), opened
+// for the connection on first use and ended with it; false when the handle is not the calling
+// thread's or the subpool cannot be opened.
+bool connectionSubpool(int32_t hconn, const char* directory, const char* prefix,
+                       HSUBPOOL* subpool);
+// The queue-manager name of a connection of the calling thread; empty when none.
+std::string connectionQmgr(int32_t hconn);
 
 // Ends the connection: sends the disconnect when it is still up and forgets the handle.
 void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason);

@@ -46,11 +46,16 @@ void lpiSPFJOConnect(char* qmgrName, XKLCNO* lcno, XKCNO* cno, int32_t* hconn,
 }
 
 void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode, int32_t* reason) {
-  (void)hconn;
-  // The queue manager's shared subpool is not built yet: callers take the failure as "no
-  // subpool to attach".
-  if (subpool) std::memset(subpool, 0, 16);
-  setResult(compCode, reason, XKCC_FAILED, XKRC_SERVICE_NOT_AVAILABLE);
+  if (subpool) std::memset(subpool, 0, sizeof(HSUBPOOL));
+  std::string qmgr = connectionQmgr(hconn);
+  if (qmgr.empty()) return setResult(compCode, reason, XKCC_FAILED, XKRC_HCONN_ERROR);
+  char directory[49], prefix[1025];
+  HSUBPOOL h{};
+  if (lpiObtainQMDetails(nullptr, const_cast<char*>(qmgr.c_str()), directory, prefix) != 0 ||
+      !connectionSubpool(hconn, directory, prefix, &h))
+    return setResult(compCode, reason, XKCC_FAILED, XKRC_SERVICE_NOT_AVAILABLE);
+  if (subpool) std::memcpy(subpool, &h, sizeof h);
+  setResult(compCode, reason, XKCC_OK, XKRC_NONE);
 }
 
 void lpiSPIAdoptUser(int32_t hconn, int32_t options, char* userId,
