@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,9 @@
 #include "subpool_memory.h"
 #include "subpool_open.h"
 #include "thread_block.h"
+#include "trace.h"
+#include "trace_layouts.h"
+#include "unique_tag.h"
 
 namespace {
 
@@ -374,6 +378,77 @@ TEST_F(SharedSubpoolOpen, AThreadThatEndsLeavesTheSetsItUsed) {
     return 0;
   });
   EXPECT_TRUE(exitedWith(status, 0));
+}
+
+TEST_F(SharedSubpoolOpen, ATraceSlotOfTheSubpoolTracesItsProcessesAndNoOther) {
+  mkdir(XK_DATA_ROOT "/trace", 0770);
+  pid_t creator = holder(board_, xcsIC_CREATE, kPersistent, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  auto slotMask = [](bool connect) {
+    return inChild([connect] {
+      CHILD_CHECK(xktest::startServices());
+      auto* seg = static_cast<xtrControlSegment*>(CSCtrl->xihTraceSegment);
+      CHILD_CHECK(seg != nullptr);
+      std::strcpy(seg->slot[2].subpoolName, "QM1");
+      seg->slot[2].classMask = 0x4000;
+      HSUBPOOL h{};
+      if (connect) CHILD_CHECK(open(xcsIC_CONNECT, kPersistent, &h));
+      xtrEstablishTraceStatus();
+      int traced = (CSCtrl->xihTraceClassMask & 0x4000) != 0 && CSCtrl->xihTraceSlot == 2;
+      std::memset(&seg->slot[2], 0, sizeof seg->slot[2]);
+      if (connect) xcsTerminate(h, 4);
+      return traced ? 10 : 11;
+    });
+  };
+  EXPECT_TRUE(exitedWith(slotMask(true), 10));
+  EXPECT_TRUE(exitedWith(slotMask(false), 11));
+  board_->step = -1;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+  inChild([] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    if (open(xcsIC_CONNECT, kPersistent, &h)) xcsTerminate(h, xcsIC_DESTROY);
+    return 0;
+  });
+}
+
+// Two processes draw tags of one subpool at once: no tag is drawn twice.
+TEST_F(SharedSubpoolOpen, UniqueTagsOfASubpoolAreUniqueAcrossProcesses) {
+  constexpr int kTags = 2000;
+  struct Tags {
+    uint64_t tag[2][kTags];
+  };
+  auto* tags = xktest::sharedRecord<Tags>();
+  pid_t creator = holder(board_, xcsIC_CREATE, kPersistent, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  std::vector<pid_t> drawers;
+  for (int p = 0; p < 2; ++p) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      xcsClearCS();
+      HSUBPOOL h{};
+      CHILD_CHECK(open(xcsIC_CONNECT, kPersistent, &h));
+      for (int i = 0; i < kTags; ++i)
+        CHILD_CHECK(xcsGetUniqueTag(reinterpret_cast<uint8_t*>(&tags->tag[p][i]), h) == 0);
+      xcsTerminate(h, 4);
+      _exit(0);
+    }
+    drawers.push_back(pid);
+  }
+  for (pid_t d : drawers) EXPECT_TRUE(exitedWith(waitFor(d), 0));
+  std::vector<uint64_t> all(&tags->tag[0][0], &tags->tag[0][0] + 2 * kTags);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
+  board_->step = -1;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+  inChild([] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    if (open(xcsIC_CONNECT, kPersistent, &h)) xcsTerminate(h, xcsIC_DESTROY);
+    return 0;
+  });
+  munmap(tags, sizeof *tags);
 }
 
 }  // namespace
