@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <vector>
 
 #include "cs/shared/subpool_fixture.h"
@@ -167,17 +166,7 @@ TEST_F(MutexQueue, RandomKillsOfHoldersAndWaitersNeverMakeTwoHoldersNorAHang) {
   };
   std::vector<pid_t> workers;
   for (int i = 0; i < 4; ++i) workers.push_back(child(work));
-  unsigned seed = 1147;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    usleep(rand_r(&seed) % 20000);
-    size_t victim = size_t(rand_r(&seed)) % workers.size();
-    killAndReap(workers[victim]);
-    int before = b_->got.load();
-    workers[victim] = child(work);
-    EXPECT_TRUE(eventually([&] { return b_->got.load() > before; }));  // within a slice or so
-  }
-  for (pid_t w : workers) killAndReap(w);
+  xktest::killAtRandom(workers, [&] { return child(work); }, b_->got, 3, 20000, 1147);
   EXPECT_EQ(0, b_->twoAtOnce.load());
   // The dead ones' records go when the mutex is next handed on.
   xecReturnCode last = xcsRequestMutexSem(b_->mutex, 5000);

@@ -59,6 +59,16 @@ XIHQ* blockOf(const HSUBPOOL& h) {
   return q;
 }
 
+// Destroys the subpool that a test's processes left behind, if there is one.
+void destroyLeftOver(uint16_t attributes) {
+  inChild([attributes] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    if (open(xcsIC_CONNECT, attributes, &h)) xcsTerminate(h, xcsIC_DESTROY);
+    return 0;
+  });
+}
+
 // A process that opens the subpool, reports, and stays until told to go (or is killed).
 pid_t holder(Board* b, uint16_t option, uint16_t attributes, int readyStep) {
   std::fflush(nullptr);
@@ -146,12 +156,7 @@ TEST_P(Decision, OptionByStateByKind) {
     // The creator leaves last and destroys what it made.
     board_->step = -1;
     EXPECT_TRUE(exitedWith(waitFor(other), 0));
-    inChild([&] {
-      xcsClearCS();
-      HSUBPOOL h{};
-      if (open(xcsIC_CONNECT, c.attributes, &h)) xcsTerminate(h, xcsIC_DESTROY);
-      return 0;
-    });
+    destroyLeftOver(c.attributes);
   }
 }
 
@@ -404,12 +409,7 @@ TEST_F(SharedSubpoolOpen, ATraceSlotOfTheSubpoolTracesItsProcessesAndNoOther) {
   EXPECT_TRUE(exitedWith(slotMask(false), 11));
   board_->step = -1;
   EXPECT_TRUE(exitedWith(waitFor(creator), 0));
-  inChild([] {
-    xcsClearCS();
-    HSUBPOOL h{};
-    if (open(xcsIC_CONNECT, kPersistent, &h)) xcsTerminate(h, xcsIC_DESTROY);
-    return 0;
-  });
+  destroyLeftOver(kPersistent);
 }
 
 // Two processes draw tags of one subpool at once: no tag is drawn twice.
@@ -442,12 +442,7 @@ TEST_F(SharedSubpoolOpen, UniqueTagsOfASubpoolAreUniqueAcrossProcesses) {
   EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
   board_->step = -1;
   EXPECT_TRUE(exitedWith(waitFor(creator), 0));
-  inChild([] {
-    xcsClearCS();
-    HSUBPOOL h{};
-    if (open(xcsIC_CONNECT, kPersistent, &h)) xcsTerminate(h, xcsIC_DESTROY);
-    return 0;
-  });
+  destroyLeftOver(kPersistent);
   munmap(tags, sizeof *tags);
 }
 
