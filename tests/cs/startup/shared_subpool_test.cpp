@@ -446,4 +446,31 @@ TEST_F(SharedSubpoolOpen, UniqueTagsOfASubpoolAreUniqueAcrossProcesses) {
   munmap(tags, sizeof *tags);
 }
 
+// The restricted mode of the queue manager a subpool name belongs to: "/@ipcc" ends at the
+// queue-manager name, whose missing ini file restricts nothing; with "\@ipcc" the name is cut
+// at the '@' rule, and an ini file that cannot be read refuses.
+TEST_F(SharedSubpoolOpen, ASuffixedNameIsCheckedAgainstItsQueueManagersRestrictedMode) {
+  struct Case {
+    const char* name;
+    xecReturnCode rc;
+  } cases[] = {{"QM1/@ipcc", 0}, {"QM1\\@ipcc", xecX_E_NOT_AUTH}};
+  for (const Case& c : cases) {
+    const std::string dir = kQmDir + "/" + (c.name + 4);
+    mkdir(dir.c_str(), 0770);
+    for (const char* d : kKeyDirs) mkdir((dir + "/" + d).c_str(), 0770);
+    int status = inChild([&] {
+      xcsClearCS();
+      HSUBPOOL h{};
+      CHILD_CHECK(xcsInitialize(xcsIC_CREATE, kPersistent, c.name, nullptr, &h) == c.rc);
+      if (c.rc != 0) return 0;
+      CHILD_CHECK(std::strcmp(xihQueryThreadEntry()->xihQMName, "QM1") == 0);
+      CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+      return 0;
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << c.name;
+    for (const char* d : kKeyDirs) rmdir((dir + "/" + d).c_str());
+    rmdir(dir.c_str());
+  }
+}
+
 }  // namespace
