@@ -473,4 +473,28 @@ TEST_F(SharedSubpoolOpen, ASuffixedNameIsCheckedAgainstItsQueueManagersRestricte
   }
 }
 
+TEST_F(SharedSubpoolOpen, ASubpoolWhoseCreatorDiedWhileMakingItIsMadeAnew) {
+  pid_t creator = fork();
+  if (creator == 0) {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
+    blockOf(h)->state = 1;  // as if it died before the subpool was ready
+    board_->step = 1;
+    pause();
+    _exit(0);
+  }
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  xktest::killAndReap(creator);
+  int status = inChild([] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CREATE_OR_CONNECT, kPersistent, &h));
+    CHILD_CHECK(blockOf(h)->creatorPid == getpid() && blockOf(h)->state == 2);
+    CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+}
+
 }  // namespace
