@@ -14,6 +14,7 @@
 #include "sync.h"
 #include "sync_handle.h"
 #include "trace.h"
+#include "xkrc.h"
 
 namespace xk::sync {
 namespace {
@@ -75,22 +76,18 @@ xecReturnCode indexPath(RWRK* context, std::string& path) {
   int32_t compCode = 0, reason = 0;
   HSUBPOOL subpool;
   lpiQueryHpool(context->connectionHandle, &subpool, &compCode, &reason);
-  uint16_t length = kPathRoom;
-  if (reason == 0 &&
-      (xcsQueryValueForSubpool(subpool, xcsQV_DATA_PATH, value, &length) >> 24) < 0x20) {
-    path = std::string(value) + "/" + rrxSYNC_INDEX_NAME;
-    return 0;
-  }
-  // A queue manager that shares no subpool with its programs: its data directory from the
-  // machine-wide ini file.
-  char directory[49] = {}, prefix[kPathRoom + 1] = {};
-  xecReturnCode rc = lpiObtainQMDetails(context->qmgrName, nullptr, directory, prefix);
-  if (rc != 0) {
-    rrxError(&context->errorBlock, rrcE_FILE_ERROR, int32_t(rc), 0, 48, context->qmgrName, 0,
+  if (compCode == XKCC_FAILED) {
+    rrxError(&context->errorBlock, rrcE_FILE_ERROR, reason, 0, 48, context->qmgrName, 0,
              nullptr, 0, nullptr);
     return rrcE_FILE_ERROR;
   }
-  path = std::string(prefix) + "/qmgrs/" + directory + "/" + rrxSYNC_INDEX_NAME;
+  uint16_t length = kPathRoom;
+  xecReturnCode rc = xcsQueryValueForSubpool(subpool, xcsQV_DATA_PATH, value, &length);
+  if ((rc >> 24) >= 0x20) {
+    rrxError(&context->errorBlock, rc, xcsQV_DATA_PATH, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    return rc;
+  }
+  path = std::string(value) + "/" + rrxSYNC_INDEX_NAME;
   return 0;
 }
 

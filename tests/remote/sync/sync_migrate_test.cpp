@@ -1,5 +1,6 @@
 // Records made from the sync messages of the sync queue when a channel's scratch pad is
 // missing: the message of number n + 1 first, then n; no sync queue; an unknown channel.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "return_codes.h"
 #include "sync.h"
 #include "sync_record.h"
+#include "xk_config.h"
 
 namespace xk::test {
 namespace {
@@ -40,8 +42,7 @@ std::string syncBody(uint32_t committed, uint16_t ids) {
   return body;
 }
 
-// Layout 1 needs the channel's type from the queue manager's channel definition file, which
-// the channel code finds through the queue manager's shared subpool.
+// Layout 1 needs the channel's type from the queue manager's channel definition file.
 std::string layoutOneBody() {
   std::string body(396, '\0');
   SyncRecord k = keyRecord();
@@ -50,13 +51,6 @@ std::string layoutOneBody() {
   store_le16(reinterpret_cast<uint8_t*>(body.data()) + 338, 372);
   store_le32(reinterpret_cast<uint8_t*>(body.data()) + 340, 55);  // last committed
   return body;
-}
-
-bool definitionsReachable(AgentContext& a) {
-  HSUBPOOL subpool;
-  int32_t cc = 0, reason = 0;
-  lpiQueryHpool(a.get()->connectionHandle, &subpool, &cc, &reason);
-  return cc == XKCC_OK;
 }
 
 class SyncMigrateTest : public RemoteTest {
@@ -172,7 +166,6 @@ TEST_F(SyncMigrateTest, NoSyncMessageOrNoSyncQueueMeansNoRecord) {
 
 TEST_F(SyncMigrateTest, MessageOfAnUnknownChannelIsRemovedAndGivesNoRecord) {
   AgentContext a;
-  if (!definitionsReachable(a)) GTEST_SKIP() << "the queue manager shares no subpool";
   plant(5, layoutOneBody());
   std::string record;
   EXPECT_EQ(rrcE_NOT_FOUND, read(a, record));
@@ -181,7 +174,6 @@ TEST_F(SyncMigrateTest, MessageOfAnUnknownChannelIsRemovedAndGivesNoRecord) {
 
 TEST_F(SyncMigrateTest, OldLayoutTakesTheTypeOfItsChannelDefinition) {
   AgentContext a;
-  if (!definitionsReachable(a)) GTEST_SKIP() << "the queue manager shares no subpool";
   ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.QM2 ChannelType=4"));
   plant(5, layoutOneBody());
   std::string record;
@@ -193,17 +185,19 @@ TEST_F(SyncMigrateTest, OldLayoutTakesTheTypeOfItsChannelDefinition) {
 }
 
 TEST_F(SyncMigrateTest, UnreadableDefinitionsKeepTheMessage) {
-  AgentContext a;
-  if (definitionsReachable(a)) GTEST_SKIP() << "the definitions can be read";
+  std::FILE* f = std::fopen(XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT", "w");
+  ASSERT_NE(nullptr, f);
+  std::fputs("not a keyed record file", f);
+  std::fclose(f);
   plant(5, layoutOneBody());
+  AgentContext a;
   std::string record;
-  EXPECT_NE(0u, read(a, record));
+  EXPECT_EQ(rrcE_FILE_FORMAT_ERROR, read(a, record));
   EXPECT_EQ(1u, messagesLeft()) << "nothing is lost while the type cannot be known";
 }
 
 TEST_F(SyncMigrateTest, SyncMessageShorterThanAKeyGivesNoRecord) {
   AgentContext a;
-  if (!definitionsReachable(a)) GTEST_SKIP() << "the queue manager shares no subpool";
   // No layout, so its channel's type is asked for; it names no channel: the message goes.
   plant(5, std::string(10, 'Y'));
   std::string record;
