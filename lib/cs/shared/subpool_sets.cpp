@@ -185,18 +185,19 @@ xecReturnCode destroySetInSubpool(XIHQ* q, const HSHMEMS& set, xstSetControlBloc
 
 extern "C" {
 
+// A handle of a connected subpool names that subpool, whatever its kind; only a kind-1 handle
+// of no connected subpool (the system subpool's constant) stands for "@SYSTEM". Taking every
+// kind-1 handle for "@SYSTEM" would give a queue manager's own subpool the system subpool's
+// paths and storage in a process connected to both.
 xecReturnCode xihHANDLEtoSUBPOOLFn(HSUBPOOL handle, XIHQ** block) {
   *block = nullptr;
   if (CSCtrl == nullptr) return 0;
-  if (handle.word[0] == 1 && CSCtrl->xihSystemSubpool != nullptr) {
-    *block = CSCtrl->xihSystemSubpool;
-    return 0;
-  }
   if (handle.word[0] != 1 && handle.word[0] != 3) return 0;
   sun_lock_global_np();
   for (uintptr_t i = 0; i < xk::count(); ++i)
     if (xk::entries()[i].handle.word[3] == handle.word[3]) *block = xk::entries()[i].block;
   sun_unlock_global_np();
+  if (*block == nullptr && handle.word[0] == 1) *block = CSCtrl->xihSystemSubpool;
   return 0;
 }
 

@@ -283,6 +283,35 @@ TEST_F(SharedSubpoolOpen, ValuesOfASharedSubpoolComeFromItsControlBlock) {
   EXPECT_TRUE(exitedWith(waitFor(creator), 0));
 }
 
+// A process connected to the system subpool and to a queue manager's subpool of the same kind
+// reads each one's own values through its handle; the system subpool's constant names
+// "@SYSTEM".
+TEST_F(SharedSubpoolOpen, AQueueManagersHandleIsNotTakenForTheSystemSubpool) {
+  const std::string systemDir = XK_DATA_ROOT "/qmgrs/@SYSTEM";
+  mkdir(systemDir.c_str(), 0770);
+  for (const char* d : kKeyDirs) mkdir((systemDir + "/" + d).c_str(), 0770);
+  int status = inChild([&] {
+    xcsClearCS();
+    HSUBPOOL system{}, qmgr{};
+    CHILD_CHECK(xcsInitialize(xcsIC_CREATE_OR_CONNECT, 0x4107, "@SYSTEM", nullptr, &system) == 0);
+    CHILD_CHECK(open(xcsIC_CREATE_OR_CONNECT, 0x4107, &qmgr));
+    CHILD_CHECK(qmgr.word[0] == system.word[0]);
+    auto dataPath = [](HSUBPOOL h) {
+      char text[1100] = {};
+      uint16_t length = sizeof text;
+      return xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == 0 ? std::string(text)
+                                                                             : std::string();
+    };
+    CHILD_CHECK(dataPath(qmgr) == kQmDir);
+    CHILD_CHECK(dataPath(system) == systemDir);
+    CHILD_CHECK(blockOf(xcsIC_SYSTEM_SUBPOOL) == blockOf(system));
+    CHILD_CHECK(xcsTerminate(qmgr, xcsIC_DESTROY) == 0);
+    CHILD_CHECK(xcsTerminate(system, xcsIC_DESTROY) == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+}
+
 TEST_F(SharedSubpoolOpen, ANonPersistentSubpoolWhoseCreatorDiedIsDestroyedByTheNextOpenerOfItsUser) {
   pid_t creator = holder(board_, xcsIC_CREATE, kNonPersistent, 1);
   ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
