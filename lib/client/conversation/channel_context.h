@@ -108,6 +108,7 @@ typedef struct RSES {
   RXEN retryExit;
   uint32_t securityExitCalled;
   RCCP ccsidPair; /* the CCSID pair segment conversion checked last */
+  uint32_t deadLettered; /* a message of the batch went to the dead-letter queue */
 } RSES;
 
 typedef struct RWRK {
@@ -128,6 +129,8 @@ typedef struct RWRK {
   HMTX tableMutex;
   uint16_t tableMutexHolds; /* nested takes of the table mutex by this context */
   HMTX defFileMutex;        /* published in the table's header */
+  void* putQueueCache;    /* the target queues this agent keeps open; null until the first put */
+  uint32_t quiescingSeen; /* the queue manager said it is quiescing: fail-if-quiescing dropped */
 } RWRK;
 
 XCS_END_C

@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "accept_qmgr.h"
 #include "agent_services.h"
 #include "channel_context.h"
 #include "client_call_server.h"
 #include "conversation.h"
 #include "definition_fields.h"
-#include "responder.h"
 #include "return_codes.h"
 #include "session.h"
 #include "session_accept.h"
@@ -20,6 +18,7 @@
 #include "subpool_handles.h"
 #include "trace.h"
 #include "process_query.h"
+#include "put.h"
 #include "transport_config.h"
 #include "xkm.h"
 
@@ -120,6 +119,11 @@ xecReturnCode finish(RWRK& context, const char* channelName, uint8_t role, uint3
   }
   if (abnormal) rrxReportError(context.subpool, &block, rrxDEST_END_MESSAGE);
   else if (role != rriROLE_SERVER_CONNECTION) rrxReportError(context.subpool, &block, rrxDEST_ERROR_LOG);
+  // A client that did not end its unit of work itself (a vanished one) has it backed out.
+  if (role == rriROLE_SERVER_CONNECTION && context.connectionHandle != -1) {
+    int32_t cc = 0, reason = 0;
+    XKBACK(context.connectionHandle, &cc, &reason);
+  }
   rriReleaseQMResources(&context);
   return abnormal ? end : 0;
 }
@@ -145,25 +149,6 @@ xecReturnCode rrxResponder(const char* qmgrName, CONV* conversation, uint32_t th
     logStart(context, channelName);
   if (rc == 0) rc = runRole(context);
   return trace.exit(finish(context, channelName, role, protocol, rc));
-}
-
-xecReturnCode rrxQueryQMName(RWRK* context) {
-  xk::accept::QmgrAttributes attributes;
-  xecReturnCode rc = xk::accept::inquireQmgr(context, attributes);
-  if (rc == 0) std::memcpy(context->qmgrName, attributes.qmgrName, sizeof context->qmgrName);
-  return rc;
-}
-
-xecReturnCode rriReleaseQMResources(RWRK* context) {
-  xk::FunctionTrace trace(xk::fn::rriReleaseQMResources);
-  if (context->connectionHandle == -1 || !context->connectedHere) return trace.exit(0);
-  // Work the partner did not end itself is undone before the connection goes.
-  int32_t cc = 0, reason = 0;
-  XKBACK(context->connectionHandle, &cc, &reason);
-  XKDISC(&context->connectionHandle, &cc, &reason);
-  context->connectionHandle = -1;
-  context->connectedHere = 0;
-  return trace.exit(0);
 }
 
 XCS_END_C

@@ -63,7 +63,7 @@ void EndToEnd::SetUp() {
   std::string out;
   ASSERT_EQ(0, xkqm("create QM1", &out)) << out;
   ASSERT_EQ(0, xkqm("start QM1", &out)) << out;
-  ASSERT_EQ(0, xkqm("alter QM1 qmgr QM1 CHANNEL_AUTO_DEF=1", &out)) << out;
+  ASSERT_EQ(0, xkqm("alter QM1 qmgr CHANNEL_AUTO_DEF=1", &out)) << out;
   port_ = freePort();
   startListener();
   useChannel("SYSTEM.DEF.SVRCONN");
