@@ -260,7 +260,7 @@ double idleConnectionKiB(pid_t server) {
 int main() {
   std::string started;
   if (control("create BENCH") != 0 || control("start BENCH --listener", &started) != 0 ||
-      control("alter BENCH qmgr BENCH CHANNEL_AUTO_DEF=1") != 0) {
+      control("alter BENCH qmgr CHANNEL_AUTO_DEF=1") != 0) {
     std::fprintf(stderr, "cannot create and start the queue manager BENCH\n");
     return 1;
   }

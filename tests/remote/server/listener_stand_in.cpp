@@ -4,13 +4,7 @@
 //   xkfix_listener QMGR PORT [CHANNEL HEARTBEAT]
 //
 // With CHANNEL, a server-connection channel of that name and heartbeat interval is defined
-// first.
-//
-// The common services give no data path for a shared subpool yet: until they do, this process
-// answers that query for the queue manager's subpool itself, with its directory under the data
-// root, where the channel definitions are kept.
-#include <dlfcn.h>
-
+// first, in the definition file of the queue manager's subpool, where its responders look.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,33 +15,13 @@
 #include "channel_def_record.h"
 #include "conversation.h"
 #include "definition_fields.h"
-#include "process_query.h"
-#include "return_codes.h"
 #include "startup.h"
-#include "subpool_handles.h"
 #include "xk_config.h"
 #include "xkm.h"
 
 namespace {
+
 std::string gQmgr;
-}
-
-extern "C" xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* buffer,
-                                                 uint16_t* length) {
-  using Query = xecReturnCode (*)(HSUBPOOL, uint16_t, void*, uint16_t*);
-  static const Query services =
-      reinterpret_cast<Query>(dlsym(RTLD_NEXT, "xcsQueryValueForSubpool"));
-  const xecReturnCode rc = services(subpool, valueId, buffer, length);
-  if (rc != xecI_S_NOT_INIT || (valueId != xcsQV_DATA_PATH && valueId != xcsQV_PREFIX)) return rc;
-  const std::string path = valueId == xcsQV_PREFIX ? std::string(XK_DATA_ROOT)
-                                                   : std::string(XK_DATA_ROOT) + "/qmgrs/" + gQmgr;
-  if (path.size() + 1 > *length) return rc;
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
-  *length = uint16_t(path.size() + 1);
-  return 0;
-}
-
-namespace {
 
 // Writes the definition into the queue manager's definition file, as a connected agent finds it.
 bool defineChannel(const char* name, int32_t heartbeat) {
