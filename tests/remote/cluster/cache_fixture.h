@@ -1,0 +1,101 @@
+// A cluster cache in a shared subpool of the test process, made as the repository process
+// makes it, and the way for forked children to attach to it.
+#ifndef XK_TESTS_REMOTE_CACHE_FIXTURE_H
+#define XK_TESTS_REMOTE_CACHE_FIXTURE_H
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cache_internal.h"
+#include "cluster_cache.h"
+#include "cs/shared/subpool_fixture.h"
+#include "semaphore_anchor.h"
+#include "shared_memory.h"
+#include "subpool_memory.h"
+
+namespace xktest {
+
+inline RWRK contextFor(HSUBPOOL subpool) {
+  RWRK c{};
+  std::memcpy(c.eyeCatcher, "RWRK", 4);
+  std::memcpy(c.errorBlock.eyeCatcher, "RERR", 4);
+  c.connectionHandle = -1;
+  c.subpool = subpool;
+  std::memset(c.qmgrName, ' ', sizeof(c.qmgrName));
+  return c;
+}
+
+// Fills the header of a new cache of size bytes with buckets buckets per table.
+inline void buildHeader(xk::cache::CacheHeader* c, uint32_t size, uint32_t buckets) {
+  std::memset(c, 0, sizeof(*c));
+  c->size = size;
+  for (uint32_t t = 0; t < xk::cache::kTables; ++t) {
+    c->buckets[t] = buckets;
+    c->firstBucket[t] = t * buckets;
+  }
+  c->highWater = xk::cache::firstAreaOffset(*c);
+  std::memset(reinterpret_cast<uint8_t*>(c) + sizeof(*c), 0, 4 * 5 * buckets);
+}
+
+class ClusterCache : public SharedSubpool {
+ protected:
+  static constexpr uint32_t kCacheSize = 256 * 1024;
+  void SetUp() override {
+    SharedSubpool::SetUp();
+    for (const char* d : {"isem", "msem", "esem", "ssem"})
+      mkdir((std::string(XK_DATA_ROOT "/qmgrs/QM1/") + d).c_str(), 0770);
+    ASSERT_EQ(0u, xllSemsInit(q_));
+    HSHMEMB control{};
+    HMTX mutex{};
+    ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, xk::cache::kSetName, 3, kCacheSize + 4096, kCacheSize,
+                                        xstSET_ZERO | xstSET_MUTEX_FREE, &set_, &control, &mutex));
+    void* p = nullptr;
+    ASSERT_EQ(0u, xcsHSHMEMBtoPTRFn(&control, &p));
+    header_ = static_cast<xk::cache::CacheHeader*>(p);
+    buildHeader(header_, kCacheSize, 7);
+    header_->flags = xk::cache::kReady;
+    xk::cache::setCacheSliceForTest(20);
+    ctx_ = contextFor(sp_);
+    ASSERT_EQ(0u, rfxConnectCache(&ctx_, &h_, 1));
+  }
+  void TearDown() override {
+    if (h_ != nullptr) rfxDisconnectCache(&ctx_, h_);
+    EXPECT_EQ(0u, xcsDestroySharedMemSet(set_, 0));
+    EXPECT_EQ(0u, xllSemsTerm(q_));
+    SharedSubpool::TearDown();
+  }
+  xk::cache::CacheHandle& handle() { return *static_cast<xk::cache::CacheHandle*>(h_); }
+  std::string invariants() { return xk::cache::checkStore(handle()); }
+
+  HSHMEMS set_{};
+  xk::cache::CacheHeader* header_ = nullptr;
+  RWRK ctx_{};
+  void* h_ = nullptr;
+};
+
+// In a forked child: attaches to the test's subpool and to the cache.
+inline void* attachInChild(RWRK* ctx) {
+  XIHQ* q = nullptr;
+  CHILD_CHECK(ConnectToSubpoolSharedMem(kSubpool, XK_DATA_ROOT, 0, &q) == 0);
+  *ctx = contextFor(xk::subpoolHandle(q));
+  xk::cache::setCacheSliceForTest(20);
+  void* h = nullptr;
+  CHILD_CHECK(rfxConnectCache(ctx, &h, 0) == 0);
+  return h;
+}
+
+// Waits until the child stopped itself at a park point; false when it ended instead.
+inline bool parked(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, WUNTRACED) < 0) {
+  }
+  return WIFSTOPPED(status);
+}
+
+}  // namespace xktest
+
+#endif
