@@ -13,6 +13,7 @@
 #include "pvdr.h"
 #include "return_codes.h"
 #include "sleep.h"
+#include "subpool_memory.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
 
@@ -182,8 +183,11 @@ xecReturnCode xstAllocBlockInExtent(int32_t shmid, uint32_t size, uint32_t optio
   xecReturnCode rc = allocateChunk(base, &h->freeRoot, &chunk, &offset);
   HMTX made = NULL_HMTX;
   if (rc == 0 && (options & (kBlockMutexFree | kBlockMutexHeld)) != 0) {
-    // Until the subpool's semaphore services run, blocks carry no mutex.
-    rc = xclCSCreateMutex(nullptr, (options & kBlockMutexHeld) ? 1 : 0, mutexType(options), &made);
+    // The mutex comes from the semaphore services of the set's subpool; a subpool without
+    // them gives the block none.
+    XIHQ* q = nullptr;
+    xihHANDLEtoSUBPOOLFn(set.subpool, &q);
+    rc = xclCSCreateMutex(q, (options & kBlockMutexHeld) ? 1 : 0, mutexType(options), &made);
     if (rc != 0 && !passOn(rc)) {
       reportUnexpectedRc(fn::xstAllocBlockInExtent, 4, rc);
       rc = xecSTOP;

@@ -64,6 +64,7 @@ class ClusterCache : public SharedSubpool {
   }
   void TearDown() override {
     if (h_ != nullptr) rfxDisconnectCache(&ctx_, h_);
+    xcsDisconnectSharedMem(set_);  // the cache handle's connect: a detach leaves it
     EXPECT_EQ(0u, xcsDestroySharedMemSet(set_, 0));
     EXPECT_EQ(0u, xllSemsTerm(q_));
     SharedSubpool::TearDown();

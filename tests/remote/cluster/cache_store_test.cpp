@@ -101,11 +101,12 @@ TEST_F(ClusterCache, AttachingWithoutForceNeedsTheReadyFlag) {
 
 TEST_F(ClusterCache, GetHashKeyAddsWordsOfAnyAlignment) {
   char name[49];
-  std::memset(name, 'A', 48);
+  std::memset(name, 'A', 49);
   uint32_t words = 0;
   std::memcpy(&words, name, 4);
-  EXPECT_EQ((12ull * words) % 31, GetHashKey(name, 12, 31));
-  EXPECT_EQ((12ull * words) % 31, GetHashKey(name + 1, 12, 31));
+  uint32_t sum = 12 * words;  // wraps round
+  EXPECT_EQ(sum % 31, GetHashKey(name, 12, 31));
+  EXPECT_EQ(sum % 31, GetHashKey(name + 1, 12, 31));
 }
 
 // Registration.
