@@ -153,7 +153,7 @@ xecReturnCode rfiHardenObject(RWRK* context, void* handle, char action, void* ob
     xecReturnCode rc = rfiCheckMsgBuffer(context, handle, 0);
     for (int pass = 0; rc == 0; ++pass) {
       int32_t got = 0;
-      int32_t r = getMessage(context, h, nullptr, o + 4, 0x40, h.bufferSize, &got, nullptr);
+      int32_t r = getMessage(context, h, nullptr, o + 4, 0x42, h.bufferSize, &got, nullptr);
       if (r == 0) {
         if (h.objectRecords > 0) --h.objectRecords;
         debugPrint(h, "XKGET Object\n");

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cache_internal.h"
 #include "cluster_cache.h"
 #include "cs/shared/subpool_fixture.h"
+#include "platform/qmgr_fixture.h"
 #include "semaphore_anchor.h"
 #include "shared_memory.h"
 #include "subpool_memory.h"
@@ -76,6 +80,51 @@ class ClusterCache : public SharedSubpool {
   xk::cache::CacheHeader* header_ = nullptr;
   RWRK ctx_{};
   void* h_ = nullptr;
+};
+
+// The cache of a repository process: a running queue manager QMR whose connection owns the
+// cache through its repository queue.
+class RepositoryCache : public ClusterCache {
+ protected:
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(0, qmtest::xkqm("create QMR", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("start QMR", &out)) << out;
+    daemon_ = pid_t(std::stol(out));
+    ClusterCache::SetUp();
+    if (HasFatalFailure()) return;
+    conn_.emplace();
+    ctx_.connectionHandle = conn_->h;
+    ASSERT_NE(-1, conn_->h);
+    ASSERT_EQ(0u, rfxOwnCache(&ctx_, h_));
+  }
+  void TearDown() override {
+    ClusterCache::TearDown();
+    conn_.reset();
+    if (daemon_ > 1) qmtest::xkqm("stop QMR");
+  }
+  // The data of the repository queue's messages with this correlation identifier, in order.
+  static std::vector<std::string> repository(const char* correl) {
+    qmtest::Conn c;
+    int32_t hobj = c.open("SYSTEM.CLUSTER.REPOSITORY.QUEUE", XKOO_BROWSE);
+    std::vector<std::string> out;
+    std::vector<char> buffer(1 << 20);
+    for (int32_t option = XKGMO_BROWSE_FIRST;; option = XKGMO_BROWSE_NEXT) {
+      XKMD md = XKMD_DEFAULT;
+      std::memcpy(md.correlationId, correl, 24);
+      XKGMO gmo = XKGMO_DEFAULT;
+      gmo.options = option;
+      int32_t length = 0;
+      qmtest::Rc r;
+      XKGET(c.h, hobj, &md, &gmo, int32_t(buffer.size()), buffer.data(), &length, &r.cc, &r.reason);
+      if (r.cc != 0) break;
+      out.emplace_back(buffer.data(), size_t(length));
+    }
+    c.close(hobj);
+    return out;
+  }
+  pid_t daemon_ = -1;
+  std::optional<qmtest::Conn> conn_;
 };
 
 // In a forked child: attaches to the test's subpool and to the cache.
