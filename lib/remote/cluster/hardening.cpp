@@ -44,7 +44,10 @@ int32_t getMessage(RWRK* context, CacheHandle& h, const uint8_t* correl, const u
   XKGET(context->connectionHandle, h.queue, &md, &gmo, int32_t(bufferLength), h.buffer, dataLength,
         &cc, &reason);
   if (gotId != nullptr) std::memcpy(gotId, md.messageId, 24);
-  return cc != 2 ? 0 : reason == 0 ? -1 : reason;  // a warning (truncation accepted) is a get
+  // A message too long for the buffer is refused with a warning and left where it is; a
+  // truncation that the options accept is a get.
+  if (reason == kTruncated) return kTruncated;
+  return cc != 2 ? 0 : reason == 0 ? -1 : reason;
 }
 
 xecReturnCode putMessage(RWRK* context, CacheHandle& h, const char* correl, uint32_t length,

@@ -53,6 +53,10 @@ class ClusterCache : public SharedSubpool {
     for (const char* d : {"isem", "msem", "esem", "ssem"})
       mkdir((std::string(XK_DATA_ROOT "/qmgrs/QM1/") + d).c_str(), 0770);
     ASSERT_EQ(0u, xllSemsInit(q_));
+    makeCache();
+  }
+  // Creates the set with its header, as the repository process does, and attaches with force.
+  void makeCache(uint32_t flags = xk::cache::kReady) {
     HSHMEMB control{};
     HMTX mutex{};
     ASSERT_EQ(0u, xcsCreateSharedMemSet(sp_, xk::cache::kSetName, 3, kCacheSize + 4096, kCacheSize,
@@ -61,17 +65,21 @@ class ClusterCache : public SharedSubpool {
     ASSERT_EQ(0u, xcsHSHMEMBtoPTRFn(&control, &p));
     header_ = static_cast<xk::cache::CacheHeader*>(p);
     buildHeader(header_, kCacheSize, 7);
-    header_->flags = xk::cache::kReady;
+    header_->flags = flags;
     xk::cache::setCacheSliceForTest(20);
     ctx_ = contextFor(sp_);
     ASSERT_EQ(0u, rfxConnectCache(&ctx_, &h_, 1));
   }
   void TearDown() override {
-    if (h_ != nullptr) rfxDisconnectCache(&ctx_, h_);
-    xcsDisconnectSharedMem(set_);  // the cache handle's connect: a detach leaves it
-    EXPECT_EQ(0u, xcsDestroySharedMemSet(set_, 0));
+    dropCache();
     EXPECT_EQ(0u, xllSemsTerm(q_));
     SharedSubpool::TearDown();
+  }
+  void dropCache() {
+    if (h_ != nullptr) rfxDisconnectCache(&ctx_, h_);
+    h_ = nullptr;
+    xcsDisconnectSharedMem(set_);  // the cache handle's connect: a detach leaves it
+    EXPECT_EQ(0u, xcsDestroySharedMemSet(set_, 0));
   }
   xk::cache::CacheHandle& handle() { return *static_cast<xk::cache::CacheHandle*>(h_); }
   std::string invariants() { return xk::cache::checkStore(handle()); }
@@ -104,8 +112,9 @@ class RepositoryCache : public ClusterCache {
     if (daemon_ > 1) qmtest::xkqm("stop QMR");
   }
   // The data of the repository queue's messages with this correlation identifier, in order.
-  static std::vector<std::string> repository(const char* correl) {
-    qmtest::Conn c;
+  // (A second connect of this thread would share the handle: this one is used.)
+  std::vector<std::string> repository(const char* correl) {
+    qmtest::Conn& c = *conn_;
     int32_t hobj = c.open("SYSTEM.CLUSTER.REPOSITORY.QUEUE", XKOO_BROWSE);
     std::vector<std::string> out;
     std::vector<char> buffer(1 << 20);
@@ -122,6 +131,13 @@ class RepositoryCache : public ClusterCache {
     }
     c.close(hobj);
     return out;
+  }
+  // A new cache owned by this process, as after a restart of the repository process.
+  void rebuild() {
+    dropCache();
+    makeCache(0);
+    ctx_.connectionHandle = conn_->h;
+    ASSERT_EQ(0u, rfxOwnCache(&ctx_, h_)) << ctx_.errorBlock.arith1;
   }
   pid_t daemon_ = -1;
   std::optional<qmtest::Conn> conn_;
