@@ -32,8 +32,11 @@ class CacheLock {
 };
 xecReturnCode takeCacheMutex(RWRK* context, CacheHandle& h);
 void releaseCacheMutex(CacheHandle& h);
-// Clears header flag 0x08 when the process that set it is gone.
+// Clears header flag 0x08 when the process that set it is gone; the second form is a reader's
+// after a slice of waiting: it tries the mutex too, so that a dead collector's chains are
+// repaired.
 void clearDeadCollection(CacheHandle& h);
+void recoverDeadCollection(CacheHandle& h);
 
 // Areas (the allocator takes the mutex itself).
 xecReturnCode allocArea(RWRK* context, CacheHandle& h, uint32_t length, void** address);

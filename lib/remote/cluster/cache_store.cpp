@@ -96,13 +96,30 @@ void debugPrint(const CacheHandle& h, const char* format, ...) {
   fflush(stdout);
 }
 
-void clearDeadCollection(CacheHandle& h) {
+namespace {
+
+bool collectorDead(const CacheHandle& h) {
   uint32_t collector = load(h.header->collector);
-  if ((headerFlags(h) & kCollecting) != 0 && collector != 0 &&
-      collector != uint32_t(getpid()) && xcsCheckProcess(pid_t(collector)) != 0) {
-    publish(h.header->collector, 0);
-    clearHeaderFlags(h, kCollecting);
-  }
+  return (headerFlags(h) & kCollecting) != 0 && collector != 0 &&
+         collector != uint32_t(getpid()) && xcsCheckProcess(pid_t(collector)) != 0;
+}
+
+}  // namespace
+
+void clearDeadCollection(CacheHandle& h) {
+  if (!collectorDead(h)) return;
+  publish(h.header->collector, 0);
+  clearHeaderFlags(h, kCollecting);
+}
+
+void recoverDeadCollection(CacheHandle& h) {
+  if (!collectorDead(h) || (h.flags & kHoldsMutex) != 0) return;
+  // A collector that died holding the mutex left the chains for its next taker to repair.
+  xecReturnCode rc = xcsRequestMutexSem(h.mutex, 0);
+  if (rc != 0 && rc != xecL_W_SEM_OWNER_DIED) return;
+  if (rc == xecL_W_SEM_OWNER_DIED && !repairFreeChains(h)) clearHeaderFlags(h, kReady);
+  clearDeadCollection(h);
+  xcsReleaseMutexSem(h.mutex);
 }
 
 xecReturnCode takeCacheMutex(RWRK* context, CacheHandle& h) {
@@ -179,6 +196,7 @@ xecReturnCode rfxConnectCache(RWRK* context, void** handle, uint32_t force) {
       h->regs = static_cast<RegistrationArea*>(area);
       initRegistration(*h->regs);
       h->regs->next = h->header->registrations;
+      parkPoint("registration-link");
       publish(h->header->registrations, offsetOf(*h, h->regs));
     }
   }

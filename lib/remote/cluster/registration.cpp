@@ -136,7 +136,7 @@ void enterQuery(RWRK*, CacheHandle& h) {
     while ((headerFlags(h) & kCollecting) != 0) {
       debugPrint(h, "Waiting for garbage collection\n");
       sleepSlice();
-      clearDeadCollection(h);
+      recoverDeadCollection(h);
     }
     q.fetch_add(1, std::memory_order_seq_cst);
     if ((headerFlags(h) & kCollecting) == 0) break;
