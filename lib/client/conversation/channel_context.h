@@ -11,6 +11,7 @@
 
 #include "cs_types.h"
 #include "error_block.h"
+#include "storage_handles.h"
 #include "transport_config.h"
 
 XCS_BEGIN_C
@@ -104,6 +105,13 @@ typedef struct RWRK {
   cccChannelConfig config;
   uint32_t zrtFlag;
   uint16_t agentFlags; /* 1 threaded, 2 cluster-cache channel, 4 verbose, 8 fastpath, 0x2000 adopted */
+  /* The channel status table while this context is attached to it (queue-manager side only;
+   * a client's context never is). */
+  uint8_t* statusTable; /* null while not attached */
+  HSHMEMS statusSet;
+  HMTX tableMutex;
+  uint16_t tableMutexHolds; /* nested takes of the table mutex by this context */
+  HMTX defFileMutex;        /* published in the table's header */
 } RWRK;
 
 XCS_END_C

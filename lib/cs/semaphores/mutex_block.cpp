@@ -75,6 +75,20 @@ int64_t now_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Gives a System V mutex back on behalf of its owner; the caller holds the block's spin lock.
+// Only while the owner is still the one expected and the semaphore is still taken: never a
+// second owner. True when it was given back (rc holds the release's result).
+bool give_back_system_v(XLSB* b, Owner expected, uint8_t takeOverFlag, xecReturnCode* rc) {
+  int32_t value = 1;
+  if (!(read_owner(b) == expected) ||
+      xllSemGetVal(b->xllSCBSemID, b->xllSCBSemNum, &value) != 0 || value != 0)
+    return false;
+  set_owner(b, Owner{0, 0});
+  if (takeOverFlag != 0) __atomic_or_fetch(&b->xllSCBTakeOver, takeOverFlag, __ATOMIC_ACQ_REL);
+  *rc = xllSemRel(b->xllSCBSemID, b->xllSCBSemNum);
+  return true;
+}
+
 class SysVRequest {
  public:
   SysVRequest(XLSB* b, int32_t timeoutMs, Caller me) : b_(b), timeout_(timeoutMs), me_(me) {}
@@ -168,15 +182,8 @@ class SysVRequest {
         set_owner(b_, Owner{dead.pid, 1});
         __atomic_or_fetch(&b_->xllSCBTakeOver, xllTAKEOVER_RECORDED_LATE, __ATOMIC_ACQ_REL);
       }
-    } else if (now == dead) {
-      // Released only while the semaphore is still taken: never a second owner.
-      int32_t value = 1;
-      if (xllSemGetVal(b_->xllSCBSemID, b_->xllSCBSemNum, &value) == 0 && value == 0) {
-        xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 41, 0, 0);
-        set_owner(b_, Owner{0, 0});
-        __atomic_or_fetch(&b_->xllSCBTakeOver, xllTAKEOVER_RELEASED, __ATOMIC_ACQ_REL);
-        rc = xllSemRel(b_->xllSCBSemID, b_->xllSCBSemNum);
-      }
+    } else if (now == dead && give_back_system_v(b_, dead, xllTAKEOVER_RELEASED, &rc)) {
+      xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 41, 0, 0);
     }
     xllSpinLockRelease(&b_->xllSCBSpinLock);
     return rc == 0 || rc == xecL_W_SEM_OWNER_DIED ? kAgain : xecSTOP;
@@ -225,7 +232,10 @@ xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
     Owner o = read_owner(b);
     if (o.pid == 0) {
       set_owner(b, Owner{me.pid, me.thread});
-      rc = 0;
+      // Released on behalf of an owner that died: the data under it may be half changed.
+      rc = __atomic_exchange_n(&b->xllSCBTakeOver, uint8_t(0), __ATOMIC_ACQ_REL) != 0
+               ? xecL_W_SEM_OWNER_DIED
+               : 0;
       break;
     }
     if (o.pid == me.pid && o.thread == me.thread) {
@@ -374,6 +384,43 @@ xecReturnCode xllReleaseMutexBlock(XLSB* block) {
       rc = xecL_E_INVALID_HANDLE;
   }
   return trace.exit(rc);
+}
+
+xecReturnCode xllReleaseMutexFor(XLSB* block, uint32_t pid, uint32_t thread, uint32_t ownerDied) {
+  const Owner owner{pid, thread};
+  const uint8_t flag = ownerDied != 0 ? xllTAKEOVER_RELEASED : 0;
+  xecReturnCode rc = 0;
+  switch (block->xllSCBSemType) {
+    case xllSYSVMUTEX: {
+      xecReturnCode lock = xllSpinLockRequest(&block->xllSCBSpinLock, -1);
+      if (lock != 0 && lock != xecL_W_SEM_OWNER_DIED) return xecSTOP;
+      give_back_system_v(block, owner, flag, &rc);
+      xllSpinLockRelease(&block->xllSCBSpinLock);
+      return rc == 0 ? 0 : xecSTOP;
+    }
+    case xllPTHREADMUTEX: {
+      Caller me{uint32_t(xllOwnPid()), 0};
+      caller(&me);
+      xecReturnCode inner = xllSharedMutexLock(&block->xllSCBPthreadMutex, me.thread, -1);
+      if (inner != 0 && inner != xecL_W_SEM_OWNER_DIED) return xecSTOP;
+      if (read_owner(block) == owner) {
+        set_owner(block, Owner{0, 0});
+        if (flag != 0) __atomic_or_fetch(&block->xllSCBTakeOver, flag, __ATOMIC_ACQ_REL);
+        if (block->xllSCBPthreadCond.waiters != 0) {
+          block->xllSCBWakeState = xllWAKE_RELEASED;
+          xllSharedCondBroadcast(&block->xllSCBPthreadCond);
+        }
+      }
+      xllSharedMutexUnlock(&block->xllSCBPthreadMutex, me.thread);
+      return 0;
+    }
+    case xllSPINMUTEX:
+      if (!(read_owner(block) == owner)) return 0;
+      set_owner(block, Owner{0, 0});
+      return xllSpinLockRelease(&block->xllSCBSpinLock);
+    default:
+      return xecL_E_INVALID_HANDLE;
+  }
 }
 
 }  // extern "C"

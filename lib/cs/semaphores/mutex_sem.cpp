@@ -37,12 +37,7 @@ bool same_cell(const HQC& a, const HQC& b) {
   return a.cell == b.cell && xk::sameBlock(a.extent, b.extent);
 }
 
-XLSB* block_of(const HMTX& h) {
-  void* p = nullptr;
-  if (xk::isNull(h.extent) || xcsHQCtoPTRFn(h, &p) != 0 || p == nullptr) return nullptr;
-  XLSB* b = static_cast<XLSB*>(p);
-  return std::memcmp(b->eye, xllSCB_EYE, 4) == 0 ? b : nullptr;
-}
+XLSB* block_of(const HMTX& h) { return xllSemaphoreBlockOf(h); }
 
 // No memory for a cell or its block is "no semaphore left" for the caller.
 xecReturnCode cell_failure(xecReturnCode rc, uint32_t probe) {
@@ -118,12 +113,6 @@ bool unlink(XLAB* a, const HMTX& h, XLSB* b) {
   return found;
 }
 
-XLAB* anchor_of_block(const XLSB* b) {
-  XIHQ* q = nullptr;
-  if (xihHANDLEtoSUBPOOLFn(b->xllSCBSubpool, &q) != 0) return nullptr;
-  return xllSubpoolAnchor(q);
-}
-
 }  // namespace
 
 extern "C" {
@@ -174,7 +163,7 @@ xecReturnCode xclDeleteMutexMem(HMTX mutex) {
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = block_of(mutex);
   if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
-  XLAB* a = anchor_of_block(b);
+  XLAB* a = xllAnchorOfBlock(b);
   if (a == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
   if (!unlink(a, mutex, b)) return trace.exit(is_mutex_kind(b->xllSCBSemType) ? 0 : xecL_E_INVALID_HANDLE);
   xecReturnCode rc = 0;

@@ -15,6 +15,7 @@
 #include "quick_cells.h"
 #include "return_codes.h"
 #include "sem_sets.h"
+#include "semaphore_block.h"
 #include "shared_memory.h"
 #include "subpool_memory.h"
 #include "trace.h"
@@ -56,6 +57,19 @@ void remove_numbered_sets(const XIHQ* q, const std::string& dir, uint64_t count)
 }  // namespace
 
 extern "C" {
+
+struct XLSB* xllSemaphoreBlockOf(HQC handle) {
+  void* p = nullptr;
+  if (xk::isNull(handle.extent) || xcsHQCtoPTRFn(handle, &p) != 0 || p == nullptr) return nullptr;
+  XLSB* b = static_cast<XLSB*>(p);
+  return std::memcmp(b->eye, xllSCB_EYE, 4) == 0 ? b : nullptr;
+}
+
+XLAB* xllAnchorOfBlock(const struct XLSB* b) {
+  XIHQ* q = nullptr;
+  if (xihHANDLEtoSUBPOOLFn(b->xllSCBSubpool, &q) != 0) return nullptr;
+  return xllSubpoolAnchor(q);
+}
 
 XLAB* xllSubpoolAnchor(const struct XIHQ* subpool) {
   if (subpool == nullptr) return nullptr;

@@ -18,6 +18,7 @@
 XCS_BEGIN_C
 
 struct XIHQ;
+struct XLSB;
 
 #define xllANCHOR_EYE "XLAB"
 #define xllSET_RECORD_EYE "XLSS"
@@ -57,6 +58,12 @@ xecReturnCode xllSemsInit(struct XIHQ* subpool);
 xecReturnCode xllSemsTerm(struct XIHQ* subpool);
 /* The anchor of a subpool in this process; null when it has none. */
 XLAB* xllSubpoolAnchor(const struct XIHQ* subpool);
+
+/* The semaphore control block a mutex or event handle names, in this process; null when the
+ * handle is null, cannot be resolved or names no block. */
+struct XLSB* xllSemaphoreBlockOf(HQC handle);
+/* The anchor of the subpool a semaphore control block belongs to; null when none. */
+XLAB* xllAnchorOfBlock(const struct XLSB* block);
 
 /* A semaphore number from a chain (a new set from the next key file in dir when every set
  * is full); the caller holds the isem semaphore of the chain. 0, xecS_E_NONE or xecSTOP. */

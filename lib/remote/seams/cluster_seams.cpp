@@ -5,6 +5,5 @@
 XCS_BEGIN_C
 
 xecReturnCode rriUpdateCacheChannel(RWRK*, const char*, uint32_t) { return 0; }
-uint32_t rriCacheStatus(uint32_t) { return 0; }
 
 XCS_END_C

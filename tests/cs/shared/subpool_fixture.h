@@ -27,14 +27,16 @@ inline void makeKeyDirectory() {
   mkdir(kShmemDir.c_str(), 0770);
 }
 
-// Shared-memory segments of this IPC namespace.
-inline int segmentCount() {
-  std::ifstream in("/proc/sysvipc/shm");
+// Lines of a /proc/sysvipc table less its heading: the objects of this IPC namespace.
+inline int ipcObjects(const char* table) {
+  std::ifstream in(table);
   std::string line;
   int n = -1;  // the heading
   while (std::getline(in, line)) ++n;
   return n;
 }
+inline int segmentCount() { return ipcObjects("/proc/sysvipc/shm"); }
+inline int semaphoreSetCount() { return ipcObjects("/proc/sysvipc/sem"); }
 
 inline int filesIn(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
