@@ -9,6 +9,10 @@
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
+//   xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect
+//                                    a request for the repository process runxkrep (FILE: a
+//                                    record image of the cluster cache, maybe with a cluster
+//                                    record behind it)
 //
 // KIND is local, model, alias, remote, namelist or process; attribute names are those of the
 // XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault makes CALL
@@ -30,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_command.h"
 #include "names.h"
 #include "qm_setup.h"
 #include "wire.h"
@@ -44,7 +49,8 @@ int usage() {
                "usage: xkqm create|delete|start|stop|quiesce QMGR\n"
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
-               "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n");
+               "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
+               "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect\n");
   return 1;
 }
 
@@ -164,6 +170,10 @@ int main(int argc, char** argv) {
   }
   if (verb == "start" && rest.empty()) return start(qmgr);
   if (verb == "stop" && rest.empty()) return stop(qmgr);
+  if (verb == "cluster") {
+    int rc = clusterCommand(qmgr, rest, error);
+    return rc == 1 ? usage() : rc == 2 ? failed(error) : 0;
+  }
   FrameWriter w;
   if (verb == "quiesce" && rest.empty()) {
     w.u32(uint32_t(Verb::quiesce));
