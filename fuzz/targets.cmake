@@ -26,6 +26,20 @@ function(xk_fuzz_target exe src)
     endif()
     return()
   endif()
+  if(name MATCHES "^cache_")
+    # The cluster cache: its own room with the channel error block and the command seam it
+    # calls, and the queuing calls of the queue manager's server library that its hardening
+    # names.
+    set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
+    set(conversation "${PROJECT_SOURCE_DIR}/lib/client/conversation")
+    file(GLOB cache_sources CONFIGURE_DEPENDS "${remote}/cluster/*.cpp")
+    target_sources(${exe} PRIVATE ${cache_sources} "${remote}/seams/command_seams.cpp"
+                   "${conversation}/shared/error_block.cpp")
+    target_include_directories(${exe} PRIVATE "${remote}/cluster" "${conversation}"
+                               "${conversation}/shared" "${PROJECT_SOURCE_DIR}/platform/qmgr/include")
+    target_link_libraries(${exe} PRIVATE xkmcs_internal xkm)
+    return()
+  endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
   if(name MATCHES "^bag_")
     # The data bags: their own sources, over the command-format codec of the channel code.

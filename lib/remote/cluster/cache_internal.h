@@ -73,6 +73,11 @@ class QueryScope {
   bool held_;
 };
 
+// Replays the entries of one repository-queue message, each at the previous one's end; a bad
+// entry ends it with 0x20009421.
+xecReturnCode replayEntries(RWRK* context, CacheHandle& h, uint32_t options, const uint8_t* data,
+                            uint32_t length);
+
 // A registration area's process lives (pid and recorded start time).
 bool registrationAlive(const RegistrationArea& r);
 void initRegistration(RegistrationArea& r);

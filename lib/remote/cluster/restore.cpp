@@ -56,9 +56,10 @@ uint32_t expectedRecordLength(char action, const uint8_t* record, uint32_t bytes
   }
 }
 
-// Replays the entries of one message; each entry's length word gives the next.
-xecReturnCode replayAll(RWRK* context, CacheHandle& h, uint32_t options, const uint8_t* data,
-                        uint32_t length) {
+}  // namespace
+
+xecReturnCode replayEntries(RWRK* context, CacheHandle& h, uint32_t options, const uint8_t* data,
+                            uint32_t length) {
   for (uint32_t at = 0; at < length;) {
     if (length - at < sizeof(EntryHeader)) return badEntry(context, data + at, length - at);
     uint16_t entry;
@@ -70,6 +71,8 @@ xecReturnCode replayAll(RWRK* context, CacheHandle& h, uint32_t options, const u
   }
   return 0;
 }
+
+namespace {
 
 // Browses the records of one kind in queue order and replays each.
 xecReturnCode browseKind(RWRK* context, CacheHandle& h, const char* correl, uint32_t options,
@@ -90,7 +93,7 @@ xecReturnCode browseKind(RWRK* context, CacheHandle& h, const char* correl, uint
     getOptions = 0x20;
     debugPrint(h, objects ? "XKGET Object\n" : "XKGET Checkpoint\n");
     if (objects) ++h.objectRecords;
-    xecReturnCode rc = replayAll(context, h, options, h.buffer, uint32_t(got));
+    xecReturnCode rc = replayEntries(context, h, options, h.buffer, uint32_t(got));
     if (rc != 0) return rc;
   }
 }
