@@ -180,12 +180,7 @@ int main() {
   void* p = nullptr;
   xcsHSHMEMBtoPTRFn(&control, &p);
   auto* c = static_cast<CacheHeader*>(p);
-  c->size = kCacheBytes;
-  for (uint32_t t = 0; t < kTables; ++t) {
-    c->buckets[t] = kBuckets;
-    c->firstBucket[t] = t * kBuckets;
-  }
-  c->highWater = firstAreaOffset(*c);
+  initHeader(c, kCacheBytes, kBuckets);
   c->flags = kReady;
   RWRK ctx{};
   std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);

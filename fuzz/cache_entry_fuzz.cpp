@@ -18,12 +18,7 @@ void buildCache(xk::cache::CacheHandle& h, std::vector<uint32_t>& memory) {
   using namespace xk::cache;
   memory.assign(kCacheBytes / 4, 0);
   auto* c = reinterpret_cast<CacheHeader*>(memory.data());
-  c->size = kCacheBytes;
-  for (uint32_t t = 0; t < kTables; ++t) {
-    c->buckets[t] = kBuckets;
-    c->firstBucket[t] = t * kBuckets;
-  }
-  c->highWater = firstAreaOffset(*c);
+  initHeader(c, kCacheBytes, kBuckets);
   c->flags = kRestoring;
   std::memset(&h, 0, sizeof(h));
   h.flags = kHoldsMutex;  // the only user: no mutex to take

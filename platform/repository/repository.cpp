@@ -48,17 +48,6 @@ bool lockRepository(const std::string& qmgr) {
   return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-void buildHeader(CacheHeader* c, const CacheSettings& s) {
-  std::memset(c, 0, sizeof(*c));
-  c->size = s.cacheBytes;
-  for (uint32_t t = 0; t < kTables; ++t) {
-    c->buckets[t] = s.buckets;
-    c->firstBucket[t] = t * s.buckets;
-  }
-  std::memset(c + 1, 0, 4 * size_t(kTables) * s.buckets);
-  c->highWater = uint32_t(sizeof(CacheHeader) + 4 * kTables * s.buckets);
-}
-
 xecReturnCode makeSet(HSUBPOOL subpool, const CacheSettings& s, HSHMEMS* set,
                       CacheHeader** header) {
   HSHMEMB control = NULL_HSHMEMB;
@@ -73,7 +62,7 @@ xecReturnCode makeSet(HSUBPOOL subpool, const CacheSettings& s, HSHMEMS* set,
   rc = xcsHSHMEMBtoPTRFn(&control, &p);
   if (rc != 0) return rc;
   *header = static_cast<CacheHeader*>(p);
-  buildHeader(*header, s);
+  initHeader(*header, s.cacheBytes, s.buckets);
   return 0;
 }
 

@@ -50,6 +50,18 @@ static_assert(sizeof(CacheHeader) == 88 && offsetof(CacheHeader, buckets) == 20 
               offsetof(CacheHeader, registrations) == 72 &&
               offsetof(CacheHeader, freeBySize) == 80);
 
+// The header of a new cache of size bytes with buckets buckets in each table: what the creator
+// of the set writes before anyone attaches (the set is zeroed, the buckets with it).
+inline void initHeader(CacheHeader* c, uint32_t size, uint32_t buckets) {
+  *c = CacheHeader{};
+  c->size = size;
+  for (uint32_t t = 0; t < kTables; ++t) {
+    c->buckets[t] = buckets;
+    c->firstBucket[t] = t * buckets;
+  }
+  c->highWater = uint32_t(sizeof(CacheHeader) + 4 * kTables * buckets);
+}
+
 // A free area: its length word, then the two links in its first data words.
 struct FreeArea {
   uint32_t length;

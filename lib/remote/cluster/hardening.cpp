@@ -139,6 +139,12 @@ xecReturnCode removeAll(RWRK* context, CacheHandle& h, const char* correl) {
 
 uint32_t round4(uint32_t n) { return (n + 3) & ~3u; }
 
+// The correlation identifier of a general record: the key in place of the asterisks.
+void recordCorrel(const char* key, char* correl) {
+  std::memcpy(correl, kRecordCorrel, 16);
+  std::memcpy(correl + 16, key, 8);
+}
+
 }  // namespace
 }  // namespace xk::cache
 
@@ -237,8 +243,7 @@ xecReturnCode rfxWriteRecord(RWRK* context, void* handle, const char* key, uint3
   CacheHandle& h = *handleOf(handle);
   debugPrint(h, "Writing record %.8s\n", key);
   char correl[24];
-  std::memcpy(correl, kRecordCorrel, 16);
-  std::memcpy(correl + 16, key, 8);
+  recordCorrel(key, correl);
   int32_t got = 0;
   int32_t r = getMessage(context, h, reinterpret_cast<uint8_t*>(correl), nullptr, 0x42, 0, &got,
                          nullptr);
@@ -253,8 +258,7 @@ xecReturnCode rfxReadRecord(RWRK* context, void* handle, const char* key, uint32
   CacheHandle& h = *handleOf(handle);
   debugPrint(h, "Reading record %.8s\n", key);
   char correl[24];
-  std::memcpy(correl, kRecordCorrel, 16);
-  std::memcpy(correl + 16, key, 8);
+  recordCorrel(key, correl);
   uint8_t* saved = h.buffer;
   h.buffer = static_cast<uint8_t*>(buffer);
   int32_t got = 0;

@@ -33,18 +33,6 @@ inline RWRK contextFor(HSUBPOOL subpool) {
   return c;
 }
 
-// Fills the header of a new cache of size bytes with buckets buckets per table.
-inline void buildHeader(xk::cache::CacheHeader* c, uint32_t size, uint32_t buckets) {
-  std::memset(c, 0, sizeof(*c));
-  c->size = size;
-  for (uint32_t t = 0; t < xk::cache::kTables; ++t) {
-    c->buckets[t] = buckets;
-    c->firstBucket[t] = t * buckets;
-  }
-  c->highWater = xk::cache::firstAreaOffset(*c);
-  std::memset(reinterpret_cast<uint8_t*>(c) + sizeof(*c), 0, 4 * 5 * buckets);
-}
-
 class ClusterCache : public SharedSubpool {
  protected:
   static constexpr uint32_t kCacheSize = 256 * 1024;
@@ -64,7 +52,7 @@ class ClusterCache : public SharedSubpool {
     void* p = nullptr;
     ASSERT_EQ(0u, xcsHSHMEMBtoPTRFn(&control, &p));
     header_ = static_cast<xk::cache::CacheHeader*>(p);
-    buildHeader(header_, kCacheSize, 7);
+    initHeader(header_, kCacheSize, 7);
     header_->flags = flags;
     xk::cache::setCacheSliceForTest(20);
     ctx_ = contextFor(sp_);

@@ -28,6 +28,21 @@ using xktest::RepositoryCache;
 constexpr char kObjectCorrel[] = "CACHE_OBJECT_RECORD     ";
 constexpr char kCheckpointCorrel[] = "CACHE_CHECKPOINT_RECORD ";
 
+// A checkpoint or object entry of a cluster queue with one cluster.
+std::string queueEntry(const std::string& name) {
+  ClqRecord q = clq(name, "ID.A");
+  ClusterRecord c = cluster("CL1");
+  std::string entry(4 + 284 + 4 + 232, '\0');
+  uint16_t length = uint16_t(entry.size());
+  std::memcpy(&entry[0], &length, 2);
+  entry[2] = 'C';
+  std::memcpy(&entry[4], &q, 284);
+  uint32_t one = 1;
+  std::memcpy(&entry[288], &one, 4);
+  std::memcpy(&entry[292], &c, 232);
+  return entry;
+}
+
 std::string trimmed(const char* p, size_t n) {
   std::string s(p, n);
   return s.substr(0, s.find_last_not_of(' ') + 1);
@@ -35,6 +50,18 @@ std::string trimmed(const char* p, size_t n) {
 
 class Hardening : public RepositoryCache {
  protected:
+  // A message as another process would have left it on the repository queue.
+  qmtest::Rc putToRepository(const char* correl, const std::string& data) {
+    XKOD od = qmtest::descriptor("SYSTEM.CLUSTER.REPOSITORY.QUEUE");
+    XKMD md = XKMD_DEFAULT;
+    std::memcpy(md.correlationId, correl, 24);
+    XKPMO pmo = XKPMO_DEFAULT;
+    pmo.options = XKPMO_NO_SYNCPOINT;
+    qmtest::Rc r;
+    XKPUT1(conn_->h, &od, &md, &pmo, int32_t(data.size()), const_cast<char*>(data.data()), &r.cc,
+           &r.reason);
+    return r;
+  }
   std::vector<std::string> clusterNames(uint8_t* record) {
     std::vector<std::string> out;
     int32_t link = *reinterpret_cast<int32_t*>(record + 112);
@@ -175,29 +202,9 @@ TEST_F(Hardening, ObjectRecordsAfterTheCheckpointReplayOverIt) {
 
 TEST_F(Hardening, ACheckpointRecordLargerThanTheBufferIsReadAfterItGrew) {
   std::string data;
-  for (int i = 0; i < 400; ++i) {
-    ClqRecord q = clq("BIG." + std::to_string(i), "ID.A");
-    ClusterRecord c = cluster("CL1");
-    std::string entry(4 + 284 + 4 + 232, '\0');
-    uint16_t length = uint16_t(entry.size());
-    std::memcpy(&entry[0], &length, 2);
-    entry[2] = 'C';
-    std::memcpy(&entry[4], &q, 284);
-    uint32_t one = 1;
-    std::memcpy(&entry[288], &one, 4);
-    std::memcpy(&entry[292], &c, 232);
-    data += entry;
-  }
+  for (int i = 0; i < 400; ++i) data += queueEntry("BIG." + std::to_string(i));
   ASSERT_GT(data.size(), 100000u);
-  qmtest::Conn& c = *conn_;
-  XKOD od = qmtest::descriptor("SYSTEM.CLUSTER.REPOSITORY.QUEUE");
-  XKMD md = XKMD_DEFAULT;
-  std::memcpy(md.correlationId, kCheckpointCorrel, 24);
-  XKPMO pmo = XKPMO_DEFAULT;
-  pmo.options = XKPMO_NO_SYNCPOINT;
-  qmtest::Rc r;
-  XKPUT1(c.h, &od, &md, &pmo, int32_t(data.size()), data.data(), &r.cc, &r.reason);
-  ASSERT_EQ(0, r.cc) << r;
+  ASSERT_EQ(0, putToRepository(kCheckpointCorrel, data).cc);
   rebuild();
   ASSERT_EQ(0u, rfiRestoreCache(&ctx_, h_));
   EXPECT_GE(handle().bufferSize, data.size());
@@ -229,19 +236,6 @@ struct HostileCase {
   void (*damage)(std::string& entry);
 };
 
-std::string goodQueueEntry() {
-  ClqRecord q = clq("Q1", "ID.A");
-  ClusterRecord c = cluster("CL1");
-  std::string entry(4 + 284 + 4 + 232, '\0');
-  uint16_t length = uint16_t(entry.size());
-  std::memcpy(&entry[0], &length, 2);
-  entry[2] = 'C';
-  std::memcpy(&entry[4], &q, 284);
-  uint32_t one = 1;
-  std::memcpy(&entry[288], &one, 4);
-  std::memcpy(&entry[292], &c, 232);
-  return entry;
-}
 
 const HostileCase kHostile[] = {
     {"unknown action", [](std::string& e) { e[2] = 'Z'; }},
@@ -265,17 +259,9 @@ const HostileCase kHostile[] = {
 
 TEST_F(Hardening, HostileEntriesEndTheRestoreWith20009421AndNoRestoredMark) {
   for (const HostileCase& c : kHostile) {
-    std::string entry = goodQueueEntry();
+    std::string entry = queueEntry("Q1");
     c.damage(entry);
-    qmtest::Conn& conn = *conn_;
-    XKOD od = qmtest::descriptor("SYSTEM.CLUSTER.REPOSITORY.QUEUE");
-    XKMD md = XKMD_DEFAULT;
-    std::memcpy(md.correlationId, kObjectCorrel, 24);
-    XKPMO pmo = XKPMO_DEFAULT;
-    pmo.options = XKPMO_NO_SYNCPOINT;
-    qmtest::Rc r;
-    XKPUT1(conn.h, &od, &md, &pmo, int32_t(entry.size()), entry.data(), &r.cc, &r.reason);
-    ASSERT_EQ(0, r.cc) << c.what;
+    ASSERT_EQ(0, putToRepository(kObjectCorrel, entry).cc) << c.what;
     rebuild();
     ctx_.errorBlock.reason = 0;
     EXPECT_EQ(rrcE_INVALID_ACTION_CODE, rfiRestoreCache(&ctx_, h_)) << c.what;
