@@ -40,6 +40,11 @@ function(xk_fuzz_target exe src)
     target_link_libraries(${exe} PRIVATE xkmcs_internal xkm)
     return()
   endif()
+  if(name MATCHES "^remote_")
+    # The queue manager's side of the channel code, with its own build of the channel code.
+    target_link_libraries(${exe} PRIVATE xkmr_internal)
+    return()
+  endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
   if(name MATCHES "^bag_")
     # The data bags: their own sources, over the command-format codec of the channel code.
@@ -59,6 +64,13 @@ function(xk_fuzz_target exe src)
     target_sources(${exe} PRIVATE ${tcp_sources} "${PROJECT_SOURCE_DIR}/lib/comms/tcp_common.cpp")
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/lib/comms/cctca"
                                "${PROJECT_SOURCE_DIR}/lib/comms")
+  elseif(name MATCHES "^remote_")
+    # The server side's readers of stored sync records and of message headers: their own
+    # sources, over the channel code.
+    set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
+    target_sources(${exe} PRIVATE "${remote}/sync/sync_convert.cpp"
+                   "${remote}/lists/dist_header.cpp" "${remote}/put/header_lengths.cpp")
+    target_include_directories(${exe} PRIVATE "${remote}/sync" "${remote}/lists" "${remote}/put")
   elseif(name MATCHES "^(qmgr|xkm)_")
     # The queue-manager stand-in: its own sources (its static libraries would bring the shared
     # common services along), the daemon's for qmgr_ targets and the server library's for xkm_.

@@ -90,7 +90,8 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
   }
   if (context->agentFlags & kAdoptedUser) {
     int32_t cc = 0, reason = 0;
-    lpiSPIAdoptUser(context->connectionHandle, kUndoAdoption, nullptr, &cc, &reason);
+    lpiSPIAdoptUser(context->connectionHandle, kUndoAdoption, nullptr, nullptr, 0, nullptr, -1,
+                    &cc, &reason);
     context->agentFlags &= uint16_t(~kAdoptedUser);
   }
   rriTermExits(context);

@@ -13,15 +13,18 @@
 //                                    a request for the repository process runxkrep (FILE: a
 //                                    record image of the cluster cache, maybe with a cluster
 //                                    record behind it)
+//   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
 //
-// KIND is local, model, alias, remote, namelist or process; attribute names are those of the
-// XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault makes CALL
-// (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue manager's
-// name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set again with
-// reason 0). A GET fault of 2110 to 2119 is a warning instead: a get with the convert option
-// completes with it and delivers the message unconverted. A fault of 2009 drops the caller's
-// connection. Exit codes: 0 done, 1 usage, 2 failed.
+// KIND is local, model, alias, remote, namelist or process (alter also takes qmgr, without a
+// NAME: the queue manager's own attributes, DEAD_LETTER_Q_NAME= for none); attribute names are
+// those of the XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault
+// makes CALL (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue
+// manager's name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set
+// again with reason 0). A GET fault of 2110 to 2119 is a warning instead: a get with the convert
+// option completes with it and delivers the message unconverted. A fault of 2009 drops the
+// caller's connection. Exit codes: 0 done, 1 usage, 2 failed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_defs.h"
 #include "cluster_command.h"
 #include "names.h"
 #include "qm_setup.h"
@@ -50,7 +54,8 @@ int usage() {
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
-               "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect\n");
+               "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect\n"
+               "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n");
   return 1;
 }
 
@@ -157,6 +162,8 @@ int32_t objectType(const std::string& kind) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
+  // A daemon that ends while it is being asked fails the request, not the command.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string verb = argv[1], qmgr = argv[2];
   if (!validQmgrName(qmgr)) return failed("not a queue-manager name: " + qmgr);
   std::vector<std::string> rest(argv + 3, argv + argc);
@@ -169,6 +176,9 @@ int main(int argc, char** argv) {
     return deleteQmgrFiles(qmgr, error) ? 0 : failed(error);
   }
   if (verb == "start" && rest.empty()) return start(qmgr);
+  if (verb == "channel" && rest.size() >= 2 &&
+      (rest[0] == "define" || rest[0] == "alter" || rest[0] == "delete"))
+    return changeChannel(qmgr, rest, error) ? 0 : failed(error);
   if (verb == "stop" && rest.empty()) return stop(qmgr);
   if (verb == "cluster") {
     int rc = clusterCommand(qmgr, rest, error);

@@ -257,6 +257,11 @@ class QueueManager {
                            const std::vector<uint8_t>& data, PutReply& rp);
   Result putOne(Connection& c, Destination& d, const XKMD& md, const std::vector<uint8_t>& data,
                 bool syncpoint);
+  // The destinations of a list that share a transmission queue with distribution lists on go
+  // as one message with a distribution header; which ones did.
+  std::vector<bool> putTogether(Connection& c, Handle& h, const XKMD& md, const PutRequest& rq,
+                                const std::vector<uint8_t>& data, size_t recLength,
+                                bool syncpoint);
   Result setContext(Connection& c, Handle& h, XKMD& md, const PutRequest& rq);
   void messageArrived(Object& q, const Message& m);
   void triggerCheck(Object& q, const Message& m);

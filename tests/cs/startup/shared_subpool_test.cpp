@@ -14,7 +14,9 @@
 #include "cs_control.h"
 #include "module_loader.h"
 #include "mutex_sem.h"
+#include "process_query.h"
 #include "return_codes.h"
+#include "connection.h"
 #include "shared_memory.h"
 #include "shared_records.h"
 #include "startup.h"
@@ -22,6 +24,7 @@
 #include "subpool_memory.h"
 #include "subpool_open.h"
 #include "thread_block.h"
+#include "xk_config.h"
 
 namespace {
 
@@ -33,8 +36,8 @@ using xktest::waitFor;
 constexpr uint16_t kPersistent = 0x1000;
 constexpr uint16_t kNonPersistent = 0x2000;
 constexpr uint16_t kWhileUsed = 0x4000;
-const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
-const char* const kKeyDirs[] = {"shmem", "isem", "msem", "esem", "ssem"};
+using xktest::kKeyDirs;
+using xktest::kQmDir;
 
 // What a test's processes tell each other.
 struct Board {
@@ -75,9 +78,7 @@ class SharedSubpoolOpen : public ::testing::Test {
  protected:
   void SetUp() override {
     xktest::prepareDataRoot();
-    mkdir(XK_DATA_ROOT "/qmgrs", 0770);
-    mkdir(kQmDir.c_str(), 0770);
-    for (const char* d : kKeyDirs) mkdir((kQmDir + "/" + d).c_str(), 0770);
+    xktest::makeKeyDirectories();
     board_ = xktest::sharedRecord<Board>();
     // The subpools lock is made by the first start-up and stays: count from after it.
     ASSERT_TRUE(exitedWith(inChild([] {
@@ -237,6 +238,41 @@ TEST_F(SharedSubpoolOpen, ASecondProcessAttachesAndSharesTheMutexOfASet) {
   EXPECT_TRUE(exitedWith(waitFor(creator), 0));
 }
 
+// The values a connected process reads of a shared subpool come from its control block: the
+// prefix it was made with, its data path under it, and the process that made it.
+TEST_F(SharedSubpoolOpen, ValuesOfASharedSubpoolComeFromItsControlBlock) {
+  pid_t creator = holder(board_, xcsIC_CREATE, kWhileUsed | 0x107, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  int status = inChild([&] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CONNECT, kWhileUsed | 0x107, &h));
+    char text[1100];
+    uint16_t length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == 0);
+    CHILD_CHECK(std::string(text) == kQmDir && length == kQmDir.size());
+    length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_PREFIX, text, &length) == 0);
+    CHILD_CHECK(std::string(text) == XK_DATA_ROOT);
+    uint32_t pid = 0;
+    length = 4;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_CREATOR_PID, &pid, &length) == 0);
+    CHILD_CHECK(pid == uint32_t(creator) && length == 4);
+    // A cut value: the characters that fit, the full length, a warning.
+    length = 4;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == xecU_W_TRUNCATED);
+    CHILD_CHECK(std::memcmp(text, kQmDir.data(), 4) == 0 && length == kQmDir.size());
+    CHILD_CHECK(xcsTerminate(h, 4) == 0);
+    // A handle of no connected subpool names nothing.
+    length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) != 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+  board_->step = -1;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+}
+
 TEST_F(SharedSubpoolOpen, ANonPersistentSubpoolWhoseCreatorDiedIsDestroyedByTheNextOpenerOfItsUser) {
   pid_t creator = holder(board_, xcsIC_CREATE, kNonPersistent, 1);
   ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
@@ -304,6 +340,10 @@ TEST_F(SharedSubpoolOpen, AHundredCreateAndDestroyCyclesLeaveNothingBehind) {
       CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
       HMTX m = NULL_HMTX;
       CHILD_CHECK(xclCSCreateMutex(blockOf(h), 0, 0, &m) == 0 && !xk::isNull(m.extent));
+      // The blocks made before the subpool was ready got their mutexes when it became so.
+      void* data = nullptr;
+      CHILD_CHECK(xcsHSHMEMBtoPTRFn(&blockOf(h)->semaphoreBlock, &data) == 0);
+      CHILD_CHECK(!xk::isNull((static_cast<xstBlockHeader*>(data) - 1)->mutex.extent));
       CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
     }
     return 0;
