@@ -47,13 +47,14 @@ class RepositoryProcess : public ::testing::Test {
     }
   }
   // Starts runxkrep and waits for its first line (its pid, once the cache is made and restored).
-  void startRepository() {
+  void startRepository(bool parkBeforeCommit = false) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     std::fflush(nullptr);
     repository_ = fork();
     if (repository_ == 0) {
       dup2(fds[1], 1);
+      if (parkBeforeCommit) setenv("XKREP_PARK_BEFORE_COMMIT", "1", 1);
       execl(XK_BIN_DIR "/runxkrep", "runxkrep", "-m", "QMR", nullptr);
       _exit(127);
     }
@@ -69,7 +70,8 @@ class RepositoryProcess : public ::testing::Test {
     if (c != nullptr) out.write(reinterpret_cast<const char*>(c), sizeof(*c));
     return path;
   }
-  // Queries in a child attached to the cache without force; the matches, or -1.
+  // Queries in a child attached to the cache without force; the matches, or -1 (also when the
+  // cache is not ready).
   int queueInstances(const std::string& queue) {
     int status = xktest::inChild([queue] {
       qmtest::Conn c;
@@ -84,7 +86,7 @@ class RepositoryProcess : public ::testing::Test {
       ctx.subpool = pool;
       ctx.connectionHandle = c.h;
       void* h = nullptr;
-      CHILD_CHECK(rfxConnectCache(&ctx, &h, 0) == 0);
+      if (rfxConnectCache(&ctx, &h, 0) != 0) return 255;
       uint32_t n = 0;
       int32_t set = 0;
       CHILD_CHECK(rfxQueryCLQ(&ctx, h, 0, 0, xktest::blank(queue).c_str(), nullptr, &n, nullptr,
@@ -92,7 +94,7 @@ class RepositoryProcess : public ::testing::Test {
       rfxDisconnectCache(&ctx, h);
       return int(n);
     });
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
   }
   bool running_ = false;
   pid_t repository_ = -1;
@@ -119,6 +121,36 @@ TEST_F(RepositoryProcess, AppliesRequestsAndRestoresThemAfterAKill) {
   ASSERT_EQ(repository_, waitpid(repository_, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   repository_ = -1;
+}
+
+TEST_F(RepositoryProcess, AKillBeforeTheCommitOfARequestLeavesItForTheNextRepositoryProcess) {
+  startRepository(true);
+  ClqRecord q = xktest::clq("Q2", "ID.A");
+  ClusterRecord c = xktest::cluster("CL1");
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("q2.bin", &q, sizeof(q), &c), &out)) << out;
+  int status = 0;
+  ASSERT_EQ(repository_, waitpid(repository_, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status));  // applied, not committed
+  kill(repository_, SIGKILL);
+  waitpid(repository_, nullptr, 0);
+  startRepository();
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("Q2") == 1; }));
+}
+
+TEST_F(RepositoryProcess, AHostileEntryLeavesTheCacheUnready) {
+  qmtest::Conn c;
+  XKOD od = qmtest::descriptor("SYSTEM.CLUSTER.REPOSITORY.QUEUE");
+  XKMD md = XKMD_DEFAULT;
+  std::memcpy(md.correlationId, "CACHE_OBJECT_RECORD     ", 24);
+  XKPMO pmo = XKPMO_DEFAULT;
+  pmo.options = XKPMO_NO_SYNCPOINT;
+  char entry[8] = {8, 0, 'Z', 0, 1, 2, 3, 4};
+  qmtest::Rc r;
+  XKPUT1(c.h, &od, &md, &pmo, sizeof(entry), entry, &r.cc, &r.reason);
+  ASSERT_EQ(0, r.cc);
+  startRepository();
+  EXPECT_EQ(-1, queueInstances("Q1"));  // attaching without force fails
 }
 
 }  // namespace
