@@ -24,7 +24,8 @@ struct DeleteKind {
   char removedAction;
   AddFn add;
   Counter counter;
-  const char* label;
+  const char* label;   // printed under header flag 0x02 with the name at nameAt
+  uint32_t nameAt;
 };
 
 uint8_t* findObject(const CacheHandle& h, const DeleteKind& k, uint32_t options, void* record) {
@@ -51,7 +52,7 @@ xecReturnCode deleteObject(RWRK* context, CacheHandle& h, const DeleteKind& k, u
   if (record == nullptr || (present && cluster == nullptr && k.add != nullptr) ||
       (!present && cluster != nullptr && (options & kAddWhenMissing) == 0))
     return trace.exit(recordError(context, rrcE_REPOSITORY_ERROR));
-  debugPrint(h, k.label, static_cast<const char*>(record) + k.chain.keyAt);
+  debugPrint(h, k.label, static_cast<const char*>(record) + k.nameAt);
   uint8_t* object = findObject(h, k, options, record);
   uint32_t mark = (options & kRemove) ? kRemoved : kDeleted;
   if (object == nullptr) {
@@ -113,7 +114,7 @@ xecReturnCode rfxDeleteCLQ(RWRK* context, void* handle, uint32_t options, void* 
                            void* cluster, void** result) {
   static const DeleteKind kind{xk::fn::rfxDeleteCLQ, kClqBucket, rfiSameClq,
                                offsetof(ClqRecord, seq), 'C', 'D', rfxAddCLQ, kQueueDeletes,
-                               "Deleting CLQ %.48s\n"};
+                               "Deleting CLQ %.48s\n", offsetof(ClqRecord, name)};
   return deleteObject(context, *handleOf(handle), kind, options, record, cluster, result);
 }
 
@@ -123,14 +124,15 @@ xecReturnCode rfxDeleteCLQMGR(RWRK* context, void* handle, uint32_t options, voi
                               void* cluster, void** result) {
   static const DeleteKind kind{xk::fn::rfxDeleteCLQMGR, kQmgrById, rfiSameClqMgr,
                                offsetof(ClqmgrRecord, seq), 'A', 'B', rfxAddCLQMGR,
-                               kQmgrDeletes, "Deleting CLQMGR %.48s\n"};
+                               kQmgrDeletes, "Deleting CLQMGR %.48s\n",
+                               offsetof(ClqmgrRecord, qmgrName)};
   return deleteObject(context, *handleOf(handle), kind, options, record, cluster, result);
 }
 
 xecReturnCode rfxDeleteCLSUB(RWRK* context, void* handle, uint32_t options, void* record) {
   static const DeleteKind kind{xk::fn::rfxDeleteCLSUB, kSubBucket, rfiSameClSub,
                                offsetof(ClsubRecord, seq), 'E', 'F', nullptr, kSubDeletes,
-                               "Deleting CLSUB %.48s\n"};
+                               "Deleting CLSUB %.48s\n", offsetof(ClsubRecord, name)};
   return deleteObject(context, *handleOf(handle), kind, options, record, nullptr, nullptr);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -107,6 +109,31 @@ TEST_F(ClusterCache, GetHashKeyAddsWordsOfAnyAlignment) {
   uint32_t sum = 12 * words;  // wraps round
   EXPECT_EQ(sum % 31, GetHashKey(name, 12, 31));
   EXPECT_EQ(sum % 31, GetHashKey(name + 1, 12, 31));
+}
+
+TEST_F(ClusterCache, OneProcessWithDaruvirdbgMakesEveryProcessPrintItsAllocations) {
+  pid_t debug = spawn([] {
+    setenv("DARUVIRDBG", "", 1);
+    RWRK ctx;
+    void* h = attachInChild(&ctx);
+    rfxDisconnectCache(&ctx, h);
+    return 0;
+  });
+  ASSERT_TRUE(exitedWith(waitFor(debug), 0));
+  EXPECT_NE(0u, header_->flags & kDebugPrint);
+  std::string path = XK_DATA_ROOT "/printed";
+  pid_t other = spawn([path] {
+    CHILD_CHECK(freopen(path.c_str(), "w", stdout) != nullptr);
+    RWRK ctx;
+    void* h = attachInChild(&ctx);
+    void* p = nullptr;
+    CHILD_CHECK(rfiAllocCacheArea(&ctx, h, 0, 20, &p) == 0);
+    return 0;
+  });
+  ASSERT_TRUE(exitedWith(waitFor(other), 0));
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(std::string::npos, text.find("rfiAllocCacheArea :       20 @ ")) << text;
 }
 
 // Registration.
