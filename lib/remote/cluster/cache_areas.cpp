@@ -34,8 +34,9 @@ uint32_t walkLimit(const CacheHandle& h) { return cacheSize(h) / 12 + 1; }
 
 xecReturnCode missingFree(RWRK* context, const CacheHandle& h, uint32_t offset) {
   const auto* a = at<FreeArea>(h, offset);
-  report(xk::fn::rfiFreeCacheArea, rrcE_REPOSITORY_ERROR, "Free area", a,
-         a == nullptr ? 0 : std::min<uint32_t>(a->length + 4, 0xFFFF));
+  // The area as its length word gives it, but never past the cache.
+  uint64_t shown = a == nullptr ? 0 : std::min<uint64_t>(uint64_t(a->length) + 4, cacheSize(h) - offset);
+  report(xk::fn::rfiFreeCacheArea, rrcE_REPOSITORY_ERROR, "Free area", a, uint32_t(shown));
   return recordError(context, rrcE_REPOSITORY_ERROR);
 }
 

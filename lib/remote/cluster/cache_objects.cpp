@@ -2,6 +2,7 @@
 // repository process changes the chains; readers walk them without the mutex, so an object is
 // written whole before the link that exposes it is stored (release), and never changed after,
 // except for its status and the words that the channel code and workload choice keep.
+#include <algorithm>
 #include <cstring>
 
 #include "cache_chains.h"
@@ -289,8 +290,12 @@ xecReturnCode rfxAddCLQMGR(RWRK* context, void* handle, uint32_t options, void* 
   debugPrint(h, "Adding CLQMGR %.48s\n", in->qmgrName);
   bool present = inCache(h, record, kClqmgrFixedLength);
   uint32_t exits = field<uint32_t>(record, kExitListsAt);
-  if (!present && (in->lengthWord != kClqmgrLengthWord || exits > kMaxExitListsLength))
-    return trace.exit(badLength(context, xk::fn::rfxAddCLQMGR, "rfxCLUSTER_Q_MGR", record, 1952));
+  if (!present && (in->lengthWord != kClqmgrLengthWord || exits > kMaxExitListsLength)) {
+    // The dump shows 1952 bytes where the record has them; never more than the record.
+    uint32_t shown = exits <= kMaxExitListsLength ? std::min<uint32_t>(1952, kClqmgrFixedLength + exits)
+                                                  : kClqmgrFixedLength;
+    return trace.exit(badLength(context, xk::fn::rfxAddCLQMGR, "rfxCLUSTER_Q_MGR", record, shown));
+  }
   uint32_t length = kClqmgrFixedLength + exits;
   uint8_t* rec = static_cast<uint8_t*>(record);
   uint8_t* object = present ? objectOf(record, kQmgrById) : nullptr;
