@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache_fixture.h"
+#include "cache_records.h"
 #include "return_codes.h"
 
 namespace {
@@ -20,7 +21,7 @@ using xktest::spawn;
 using xktest::waitFor;
 
 // What the killed child was doing when it stopped at its park point.
-enum class Work { Register, Compress, Attach, Collect };
+enum class Work { Register, Compress, Attach, Collect, Add };
 struct KillCase {
   const char* point;
   Work work;
@@ -58,6 +59,13 @@ TEST_P(KilledAt, TheStoreStaysWholeAndTheDeadAreaGoesAtTheNextCollection) {
       rfxRegister(&ctx, h, 10, objects.data() + 40, &a);
     } else if (c.work == Work::Collect) {
       rfxCheckRegister(&ctx, h);
+    } else if (c.work == Work::Add) {
+      // An add of the repository process, built but not yet linked (nothing to harden while
+      // the cache is restored).
+      setHeaderFlags(hh, kRestoring);
+      ClqRecord q = xktest::clq("Q1", "ID.A");
+      void* out = nullptr;
+      rfxAddCLQ(&ctx, h, 0, &q, nullptr, &out);
     } else {
       rfxRegister(&ctx, h, 5, objects.data(), &a);
     }
@@ -65,6 +73,7 @@ TEST_P(KilledAt, TheStoreStaysWholeAndTheDeadAreaGoesAtTheNextCollection) {
   });
   ASSERT_TRUE(parked(child)) << c.point;
   xktest::killAndReap(child);
+  clearHeaderFlags(handle(), kRestoring);
   // A reader waits out a collection that its collector left behind, and repairs after it.
   ASSERT_EQ(0u, rfxWaitCollection(&ctx_, h_));
   leaveQuery(handle());
@@ -81,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledAt,
                          ::testing::Values(KillCase{"register-word", Work::Register},
                                            KillCase{"compress", Work::Compress},
                                            KillCase{"registration-link", Work::Attach},
-                                           KillCase{"collecting", Work::Collect}),
+                                           KillCase{"collecting", Work::Collect},
+                                           KillCase{"object-built", Work::Add}),
                          [](const auto& info) {
                            std::string n = info.param.point;
                            for (char& ch : n)
