@@ -33,6 +33,20 @@ function(xk_fuzz_target exe src)
     target_include_directories(${exe} PRIVATE "${cmdserver}")
     return()
   endif()
+  if(name MATCHES "^cache_")
+    # The cluster cache: its own room with the channel error block and the command seam it
+    # calls, and the queuing calls of the queue manager's server library that its hardening
+    # names.
+    set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
+    set(conversation "${PROJECT_SOURCE_DIR}/lib/client/conversation")
+    file(GLOB cache_sources CONFIGURE_DEPENDS "${remote}/cluster/*.cpp")
+    target_sources(${exe} PRIVATE ${cache_sources} "${remote}/seams/command_seams.cpp"
+                   "${conversation}/shared/error_block.cpp")
+    target_include_directories(${exe} PRIVATE "${remote}/cluster" "${conversation}"
+                               "${conversation}/shared" "${PROJECT_SOURCE_DIR}/platform/qmgr/include")
+    target_link_libraries(${exe} PRIVATE xkmcs_internal xkm)
+    return()
+  endif()
   if(name MATCHES "^remote_")
     # The queue manager's side of the channel code (libxkmr's objects) with the stand-in's
     # libxkm sources that it calls, over the common services' static form: no shared library.

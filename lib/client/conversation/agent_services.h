@@ -58,11 +58,11 @@ xecReturnCode rrxQueryQMName(struct RWRK* context);
 xecReturnCode rfxConnectCache(struct RWRK* context, void** cacheHandle,
                               uint32_t option);
 xecReturnCode rfxDisconnectCache(struct RWRK* context, void* cacheHandle);
-xecReturnCode rfxQueryCLQMGR(struct RWRK* context, void* cacheHandle,
-                             uint32_t clusterMask, uint32_t recordFlags,
-                             uint32_t lookupKind, const char* name,
-                             uint32_t* foundCount, void** record, uint8_t options,
-                             void** registration);
+/* Cluster queue managers by key type (1 name, 2 identifier, 3 channel name); count: in the
+ * array's capacity, out the matches; set: the registration of the stored records, 0 none. */
+xecReturnCode rfxQueryCLQMGR(struct RWRK* context, void* cacheHandle, uint32_t statusMask,
+                             uint32_t flagMask, uint32_t keyType, const char* key,
+                             uint32_t* count, void** array, uint32_t options, int32_t* set);
 
 XCS_END_C
 

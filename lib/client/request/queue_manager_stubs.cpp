@@ -61,7 +61,7 @@ xecReturnCode rrxResponder(const char*, CONV*, uint32_t) { return rrcE_BAD_PARAM
 xecReturnCode rfxConnectCache(RWRK*, void**, uint32_t) { return rrcE_NOT_SUPPORTED; }
 xecReturnCode rfxDisconnectCache(RWRK*, void*) { return rrcE_NOT_SUPPORTED; }
 xecReturnCode rfxQueryCLQMGR(RWRK*, void*, uint32_t, uint32_t, uint32_t, const char*,
-                             uint32_t*, void**, uint8_t, void**) {
+                             uint32_t*, void**, uint32_t, int32_t*) {
   return rrcE_NOT_SUPPORTED;
 }
 

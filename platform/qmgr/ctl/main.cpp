@@ -12,6 +12,10 @@
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
+//   xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect
+//                                    a request for the repository process runxkrep (FILE: a
+//                                    record image of the cluster cache, maybe with a cluster
+//                                    record behind it)
 //   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
 //   xkqm cmdserver QMGR start [OPTION...]   starts the command server xkcmdsv (options there);
 //                                          prints its process id once it reads the queue
@@ -43,6 +47,7 @@
 
 #include "channel_defs.h"
 #include "control_request.h"
+#include "cluster_command.h"
 #include "names.h"
 #include "pid_file.h"
 #include "qm_setup.h"
@@ -61,6 +66,7 @@ int usage() {
                "       xkqm undefine QMGR KIND NAME\n"
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
                "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n"
+               "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect\n"
                "       xkqm cmdserver QMGR start [OPTION...] | stop\n");
   return 1;
 }
@@ -282,6 +288,10 @@ int main(int argc, char** argv) {
     return startCommandServer(qmgr, std::vector<std::string>(rest.begin() + 1, rest.end()));
   if (verb == "cmdserver" && rest.size() == 1 && rest[0] == "stop")
     return stopCommandServer(qmgr) ? 0 : failed("the command server did not end");
+  if (verb == "cluster") {
+    int rc = clusterCommand(qmgr, rest, error);
+    return rc == 1 ? usage() : rc == 2 ? failed(error) : 0;
+  }
   FrameWriter w;
   if (verb == "quiesce" && rest.empty()) {
     w.u32(uint32_t(Verb::quiesce));

@@ -1,0 +1,214 @@
+// The destinations query of the cluster cache (rfxQueryQCLQMGR: a query with its registration
+// of the two result arrays, released again) over 10,000 cluster queues on 100 queue managers,
+// with 1, 4 and 16 reader processes, against a plain walk of the same bucket and links into
+// the same arrays, measured in the same run.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_measure.h"
+#include "cache_chains.h"
+#include "cache_internal.h"
+#include "cluster_cache.h"
+#include "connection.h"
+#include "semaphore_anchor.h"
+#include "shared_memory.h"
+#include "startup.h"
+#include "subpool_memory.h"
+#include "subpool_sets.h"
+#include "xk_config.h"
+
+namespace {
+
+using namespace xk::cache;
+
+constexpr char kSubpool[] = "QMB";
+constexpr uint32_t kCacheBytes = 32u << 20;
+constexpr uint32_t kBuckets = 1031;
+constexpr int kQmgrs = 100;
+constexpr int kNames = 100;  // each on every queue manager: 10,000 cluster queues
+constexpr int kQueriesEach = 20000;
+
+std::string name(const char* prefix, int i) {
+  std::string s = prefix + std::to_string(i);
+  s.resize(48, ' ');
+  return s;
+}
+
+void fill(char* field, const std::string& s) { std::memcpy(field, s.data(), 48); }
+
+void build(RWRK* ctx, void* h) {
+  setHeaderFlags(*handleOf(h), kRestoring);  // nothing to harden: no queue manager here
+  for (int m = 0; m < kQmgrs; ++m) {
+    std::vector<uint8_t> r(kClqmgrFixedLength, 0);
+    auto* q = reinterpret_cast<ClqmgrRecord*>(r.data());
+    std::memcpy(q->eye, "WDR ", 4);
+    q->lengthWord = kClqmgrLengthWord;
+    q->flags = kInUse;
+    q->status = kLive;
+    fill(q->uuid, name("ID.", m));
+    fill(q->qmgrName, name("QM", m));
+    std::memcpy(q->channel, name("TO.QM", m).data(), 20);
+    void* out = nullptr;
+    rfxAddCLQMGR(ctx, h, 0, r.data(), nullptr, &out);
+  }
+  for (int n = 0; n < kNames; ++n)
+    for (int m = 0; m < kQmgrs; ++m) {
+      ClqRecord q{};
+      std::memcpy(q.eye, "WQR ", 4);
+      q.lengthWord = kClqLengthWord;
+      q.queueType = 1;
+      q.status = kLive;
+      fill(q.name, name("APP.QUEUE.", n));
+      fill(q.uuid, name("ID.", m));
+      void* out = nullptr;
+      rfxAddCLQ(ctx, h, 0, &q, nullptr, &out);
+    }
+  clearHeaderFlags(*handleOf(h), kRestoring);
+}
+
+// The same destinations without the query protocol or registrations.
+uint32_t plainWalk(CacheHandle& h, const char* queue, void** qmgrs, void** queues, uint32_t cap) {
+  uint32_t n = 0;
+  for (uint8_t* o = follow(h, kClqBucket, *chainHead(h, kClqBucket, queue)); o != nullptr;
+       o = follow(h, kClqBucket, linkOf(o, kClqBucket))) {
+    auto* q = reinterpret_cast<ClqRecord*>(recordOf(o, kClqBucket));
+    int cmp = std::memcmp(q->name, queue, 48);
+    if (cmp > 0) break;
+    if (cmp != 0 || q->status != kLive) continue;
+    for (uint8_t* m = at(h, reinterpret_cast<ClqHeader*>(o)->qmgr, sizeof(ClqmgrHeader) + 64);
+         m != nullptr; m = follow(h, kQmgrById, linkOf(m, kQmgrById))) {
+      auto* qm = reinterpret_cast<ClqmgrRecord*>(recordOf(m, kQmgrById));
+      if (std::memcmp(qm->uuid, q->uuid, 48) != 0) break;
+      if (qm->status != kLive || (qm->flags & kInUse) == 0) continue;
+      if (n < cap) {
+        qmgrs[n] = qm;
+        queues[n] = q;
+      }
+      ++n;
+    }
+  }
+  return n;
+}
+
+struct Start {
+  std::atomic<int> ready;
+  std::atomic<int> go;
+};
+
+// Queries per second over `readers` processes, each attached to the cache.
+double run(int readers, bool plain, Start* s) {
+  s->ready = 0;
+  s->go = 0;
+  std::vector<pid_t> pids;
+  for (int r = 0; r < readers; ++r) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      xcsClearCS();
+      HSUBPOOL mini{};
+      xcsInitialize(48, 0, nullptr, nullptr, &mini);
+      XIHQ* q = nullptr;
+      ConnectToSubpoolSharedMem(kSubpool, XK_DATA_ROOT, 0, &q);
+      RWRK ctx{};
+      std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
+      ctx.subpool = xk::subpoolHandle(q);
+      void* h = nullptr;
+      if (rfxConnectCache(&ctx, &h, 0) != 0) _exit(2);
+      std::vector<void*> qmgrs(kQmgrs);
+      std::vector<void*> queues(kQmgrs);
+      s->ready++;
+      while (s->go == 0) usleep(100);
+      for (int i = 0; i < kQueriesEach; ++i) {
+        std::string queue = name("APP.QUEUE.", (i * 7 + r) % kNames);
+        if (plain) {
+          plainWalk(*handleOf(h), queue.c_str(), qmgrs.data(), queues.data(), kQmgrs);
+          continue;
+        }
+        uint32_t n = kQmgrs;
+        int32_t s1 = 0;
+        int32_t s2 = 0;
+        rfxQueryQCLQMGR(&ctx, h, 0, queue.c_str(), &n, qmgrs.data(), queues.data(), 0, nullptr,
+                        &s1, &s2);
+        rfxDeregister(&ctx, h, -1, &s1);
+        rfxDeregister(&ctx, h, -1, &s2);
+      }
+      rfxDisconnectCache(&ctx, h);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  while (s->ready < readers) usleep(100);
+  auto start = bench::Clock::now();
+  s->go = 1;
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+  return readers * double(kQueriesEach) / bench::secondsSince(start);
+}
+
+}  // namespace
+
+int main() {
+  std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
+  mkdir(XK_DATA_ROOT "/errors", 0750);
+  for (const char* d : {"/qmgrs", "/qmgrs/QMB", "/qmgrs/QMB/shmem", "/qmgrs/QMB/isem",
+                        "/qmgrs/QMB/msem", "/qmgrs/QMB/esem", "/qmgrs/QMB/ssem"})
+    mkdir((std::string(XK_DATA_ROOT) + d).c_str(), 0770);
+  HSUBPOOL mini{};
+  xcsInitialize(48, 0, nullptr, nullptr, &mini);
+  XIHQ* q = nullptr;
+  if (xstSharedMemInitPhase1(kSubpool, 0, XK_DATA_ROOT, &q) != 0 || xstSharedMemInitPhase2(q) != 0 ||
+      xllSemsInit(q) != 0) {
+    std::fprintf(stderr, "cluster_cache_bench: no shared subpool\n");
+    return 1;
+  }
+  HSUBPOOL sp = xk::subpoolHandle(q);
+  HSHMEMS set{};
+  HSHMEMB control{};
+  HMTX mutex{};
+  if (xcsCreateSharedMemSet(sp, kSetName, 3, kCacheBytes + 4096, kCacheBytes,
+                            xstSET_ZERO | xstSET_MUTEX_FREE, &set, &control, &mutex) != 0)
+    return 1;
+  void* p = nullptr;
+  xcsHSHMEMBtoPTRFn(&control, &p);
+  auto* c = static_cast<CacheHeader*>(p);
+  initHeader(c, kCacheBytes, kBuckets);
+  c->flags = kReady;
+  RWRK ctx{};
+  std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
+  ctx.subpool = sp;
+  void* h = nullptr;
+  if (rfxConnectCache(&ctx, &h, 1) != 0) return 1;
+  build(&ctx, h);
+  auto* s = static_cast<Start*>(
+      mmap(nullptr, sizeof(Start), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  std::printf("rfxQueryQCLQMGR over %d cluster queues (%d destinations a query)\n", kNames * kQmgrs,
+              kQmgrs);
+  for (int readers : {1, 4, 16}) {
+    std::vector<double> query;
+    std::vector<double> walk;
+    for (int round = 0; round < bench::kRounds; ++round) {
+      query.push_back(run(readers, false, s));
+      walk.push_back(run(readers, true, s));
+    }
+    double a = bench::median(query);
+    double b = bench::median(walk);
+    std::printf("%2d readers: query %.0f/s, plain walk %.0f/s\n", readers, a, b);
+    std::printf("ratio query / plain walk rate, %d readers: %.3f\n", readers, a / b);
+  }
+  rfxDisconnectCache(&ctx, h);
+  xcsDisconnectSharedMem(set);
+  xcsDestroySharedMemSet(set, 0);
+  xllSemsTerm(q);
+  xstSharedMemTermPhase1(q);
+  xstSharedMemTermPhase2(q);
+  return 0;
+}

@@ -1,0 +1,156 @@
+// The repository process stand-in runxkrep: a real process on the queue manager's shared
+// subpool, killed with -9 and started again.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "cache_records.h"
+#include "cluster_cache.h"
+#include "channel_context.h"
+#include "cs/shared_memory_fixture.h"
+#include "platform/qmgr_fixture.h"
+#include "startup.h"
+#include "xk_config.h"
+#include "xkm.h"
+
+namespace {
+
+using namespace xk::cache;
+
+class RepositoryProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(0, qmtest::xkqm("create QMR", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("start QMR", &out)) << out;
+    running_ = true;
+    int32_t cc = 0;
+    int32_t reason = 0;
+    HSUBPOOL pool{};
+    qmtest::Conn c;
+    lpiQueryHpool(c.h, &pool, &cc, &reason);
+    if (cc == XKCC_FAILED) GTEST_SKIP() << "the queue manager has no shared subpool yet (" << reason << ")";
+  }
+  void TearDown() override {
+    if (running_) qmtest::xkqm("stop QMR");
+    if (repository_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 500 && waitpid(repository_, &status, WNOHANG) == 0; ++i) usleep(10000);
+      kill(repository_, SIGKILL);
+      waitpid(repository_, &status, 0);
+    }
+  }
+  // Starts runxkrep and waits for its first line (its pid, once the cache is made and restored).
+  void startRepository(bool parkBeforeCommit = false) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    std::fflush(nullptr);
+    repository_ = fork();
+    if (repository_ == 0) {
+      dup2(fds[1], 1);
+      if (parkBeforeCommit) setenv("XKREP_PARK_BEFORE_COMMIT", "1", 1);
+      execl(XK_BIN_DIR "/runxkrep", "runxkrep", "-m", "QMR", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char line[32] = {};
+    ASSERT_GT(read(fds[0], line, sizeof(line) - 1), 0);
+    close(fds[0]);
+  }
+  std::string image(const std::string& name, const void* record, size_t n, const ClusterRecord* c) {
+    std::string path = std::string(XK_DATA_ROOT) + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(record), std::streamsize(n));
+    if (c != nullptr) out.write(reinterpret_cast<const char*>(c), sizeof(*c));
+    return path;
+  }
+  // Queries in a child attached to the cache without force; the matches, or -1 (also when the
+  // cache is not ready).
+  int queueInstances(const std::string& queue) {
+    int status = xktest::inChild([queue] {
+      qmtest::Conn c;
+      HSUBPOOL pool{};
+      int32_t cc = 0;
+      int32_t reason = 0;
+      lpiQueryHpool(c.h, &pool, &cc, &reason);
+      CHILD_CHECK(cc != XKCC_FAILED);
+      CHILD_CHECK((xcsInitialize(0x40, 0, nullptr, nullptr, &pool) >> 24) < 0x20);
+      RWRK ctx{};
+      std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
+      ctx.subpool = pool;
+      ctx.connectionHandle = c.h;
+      void* h = nullptr;
+      if (rfxConnectCache(&ctx, &h, 0) != 0) return 255;
+      uint32_t n = 0;
+      int32_t set = 0;
+      CHILD_CHECK(rfxQueryCLQ(&ctx, h, 0, 0, xktest::blank(queue).c_str(), nullptr, &n, nullptr,
+                              &set) == 0);
+      rfxDisconnectCache(&ctx, h);
+      return int(n);
+    });
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+  }
+  bool running_ = false;
+  pid_t repository_ = -1;
+};
+
+TEST_F(RepositoryProcess, AppliesRequestsAndRestoresThemAfterAKill) {
+  startRepository();
+  ClqRecord q = xktest::clq("Q1", "ID.A");
+  ClusterRecord c = xktest::cluster("CL1");
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("q1.bin", &q, sizeof(q), &c), &out)) << out;
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("Q1") == 1; }));
+  kill(repository_, SIGKILL);
+  waitpid(repository_, nullptr, 0);
+  startRepository();
+  EXPECT_EQ(1, queueInstances("Q1"));
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR delete " + image("q1d.bin", &q, sizeof(q), nullptr) + " 3", &out));
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("Q1") == 0; }));
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR checkpoint", &out));
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR collect", &out));
+  ASSERT_EQ(0, qmtest::xkqm("stop QMR", &out));
+  running_ = false;
+  int status = 0;
+  ASSERT_EQ(repository_, waitpid(repository_, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  repository_ = -1;
+}
+
+TEST_F(RepositoryProcess, AKillBeforeTheCommitOfARequestLeavesItForTheNextRepositoryProcess) {
+  startRepository(true);
+  ClqRecord q = xktest::clq("Q2", "ID.A");
+  ClusterRecord c = xktest::cluster("CL1");
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("q2.bin", &q, sizeof(q), &c), &out)) << out;
+  int status = 0;
+  ASSERT_EQ(repository_, waitpid(repository_, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status));  // applied, not committed
+  kill(repository_, SIGKILL);
+  waitpid(repository_, nullptr, 0);
+  startRepository();
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("Q2") == 1; }));
+}
+
+TEST_F(RepositoryProcess, AHostileEntryLeavesTheCacheUnready) {
+  qmtest::Conn c;
+  XKOD od = qmtest::descriptor("SYSTEM.CLUSTER.REPOSITORY.QUEUE");
+  XKMD md = XKMD_DEFAULT;
+  std::memcpy(md.correlationId, "CACHE_OBJECT_RECORD     ", 24);
+  XKPMO pmo = XKPMO_DEFAULT;
+  pmo.options = XKPMO_NO_SYNCPOINT;
+  char entry[8] = {8, 0, 'Z', 0, 1, 2, 3, 4};
+  qmtest::Rc r;
+  XKPUT1(c.h, &od, &md, &pmo, sizeof(entry), entry, &r.cc, &r.reason);
+  ASSERT_EQ(0, r.cc);
+  startRepository();
+  EXPECT_EQ(-1, queueInstances("Q1"));  // attaching without force fails
+}
+
+}  // namespace
