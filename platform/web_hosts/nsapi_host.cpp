@@ -76,7 +76,7 @@ void serveGateway(webhost::HttpRequest& http) {
   for (const auto& [name, value] : http.headers)
     pblock_nvinsert(name.c_str(), value.c_str(), host.rq.headers);
   host.rq.srvhdrs = new pblock;
-  pblock_nvinsert("content-type", "text/plain", host.rq.srvhdrs);
+  pblock_nvinsert("content-type", "text/html", host.rq.srvhdrs);
   pblock_nvinsert("server", "nsapi_host/1.0", host.rq.srvhdrs);
   host.rq.status = 200;
   pblock config;

@@ -1,0 +1,193 @@
+// The two plug-ins in their loopback hosts: what the server's calls give the gateway, and what
+// reaches the browser and the server's error log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "front_fixture.h"
+
+namespace wzntest {
+namespace {
+
+struct Plugin {
+  const char* host;
+  const char* library;
+  const char* logTag;  // how the host's error log marks the plug-in's lines
+};
+const Plugin kNsapi{"nsapi_host", "libwznnsapi_r.so", "[WZNNSAPI] "};
+const Plugin kHtsvi{"htsvi_host", "libwznhtsvi_r.so", "[WZNHTSVI] "};
+
+// Sends the request text, optionally ends the sending side, and reads the reply until the
+// server closes.
+std::string roundTrip(int port, const std::string& request, bool endSending = true) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "";
+  }
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (endSending) shutdown(fd, SHUT_WR);
+  std::string reply;
+  char chunk[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 15000) > 0) {
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    reply.append(chunk, size_t(n));
+  }
+  close(fd);
+  return reply;
+}
+
+std::string post(const std::string& path, const std::string& body, const std::string& headers) {
+  return "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + kForm + "\r\n" +
+         headers + "\r\n" + body;
+}
+
+class HostTest : public ServicesTest, public ::testing::WithParamInterface<Plugin> {
+ protected:
+  void start() {
+    mkdir((dir_ + "/docs").c_str(), 0755);
+    writeFile(dir_ + "/docs/index.html", "<html>start</html>");
+    std::vector<std::string> env = baseEnvironment();
+    env.push_back("WZN_TRACE=ON");
+    env.push_back("WZN_PATH=" + dir_);
+    host_ = std::make_unique<RunningChild>(
+        std::vector<std::string>{XK_BIN_DIR "/" + std::string(GetParam().host),
+                                 XK_INSTALL_ROOT "/lib/" + std::string(GetParam().library),
+                                 dir_ + "/docs", dir_ + "/error.log"},
+        env, dir_ + "/host.out");
+    port_ = atoi(host_->firstLine().c_str());
+    ASSERT_GT(port_, 0) << readFile(dir_ + "/host.out");
+  }
+  std::string errorLog() const { return readFile(dir_ + "/error.log"); }
+  std::string logged(const std::string& line) const { return GetParam().logTag + line + "\n"; }
+
+  std::unique_ptr<RunningChild> host_;
+  int port_ = 0;
+};
+
+TEST_P(HostTest, ServesFilesAndPassesGatewayAddressesToThePlugin) {
+  start();
+  std::string page = roundTrip(port_, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_NE(page.find("<html>start</html>"), std::string::npos) << page;
+  // The connect to a queue manager fails here: the gateway's plain-text page names it.
+  for (const char* path : {"/wzn-bin/wzncgi", "/wzn-bin/alpha.xkf"}) {
+    std::string reply = roundTrip(port_, post(path, "a=1", "Content-Length: 3\r\n"));
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find(message(0x40001002, 2, 2059).substr(0, 20)), std::string::npos) << reply;
+  }
+}
+
+// The gateway's content type replaces the server's; the server's own default is not sent too.
+TEST_P(HostTest, TheGatewaysContentTypeIsTheOnlyOne) {
+  start();
+  std::string reply = roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", "Content-Length: 3\r\n"));
+  std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+  size_t first = head.find("ontent-type: text/plain");
+  EXPECT_NE(first, std::string::npos) << head;
+  EXPECT_EQ(head.find("ontent-type", first + 1), std::string::npos) << head;
+  EXPECT_EQ(head.find("ontent-Type", first + 1), std::string::npos) << head;
+}
+
+TEST_P(HostTest, ABodyAboveOneMebibyteIsRefusedWithAPage) {
+  start();
+  std::string reply = roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", "Content-Length: 2000000\r\n"));
+  EXPECT_NE(reply.find(message(0x40001040, 2000000, 1048576)), std::string::npos) << reply;
+  EXPECT_NE(reply.find("text/html"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPlugins, HostTest, ::testing::Values(kNsapi, kHtsvi),
+                         [](const auto& info) { return std::string(info.param.host); });
+
+using NsapiHostTest = HostTest;
+
+TEST_P(NsapiHostTest, APostWithoutContentLengthIsLoggedAndHasNoBody) {
+  start();
+  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", ""));
+  EXPECT_EQ(errorLog(), logged("Content-length appears to be 0"));
+}
+
+TEST_P(NsapiHostTest, ABodyCutShortLogsBothCounts) {
+  start();
+  roundTrip(port_, post("/wzn-bin/wzncgi", "a=12345678", "Content-Length: 100\r\n"));
+  EXPECT_EQ(errorLog(), logged("Content Length = 100, CharsRead = 10"));
+}
+
+// 0xFF bytes are data, not the end of the stream: nothing is logged as cut short.
+TEST_P(NsapiHostTest, ByteFFIsData) {
+  start();
+  std::string body = "a=\xff\xff\xff" + std::string(5000, 'b') + "\xff";
+  roundTrip(port_, post("/wzn-bin/wzncgi", body, "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+  EXPECT_EQ(errorLog(), "");
+}
+
+// The value of the authorization header and of the password never reach the trace.
+TEST_P(NsapiHostTest, CredentialsAreNotTraced) {
+  start();
+  // "ann:s3cr3t"
+  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1",
+                       "Content-Length: 3\r\nAuthorization: Basic YW5uOnMzY3IzdA==\r\n"));
+  std::string trace = allTraces(dir_);
+  EXPECT_NE(trace.find("auth-user"), std::string::npos);
+  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(trace.find("YW5uOnMzY3IzdA"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nsapi, NsapiHostTest, ::testing::Values(kNsapi),
+                         [](const auto& info) { return std::string(info.param.host); });
+
+using HtsviHostTest = HostTest;
+
+// Without a length the plug-in reads up to 4096 bytes; a body longer than that ends the read
+// with the server's code 0, which is logged, and the bytes read are used.
+TEST_P(HtsviHostTest, NoContentLengthReadsUpTo4096Bytes) {
+  start();
+  roundTrip(port_, post("/wzn-bin/wzncgi", std::string(5000, 'x'), ""));
+  EXPECT_EQ(errorLog(), logged("WZNHTSVI:CONTENT_LENGTH appears to be 0") + logged("WZNHTSVI:Read RC=0"));
+  EXPECT_NE(allTraces(dir_).find(std::string(4096, 'x')), std::string::npos);
+  EXPECT_EQ(allTraces(dir_).find(std::string(4097, 'x')), std::string::npos);
+}
+
+TEST_P(HtsviHostTest, AShortBodyEndsTheReadWell) {
+  start();
+  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", ""));
+  EXPECT_EQ(errorLog(), logged("WZNHTSVI:CONTENT_LENGTH appears to be 0"));
+}
+
+// A server may report a value longer than the 500 bytes offered; no more than those is used. A
+// variable the server does not know leaves its name and "=" and the extraction failure in the
+// trace.
+TEST_P(HtsviHostTest, ContextValuesStayWithinTheRoomOffered) {
+  start();
+  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1",
+                       "Content-Length: 3\r\nUser-Agent: " + std::string(600, 'u') + "\r\n"));
+  std::string trace = allTraces(dir_);
+  EXPECT_NE(trace.find(std::string(500, 'u')), std::string::npos);
+  EXPECT_EQ(trace.find(std::string(501, 'u')), std::string::npos);
+  EXPECT_NE(trace.find("WZNHTSVI: Extract of HTTP_UA_CPU failed rc=4"), std::string::npos);
+}
+
+TEST_P(HtsviHostTest, ThePasswordIsNotTraced) {
+  start();
+  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1",
+                       "Content-Length: 3\r\nAuthorization: Basic YW5uOnMzY3IzdA==\r\n"));
+  std::string trace = allTraces(dir_);
+  EXPECT_NE(trace.find("ann"), std::string::npos);
+  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Htsvi, HtsviHostTest, ::testing::Values(kHtsvi),
+                         [](const auto& info) { return std::string(info.param.host); });
+
+}  // namespace
+}  // namespace wzntest
