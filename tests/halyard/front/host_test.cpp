@@ -1,15 +1,10 @@
 // The two plug-ins in their loopback hosts: what the server's calls give the gateway, and what
 // reaches the browser and the server's error log.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
-#include "front_fixture.h"
+#include "web_fixture.h"
 
 namespace wzntest {
 namespace {
@@ -21,32 +16,6 @@ struct Plugin {
 };
 const Plugin kNsapi{"nsapi_host", "libwznnsapi_r.so", "[WZNNSAPI] "};
 const Plugin kHtsvi{"htsvi_host", "libwznhtsvi_r.so", "[WZNHTSVI] "};
-
-// Sends the request text, optionally ends the sending side, and reads the reply until the
-// server closes.
-std::string roundTrip(int port, const std::string& request, bool endSending = true) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "";
-  }
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  if (endSending) shutdown(fd, SHUT_WR);
-  std::string reply;
-  char chunk[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 15000) > 0) {
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    reply.append(chunk, size_t(n));
-  }
-  close(fd);
-  return reply;
-}
 
 std::string post(const std::string& path, const std::string& body, const std::string& headers) {
   return "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + kForm + "\r\n" +

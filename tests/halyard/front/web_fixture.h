@@ -1,0 +1,33 @@
+// Loopback HTTP for the tests of the front ends: ports, a raw exchange, lighttpd for the CGI
+// programs and the browser scripts that drive chromium against it.
+#ifndef WZN_TESTS_FRONT_WEB_FIXTURE_H
+#define WZN_TESTS_FRONT_WEB_FIXTURE_H
+
+#include <memory>
+#include <string>
+
+#include "front_fixture.h"
+
+namespace wzntest {
+
+// An unused loopback port at the time of asking.
+int freePort();
+// Waits up to 10 seconds for a server to accept on the port.
+bool waitForPort(int port);
+// Sends the request text and reads the reply until the server closes.
+std::string roundTrip(int port, const std::string& request, bool endSending = true);
+
+class LighttpdTest : public ServicesTest {
+ protected:
+  void startServer();
+  // Runs a script of tests/halyard/front/browser; its "ok"/"FAIL" lines and exit code.
+  ChildResult browser(const std::string& script);
+  bool browserAvailable() const;
+
+  std::unique_ptr<RunningChild> server_;
+  int port_ = 0;
+};
+
+}  // namespace wzntest
+
+#endif
