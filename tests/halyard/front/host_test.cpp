@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "web_fixture.h"
 
@@ -14,6 +15,8 @@ struct Plugin {
   const char* library;
   const char* logTag;  // how the host's error log marks the plug-in's lines
 };
+void PrintTo(const Plugin& plugin, std::ostream* out) { *out << plugin.host; }
+
 const Plugin kNsapi{"nsapi_host", "libwznnsapi_r.so", "[WZNNSAPI] "};
 const Plugin kHtsvi{"htsvi_host", "libwznhtsvi_r.so", "[WZNHTSVI] "};
 
@@ -73,6 +76,27 @@ TEST_P(HostTest, ABodyAboveOneMebibyteIsRefusedWithAPage) {
   std::string reply = roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", "Content-Length: 2000000\r\n"));
   EXPECT_NE(reply.find(message(0x40001040, 2000000, 1048576)), std::string::npos) << reply;
   EXPECT_NE(reply.find("text/html"), std::string::npos);
+}
+
+// Each of 32 requests at once is served on its own thread through its own interface: each
+// refusal names its own length, and each post through the gateway gets its whole page.
+TEST_P(HostTest, ThirtyTwoConcurrentRequestsEachGetTheirOwnPage) {
+  start();
+  constexpr int kRequests = 32;
+  std::vector<std::string> refusals(kRequests), pages(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      std::string length = std::to_string(2000000 + i);
+      refusals[size_t(i)] = roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", "Content-Length: " + length + "\r\n"));
+      pages[size_t(i)] = roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", "Content-Length: 3\r\n"));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_NE(refusals[size_t(i)].find(message(0x40001040, 2000000 + i, 1048576)), std::string::npos) << i;
+    EXPECT_NE(pages[size_t(i)].find(message(0x40001002, 2, 2059).substr(0, 20)), std::string::npos) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPlugins, HostTest, ::testing::Values(kNsapi, kHtsvi),
