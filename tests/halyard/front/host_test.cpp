@@ -99,6 +99,28 @@ TEST_P(HostTest, ThirtyTwoConcurrentRequestsEachGetTheirOwnPage) {
   }
 }
 
+// The gateway environment file asks for trace files in /tmp: the server process's one trace
+// file goes there, for every request it serves.
+TEST_P(HostTest, TheEnvironmentFileSendsTheTraceToTmp) {
+  writeFile(XK_DATA_ROOT "/wzn.env", "WZN_PATH=/tmp\n");
+  mkdir((dir_ + "/docs").c_str(), 0755);
+  RunningChild host({XK_BIN_DIR "/" + std::string(GetParam().host),
+                     XK_INSTALL_ROOT "/lib/" + std::string(GetParam().library), dir_ + "/docs"},
+                    baseEnvironment(), dir_ + "/host.out");
+  int port = atoi(host.firstLine().c_str());
+  ASSERT_GT(port, 0);
+  for (int i = 0; i < 2; ++i) roundTrip(port, post("/wzn-bin/wzncgi", "a=1", "Content-Length: 3\r\n"));
+  char name[32];
+  snprintf(name, sizeof name, "/tmp/WZN%5.5d.TRC", host.pid() % 100000);
+  std::string trace = readFile(name);
+  unlink(name);
+  std::string entry = std::string(GetParam().logTag).substr(1, 8) + " (main)";
+  size_t first = trace.find(entry);
+  ASSERT_NE(first, std::string::npos) << name;
+  EXPECT_NE(trace.find(entry, trace.find(entry, first + 1) + 1), std::string::npos)
+      << "both requests in the one file";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPlugins, HostTest, ::testing::Values(kNsapi, kHtsvi),
                          [](const auto& info) { return std::string(info.param.host); });
 
