@@ -17,11 +17,6 @@ pb_param* newParam(const char* name, const char* value) {
   return param;
 }
 
-void destroyBlock(pblock* block) {
-  for (pb_param* param : block->entries) param_free(param);
-  delete block;
-}
-
 NsapiRequest* hostOf(Request* rq) { return reinterpret_cast<NsapiRequest*>(rq); }
 
 }  // namespace
@@ -60,12 +55,16 @@ NsapiRequest::NsapiRequest(HttpRequest& request) : http(&request) {
 }
 
 NsapiRequest::~NsapiRequest() {
-  for (pblock* block : {sn.client, rq.vars, rq.reqpb, rq.headers, rq.srvhdrs}) destroyBlock(block);
+  for (pblock* block : {sn.client, rq.vars, rq.reqpb, rq.headers, rq.srvhdrs}) delete block;
 }
 
 }  // namespace webhost
 
 using webhost::hostOf;
+
+pblock::~pblock() {
+  for (pb_param* param : entries) param_free(param);
+}
 
 extern "C" {
 

@@ -8,7 +8,12 @@
 #include "http_server.h"
 #include "nsapi_server.h"
 
+// Owns its entries.
 struct pblock {
+  pblock() = default;
+  ~pblock();
+  pblock(const pblock&) = delete;
+  pblock& operator=(const pblock&) = delete;
   std::vector<pb_param*> entries;
 };
 

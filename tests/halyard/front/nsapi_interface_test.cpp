@@ -85,6 +85,27 @@ TEST_F(NsapiInterfaceTest, TheContextHoldsEveryEntryOfTheSixBlocks) {
                          "type=" + encoded("text/html") + "&server=" + encoded("nsapi_host/1.0"));
 }
 
+// The password of the request's user reaches the request only when wzn.ini allows it.
+TEST_F(NsapiInterfaceTest, ThePasswordIsSentOnlyWhenWznIniAllowsIt) {
+  http_.authType = "Basic";
+  http_.user = "ann";
+  http_.password = "s3cr3t";
+  http_.headers = {{"content-length", "3"}};
+  for (const char* setting : {"", "XKIGwPassAuth YES\n"}) {
+    writeFile("wzn.ini", setting);
+    http_.buffered = "a=1";
+    webhost::NsapiRequest request(http_);
+    NSAPIInterface wi(&config_, &request.sn, &request.rq);
+    Cache cache;
+    wi.CacheContext(&cache, "All");
+    std::string context(static_cast<char*>(cache.getBufferStart()), size_t(cache.getDataLength()));
+    EXPECT_NE(context.find(*setting ? "&auth" + encoded("-") + "password=s3cr3t&"
+                                    : "&auth" + encoded("-") + "password=&"),
+              std::string::npos) << setting << context;
+    EXPECT_NE(context.find("=ann&"), std::string::npos);
+  }
+}
+
 TEST_F(NsapiInterfaceTest, ReadcharsTakesByteFFAsDataAndStopsAtTheEndOfTheStream) {
   http_.buffered = "a\xff";
   webhost::NsapiRequest request(http_);

@@ -148,6 +148,7 @@ TEST_F(CgiProgramTest, WzncnfSavesOnlyWithThePagesToken) {
   EXPECT_EQ(now.find("XKIGwWaitInterval"), std::string::npos) << now;
 }
 
+// The system and compiler libraries only (a sanitizer build adds its run-time).
 TEST(WzncnfLinks, NoProjectLibrary) {
   ChildResult needed = runChild({"/usr/bin/readelf", "-d", kWzncnf}, {"LANG=C"});
   ASSERT_EQ(needed.exitCode, 0) << needed.err;
@@ -156,7 +157,7 @@ TEST(WzncnfLinks, NoProjectLibrary) {
   for (std::sregex_iterator it(needed.out.begin(), needed.out.end(), library), end; it != end; ++it) {
     std::string name = (*it)[1];
     ++count;
-    EXPECT_TRUE(std::regex_match(name, std::regex("lib(stdc\\+\\+|gcc_s|c|m|pthread)\\.so\\..*|ld-linux.*")))
+    EXPECT_TRUE(std::regex_match(name, std::regex("lib(stdc\\+\\+|gcc_s|c|m|pthread|asan|ubsan|tsan)\\.so\\..*|ld-linux.*")))
         << name;
   }
   EXPECT_GT(count, 0);
