@@ -30,6 +30,7 @@ class HostTest : public ServicesTest, public ::testing::WithParamInterface<Plugi
   void start() {
     mkdir((dir_ + "/docs").c_str(), 0755);
     writeFile(dir_ + "/docs/index.html", "<html>start</html>");
+    writeFile(dir_ + "/docs/start.htm", readFile(WZN_START_FORM));
     std::vector<std::string> env = baseEnvironment();
     env.push_back("WZN_TRACE=ON");
     env.push_back("WZN_PATH=" + dir_);
@@ -58,6 +59,14 @@ TEST_P(HostTest, ServesFilesAndPassesGatewayAddressesToThePlugin) {
     EXPECT_EQ(reply.rfind("HTTP/1.0 200", 0), 0u) << reply;
     EXPECT_NE(reply.find(message(0x40001002, 2, 2059).substr(0, 20)), std::string::npos) << reply;
   }
+}
+
+TEST_P(HostTest, TheStartFormInTheBrowser) {
+  if (!browserAvailable()) GTEST_SKIP() << "chromium or playwright-core is not installed";
+  start();
+  ChildResult run = browser("start_form.cjs", port_, dir_,
+                            {"EXPECT=" + message(0x40001002, 2, 2059).substr(0, 20)});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
 // The gateway's content type replaces the server's; the server's own default is not sent too.

@@ -42,11 +42,19 @@ TEST_F(LighttpdTest, TheConfigurationProgramNeedsAuthenticationAndItsToken) {
   EXPECT_EQ(readFile(XK_DATA_ROOT "/wzn.ini"), "XKIGwQueue WZNSAMP2\n");
 }
 
+TEST_F(LighttpdTest, TheStartFormInTheBrowser) {
+  if (!browserAvailable()) GTEST_SKIP() << "chromium or playwright-core is not installed";
+  startServer();
+  ChildResult run = browser("start_form.cjs", port_, dir_,
+                            {"EXPECT=" + message(0x40001002, 2, 2059).substr(0, 20)});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
 TEST_F(LighttpdTest, WzncnfInTheBrowser) {
   if (!browserAvailable()) GTEST_SKIP() << "chromium or playwright-core is not installed";
   writeFile(XK_DATA_ROOT "/wzn.ini", "XKIGwQueue WZNSAMP2\nXKIGwWaitInterval 3000\n");
   startServer();
-  ChildResult run = browser("wzncnf.cjs");
+  ChildResult run = browser("wzncnf.cjs", port_, dir_);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
   std::string saved = readFile(XK_DATA_ROOT "/wzn.ini");

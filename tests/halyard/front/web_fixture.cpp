@@ -75,14 +75,17 @@ void LighttpdTest::startServer() {
   ASSERT_TRUE(waitForPort(port_)) << readFile(dir_ + "/lighttpd.out");
 }
 
-bool LighttpdTest::browserAvailable() const {
+bool browserAvailable() {
   return exists("/usr/bin/chromium") && exists(XK_NODE_DIR "/node_modules/playwright-core");
 }
 
-ChildResult LighttpdTest::browser(const std::string& script) {
-  return runChild({"/usr/bin/env", "node", WZN_BROWSER_DIR "/" + script},
-                  {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_,
-                   "NODE_PATH=" XK_NODE_DIR "/node_modules", "PORT=" + std::to_string(port_)});
+ChildResult browser(const std::string& script, int port, const std::string& home,
+                    const std::vector<std::string>& more) {
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
+                                  "NODE_PATH=" XK_NODE_DIR "/node_modules",
+                                  "PORT=" + std::to_string(port)};
+  env.insert(env.end(), more.begin(), more.end());
+  return runChild({"/usr/bin/env", "node", WZN_BROWSER_DIR "/" + script}, env);
 }
 
 }  // namespace wzntest

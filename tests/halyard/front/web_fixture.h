@@ -17,12 +17,15 @@ bool waitForPort(int port);
 // Sends the request text and reads the reply until the server closes.
 std::string roundTrip(int port, const std::string& request, bool endSending = true);
 
+// Runs a script of tests/halyard/front/browser against the server on port, with the further
+// NAME=VALUE pairs in its environment; its "ok"/"FAIL" lines and exit code.
+ChildResult browser(const std::string& script, int port, const std::string& home,
+                    const std::vector<std::string>& more = {});
+bool browserAvailable();
+
 class LighttpdTest : public ServicesTest {
  protected:
   void startServer();
-  // Runs a script of tests/halyard/front/browser; its "ok"/"FAIL" lines and exit code.
-  ChildResult browser(const std::string& script);
-  bool browserAvailable() const;
 
   std::unique_ptr<RunningChild> server_;
   int port_ = 0;
