@@ -2,7 +2,6 @@
 // for the gateway's addresses, defining the HTSVI calls the plug-in makes.
 //   usage: htsvi_host PLUGIN DOCUMENT_ROOT [ERROR_LOG]
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -150,10 +149,7 @@ void HTLOGE(unsigned char*, const char* text, long* length, long* rc) {
 }  // extern "C"
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: %s PLUGIN DOCUMENT_ROOT [ERROR_LOG]\n", argv[0]);
-    return 2;
-  }
-  service = reinterpret_cast<ServiceFunction>(webhost::loadPlugin(argv[1], "WZNHTSVI"));
-  return webhost::serve({argv[2], argc == 4 ? argv[3] : ""}, serveGateway);
+  return webhost::hostMain(
+      argc, argv, "WZNHTSVI", [](void* entry) { service = reinterpret_cast<ServiceFunction>(entry); },
+      serveGateway);
 }

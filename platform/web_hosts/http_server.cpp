@@ -226,6 +226,8 @@ int serve(const HostOptions& options, const std::function<void(HttpRequest&)>& g
   }
 }
 
+namespace {
+
 void* loadPlugin(const char* path, const char* function) {
   // The client library leaves a program's signal handling alone when it is asked to.
   setenv("UYL_APPL_HANDLE_SIGNALS", "1", 1);
@@ -237,6 +239,18 @@ void* loadPlugin(const char* path, const char* function) {
     exit(2);
   }
   return entry;
+}
+
+}  // namespace
+
+int hostMain(int argc, char** argv, const char* function, const std::function<void(void*)>& bind,
+             const std::function<void(HttpRequest&)>& gateway) {
+  if (argc < 3 || argc > 4) {
+    fprintf(stderr, "usage: %s PLUGIN DOCUMENT_ROOT [ERROR_LOG]\n", argv[0]);
+    return 2;
+  }
+  bind(loadPlugin(argv[1], function));
+  return serve({argv[2], argc == 4 ? argv[3] : ""}, gateway);
 }
 
 }  // namespace webhost

@@ -45,8 +45,11 @@ struct HostOptions {
 // output) until the process is ended.
 int serve(const HostOptions& options, const std::function<void(HttpRequest&)>& gateway);
 
-// Loads the plug-in with the environment the gateway expects of a server; exits on failure.
-void* loadPlugin(const char* path, const char* function);
+// The main program of a host: "PROGRAM PLUGIN DOCUMENT_ROOT [ERROR_LOG]". Loads the plug-in's
+// function (with the environment the gateway expects of a server), hands it to bind, then
+// serves with gateway.
+int hostMain(int argc, char** argv, const char* function, const std::function<void(void*)>& bind,
+             const std::function<void(HttpRequest&)>& gateway);
 
 }  // namespace webhost
 

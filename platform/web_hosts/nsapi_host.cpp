@@ -1,7 +1,6 @@
 // nsapi_host: a loopback web server that loads an NSAPI plug-in and calls its service function
 // for the gateway's addresses, defining the NSAPI calls the plug-in makes.
 //   usage: nsapi_host PLUGIN DOCUMENT_ROOT [ERROR_LOG]
-#include <cstdio>
 
 #include "http_server.h"
 #include "nsapi_calls.h"
@@ -21,10 +20,7 @@ void serveGateway(webhost::HttpRequest& http) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: %s PLUGIN DOCUMENT_ROOT [ERROR_LOG]\n", argv[0]);
-    return 2;
-  }
-  service = reinterpret_cast<ServiceFunction>(webhost::loadPlugin(argv[1], "WZNNSAPI"));
-  return webhost::serve({argv[2], argc == 4 ? argv[3] : ""}, serveGateway);
+  return webhost::hostMain(
+      argc, argv, "WZNNSAPI", [](void* entry) { service = reinterpret_cast<ServiceFunction>(entry); },
+      serveGateway);
 }

@@ -8,21 +8,13 @@
 #include "configuration_set.h"
 #include "method_trace.h"
 #include "request_front.h"
-#include "url_coding.h"
 
 CGIInterface::CGIInterface() {
   MethodTrace trace("CGIInterface::CGIInterface");
   configurationSet_ = new ConfigurationSet(this);
 }
 
-CGIInterface::~CGIInterface() {
-  MethodTrace trace("CGIInterface::~CGIInterface");
-  delete configurationSet_;
-  configurationSet_ = nullptr;
-  free(inputBuffer_);
-  inputBuffer_ = nullptr;
-  inputLength_ = 0;
-}
+CGIInterface::~CGIInterface() { MethodTrace trace("CGIInterface::~CGIInterface"); }
 
 char* CGIInterface::InterfaceType() { return const_cast<char*>("CGI"); }
 
@@ -67,14 +59,7 @@ long CGIInterface::CacheContext(Cache* cache, const char*) {
   for (const char* name : ContextName) {
     *cache << "&" << name << "=";
     trace.text(name);
-    const char* value = getenv(name);
-    if (!value) continue;
-    bool password = wzn::isPasswordName(name);
-    char* encoded = url_encode(password && !passAuth ? "" : value);
-    if (!encoded) continue;
-    *cache << encoded;
-    if (!password) trace.text(encoded);
-    free(encoded);
+    if (const char* value = getenv(name)) cacheValue(*cache, name, value, passAuth);
   }
   return 1;
 }
@@ -86,11 +71,7 @@ long CGIInterface::LogError(char* text) {
 
 const char* CGIInterface::getInputBuffer() {
   MethodTrace trace("CGIInterface::getInputBuffer");
-  if (!bodyRead_) {
-    bodyRead_ = true;
-    readBody();
-  }
-  return inputBuffer_;
+  return bodyOnce();
 }
 
 // The body is read until its announced length or the end of input, whichever comes first; the
@@ -99,11 +80,7 @@ void CGIInterface::readBody() {
   const char* announced = getenv("CONTENT_LENGTH");
   if (!announced) wznxtr_text("CONTENT_LENGTH not Set!");
   long length = wzn::announcedLength(announced);
-  if (length > wzn::kMaxBodyLength) {
-    wznxtr_text("CONTENT_LENGTH above the limit: the body is not read");
-    refusedLength_ = length;
-    return;
-  }
+  if (refuseAbove(length)) return;
   if (length == 0) {
     LogError(const_cast<char*>("CONTENT_LENGTH is zero"));
     return;
@@ -111,13 +88,13 @@ void CGIInterface::readBody() {
   char text[64];
   snprintf(text, sizeof text, "CONTENT_LENGTH = %ld", length);
   wznxtr_text(text);
-  inputBuffer_ = static_cast<char*>(calloc(size_t(length) + 1, 1));
-  if (!inputBuffer_) return;
+  char* body = allocateBody(length);
+  if (!body) return;
   size_t read = 0;
   while (read < size_t(length)) {
-    size_t n = fread(inputBuffer_ + read, 1, size_t(length) - read, stdin);
+    size_t n = fread(body + read, 1, size_t(length) - read, stdin);
     if (n == 0) break;
     read += n;
   }
-  inputLength_ = read + 1;
+  keepBody(read);
 }

@@ -3,9 +3,9 @@
 #ifndef WZN_FRONT_CGI_INTERFACE_H
 #define WZN_FRONT_CGI_INTERFACE_H
 
-#include "web_interface.h"
+#include "front_interface.h"
 
-class CGIInterface : public WebInterface {
+class CGIInterface : public FrontInterface {
  public:
   // Reads the body (through the configuration set it creates) before it returns.
   CGIInterface();
@@ -19,16 +19,9 @@ class CGIInterface : public WebInterface {
   long LogError(char* text) override;
   const char* getInputBuffer() override;
 
-  // The announced length of a body that was not read because it is above the limit; 0 when
-  // the body was taken.
-  long refusedLength() const { return refusedLength_; }
-
  private:
-  void readBody();
+  void readBody() override;
   void endHeaderBlock();
-
-  bool bodyRead_ = false;
-  long refusedLength_ = 0;
 };
 
 #endif

@@ -22,6 +22,22 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   return p;
 }
 
+// A child that runs the program with its standard input, output and error on the descriptors.
+pid_t startChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
+                 int out, int err) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args = pointers(argv), vars = pointers(env);
+    execve(args[0], args.data(), vars.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -38,16 +54,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std
   int in = mkstemp(inName), out = mkstemp(outName), err = mkstemp(errName);
   if (write(in, input.data(), input.size()) != ssize_t(input.size())) return {};
   lseek(in, 0, SEEK_SET);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args = pointers(argv), vars = pointers(env);
-    execve(args[0], args.data(), vars.data());
-    _exit(127);
-  }
+  pid_t pid = startChild(argv, env, in, out, err);
   int status = 0;
   waitpid(pid, &status, 0);
   ChildResult result;
@@ -63,17 +70,9 @@ RunningChild::RunningChild(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& outputFile)
     : outputFile_(outputFile) {
   int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  fflush(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> args = pointers(argv), vars = pointers(env);
-    execve(args[0], args.data(), vars.data());
-    _exit(127);
-  }
+  int null = open("/dev/null", O_RDONLY);
+  pid_ = startChild(argv, env, null, out, out);
+  close(null);
   close(out);
 }
 

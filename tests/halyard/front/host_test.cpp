@@ -64,8 +64,7 @@ TEST_P(HostTest, ServesFilesAndPassesGatewayAddressesToThePlugin) {
 TEST_P(HostTest, TheStartFormInTheBrowser) {
   if (!browserAvailable()) GTEST_SKIP() << "chromium or playwright-core is not installed";
   start();
-  ChildResult run = browser("start_form.cjs", port_, dir_,
-                            {"EXPECT=" + message(0x40001002, 2, 2059).substr(0, 20)});
+  ChildResult run = startFormInBrowser(port_, dir_);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
@@ -130,44 +129,47 @@ TEST_P(HostTest, TheEnvironmentFileSendsTheTraceToTmp) {
       << "both requests in the one file";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPlugins, HostTest, ::testing::Values(kNsapi, kHtsvi),
-                         [](const auto& info) { return std::string(info.param.host); });
-
-using NsapiHostTest = HostTest;
-
-TEST_P(NsapiHostTest, APostWithoutContentLengthIsLoggedAndHasNoBody) {
+// Bodies missing, cut short or holding 0xFF bytes, and what each plug-in writes to the server's
+// error log for them.
+TEST_P(HostTest, TheErrorLogTellsOfMissingAndShortBodies) {
+  struct Case {
+    const Plugin* plugin;
+    std::string body, headers;
+    std::vector<std::string> logged;
+  };
+  std::string ffBody = "a=\xff\xff\xff" + std::string(5000, 'b') + "\xff";
+  const Case cases[] = {
+      {&kNsapi, "a=1", "", {"Content-length appears to be 0"}},
+      {&kNsapi, "a=12345678", "Content-Length: 100\r\n", {"Content Length = 100, CharsRead = 10"}},
+      // 0xFF bytes are data, not the end of the stream.
+      {&kNsapi, ffBody, "Content-Length: " + std::to_string(ffBody.size()) + "\r\n", {}},
+      {&kHtsvi, "a=1", "", {"WZNHTSVI:CONTENT_LENGTH appears to be 0"}},
+      {&kHtsvi, ffBody, "Content-Length: " + std::to_string(ffBody.size()) + "\r\n", {}},
+  };
   start();
-  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", ""));
-  EXPECT_EQ(errorLog(), logged("Content-length appears to be 0"));
+  for (const Case& c : cases) {
+    if (c.plugin->host != GetParam().host) continue;
+    writeFile(dir_ + "/error.log", "");
+    roundTrip(port_, post("/wzn-bin/wzncgi", c.body, c.headers));
+    std::string expected;
+    for (const std::string& line : c.logged) expected += logged(line);
+    EXPECT_EQ(errorLog(), expected) << c.body.substr(0, 20) << " " << c.headers;
+  }
 }
 
-TEST_P(NsapiHostTest, ABodyCutShortLogsBothCounts) {
-  start();
-  roundTrip(port_, post("/wzn-bin/wzncgi", "a=12345678", "Content-Length: 100\r\n"));
-  EXPECT_EQ(errorLog(), logged("Content Length = 100, CharsRead = 10"));
-}
-
-// 0xFF bytes are data, not the end of the stream: nothing is logged as cut short.
-TEST_P(NsapiHostTest, ByteFFIsData) {
-  start();
-  std::string body = "a=\xff\xff\xff" + std::string(5000, 'b') + "\xff";
-  roundTrip(port_, post("/wzn-bin/wzncgi", body, "Content-Length: " + std::to_string(body.size()) + "\r\n"));
-  EXPECT_EQ(errorLog(), "");
-}
-
-// The value of the authorization header and of the password never reach the trace.
-TEST_P(NsapiHostTest, CredentialsAreNotTraced) {
+// The value of the authorization header and the password never reach the trace.
+TEST_P(HostTest, CredentialsAreNotTraced) {
   start();
   // "ann:s3cr3t"
   roundTrip(port_, post("/wzn-bin/wzncgi", "a=1",
-                       "Content-Length: 3\r\nAuthorization: Basic YW5uOnMzY3IzdA==\r\n"));
+                        "Content-Length: 3\r\nAuthorization: Basic YW5uOnMzY3IzdA==\r\n"));
   std::string trace = allTraces(dir_);
-  EXPECT_NE(trace.find("auth-user"), std::string::npos);
+  EXPECT_NE(trace.find("ann"), std::string::npos);
   EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(trace.find("YW5uOnMzY3IzdA"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nsapi, NsapiHostTest, ::testing::Values(kNsapi),
+INSTANTIATE_TEST_SUITE_P(BothPlugins, HostTest, ::testing::Values(kNsapi, kHtsvi),
                          [](const auto& info) { return std::string(info.param.host); });
 
 using HtsviHostTest = HostTest;
@@ -182,12 +184,6 @@ TEST_P(HtsviHostTest, NoContentLengthReadsUpTo4096Bytes) {
   EXPECT_EQ(allTraces(dir_).find(std::string(4097, 'x')), std::string::npos);
 }
 
-TEST_P(HtsviHostTest, AShortBodyEndsTheReadWell) {
-  start();
-  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1", ""));
-  EXPECT_EQ(errorLog(), logged("WZNHTSVI:CONTENT_LENGTH appears to be 0"));
-}
-
 // A server may report a value longer than the 500 bytes offered; no more than those is used. A
 // variable the server does not know leaves its name and "=" and the extraction failure in the
 // trace.
@@ -199,15 +195,6 @@ TEST_P(HtsviHostTest, ContextValuesStayWithinTheRoomOffered) {
   EXPECT_NE(trace.find(std::string(500, 'u')), std::string::npos);
   EXPECT_EQ(trace.find(std::string(501, 'u')), std::string::npos);
   EXPECT_NE(trace.find("WZNHTSVI: Extract of HTTP_UA_CPU failed rc=4"), std::string::npos);
-}
-
-TEST_P(HtsviHostTest, ThePasswordIsNotTraced) {
-  start();
-  roundTrip(port_, post("/wzn-bin/wzncgi", "a=1",
-                       "Content-Length: 3\r\nAuthorization: Basic YW5uOnMzY3IzdA==\r\n"));
-  std::string trace = allTraces(dir_);
-  EXPECT_NE(trace.find("ann"), std::string::npos);
-  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Htsvi, HtsviHostTest, ::testing::Values(kHtsvi),

@@ -45,8 +45,7 @@ TEST_F(LighttpdTest, TheConfigurationProgramNeedsAuthenticationAndItsToken) {
 TEST_F(LighttpdTest, TheStartFormInTheBrowser) {
   if (!browserAvailable()) GTEST_SKIP() << "chromium or playwright-core is not installed";
   startServer();
-  ChildResult run = browser("start_form.cjs", port_, dir_,
-                            {"EXPECT=" + message(0x40001002, 2, 2059).substr(0, 20)});
+  ChildResult run = startFormInBrowser(port_, dir_);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 

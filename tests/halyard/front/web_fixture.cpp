@@ -64,6 +64,11 @@ std::string roundTrip(int port, const std::string& request, bool endSending) {
   return reply;
 }
 
+ChildResult startFormInBrowser(int port, const std::string& home) {
+  return browser("start_form.cjs", port, home,
+                 {"EXPECT=" + message(0x40001002, 2, 2059).substr(0, 20)});
+}
+
 void LighttpdTest::startServer() {
   writeFile(dir_ + "/users", "admin:secret\n");
   port_ = freePort();

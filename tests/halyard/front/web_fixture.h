@@ -22,6 +22,9 @@ std::string roundTrip(int port, const std::string& request, bool endSending = tr
 ChildResult browser(const std::string& script, int port, const std::string& home,
                     const std::vector<std::string>& more = {});
 bool browserAvailable();
+// The start form posted in the browser; the page shown is the gateway's failure page, as no
+// queue manager is reached.
+ChildResult startFormInBrowser(int port, const std::string& home);
 
 class LighttpdTest : public ServicesTest {
  protected:

@@ -10,7 +10,6 @@
 #include "htsvi_server.h"
 #include "method_trace.h"
 #include "request_front.h"
-#include "url_coding.h"
 
 namespace {
 constexpr long kValueRoom = 500;
@@ -23,14 +22,7 @@ HTSVIInterface::HTSVIInterface(unsigned char* handle) : handle_(handle) {
   configurationSet_ = new ConfigurationSet(this);
 }
 
-HTSVIInterface::~HTSVIInterface() {
-  MethodTrace trace("HTSVIInterface::~HTSVIInterface");
-  delete configurationSet_;
-  configurationSet_ = nullptr;
-  free(inputBuffer_);
-  inputBuffer_ = nullptr;
-  inputLength_ = 0;
-}
+HTSVIInterface::~HTSVIInterface() { MethodTrace trace("HTSVIInterface::~HTSVIInterface"); }
 
 char* HTSVIInterface::InterfaceType() { return const_cast<char*>("HTSVI"); }
 
@@ -93,12 +85,7 @@ long HTSVIInterface::CacheContext(Cache* cache, const char*) {
       trace.text(text);
       continue;
     }
-    bool password = wzn::isPasswordName(name);
-    char* encoded = url_encode(password && !passAuth ? "" : value.c_str());
-    if (!encoded) continue;
-    *cache << encoded;
-    if (!password) trace.text(encoded);
-    free(encoded);
+    cacheValue(*cache, name, value.c_str(), passAuth);
   }
   return trace.result(rc);
 }
@@ -114,11 +101,7 @@ long HTSVIInterface::LogError(char* text) {
 
 const char* HTSVIInterface::getInputBuffer() {
   MethodTrace trace("HTSVIInterface::getInputBuffer");
-  if (!bodyRead_) {
-    bodyRead_ = true;
-    readBody();
-  }
-  return inputBuffer_;
+  return bodyOnce();
 }
 
 // Reads until the announced length or the end of the body, whichever comes first; with no
@@ -128,21 +111,18 @@ void HTSVIInterface::readBody() {
   std::string announced = extract("CONTENT_LENGTH", kLengthRoom, rc);
   wznxtr_text(announced.c_str());
   long length = wzn::announcedLength(announced.c_str());
-  if (length > wzn::kMaxBodyLength) {
-    refusedLength_ = length;
-    return;
-  }
+  if (refuseAbove(length)) return;
   if (length == 0) {
     LogError(const_cast<char*>("WZNHTSVI:CONTENT_LENGTH appears to be 0"));
     length = kUnannouncedRead;
   }
-  inputBuffer_ = static_cast<char*>(malloc(size_t(length) + 1));
-  if (!inputBuffer_) return;
+  char* body = allocateBody(length);
+  if (!body) return;
   long total = 0;
   rc = 0;
   while (total < length && rc == 0) {
     long room = length - total;
-    HTREAD(handle_, inputBuffer_ + total, &room, &rc);
+    HTREAD(handle_, body + total, &room, &rc);
     if (room <= 0) break;
     total += room < length - total ? room : length - total;
   }
@@ -151,7 +131,6 @@ void HTSVIInterface::readBody() {
     snprintf(text, sizeof text, "WZNHTSVI:Read RC=%ld", rc);
     LogError(text);
   }
-  inputBuffer_[total] = '\0';
-  inputLength_ = static_cast<unsigned long>(total) + 1;
-  wznxtr_text(inputBuffer_);
+  keepBody(static_cast<unsigned long>(total));
+  wznxtr_text(body);
 }

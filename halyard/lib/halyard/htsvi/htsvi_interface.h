@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "web_interface.h"
+#include "front_interface.h"
 
-class HTSVIInterface : public WebInterface {
+class HTSVIInterface : public FrontInterface {
  public:
   explicit HTSVIInterface(unsigned char* handle);
   ~HTSVIInterface() override;
@@ -20,18 +20,14 @@ class HTSVIInterface : public WebInterface {
   long LogError(char* text) override;
   const char* getInputBuffer() override;
 
-  long refusedLength() const { return refusedLength_; }
-
   // The value of a request variable, at most room bytes of it; rc is the server's code.
   std::string extract(const char* name, long room, long& rc);
 
  private:
-  void readBody();
+  void readBody() override;
   long write(const char* text, long n);
 
   unsigned char* handle_;
-  bool bodyRead_ = false;
-  long refusedLength_ = 0;
 };
 
 #endif

@@ -11,34 +11,13 @@
 #include "configuration_set.h"
 #include "method_trace.h"
 #include "request_front.h"
-#include "url_coding.h"
-
-namespace {
-
-// Appends the URL-encoded text to the cache and traces it unless it is secret.
-void cacheEncoded(Cache& cache, const std::string& text, bool secret) {
-  char* encoded = url_encode(text.c_str());
-  if (!encoded) return;
-  cache << encoded;
-  if (!secret) wznxtr_text(encoded);
-  free(encoded);
-}
-
-}  // namespace
 
 NSAPIInterface::NSAPIInterface(pblock* pb, Session* sn, Request* rq) : pb_(pb), sn_(sn), rq_(rq) {
   MethodTrace trace("NSAPIInterface::NSAPIInterface(pb,sess,rq)");
   configurationSet_ = new ConfigurationSet(this);
 }
 
-NSAPIInterface::~NSAPIInterface() {
-  MethodTrace trace("NSAPIInterface::~NSAPIInterface");
-  delete configurationSet_;
-  configurationSet_ = nullptr;
-  free(inputBuffer_);
-  inputBuffer_ = nullptr;
-  inputLength_ = 0;
-}
+NSAPIInterface::~NSAPIInterface() { MethodTrace trace("NSAPIInterface::~NSAPIInterface"); }
 
 char* NSAPIInterface::InterfaceType() { return const_cast<char*>("NSAPI"); }
 
@@ -100,11 +79,10 @@ void NSAPIInterface::cacheBlock(Cache& cache, pblock* block, bool passAuth) {
   }
   wznxtr_text(traced.c_str());
   for (const wzn::BlockEntry& entry : entries) {
-    bool secret = wzn::isPasswordName(entry.name.c_str());
     cache << "&";
-    cacheEncoded(cache, entry.name, false);
+    cacheValue(cache, "", entry.name.c_str(), false);
     cache << "=";
-    cacheEncoded(cache, secret && !passAuth ? std::string() : entry.value, secret);
+    cacheValue(cache, entry.name.c_str(), entry.value.c_str(), passAuth);
   }
 }
 
@@ -123,34 +101,27 @@ long NSAPIInterface::LogError(char* text) {
 
 const char* NSAPIInterface::getInputBuffer() {
   MethodTrace trace("NSAPIInterface::getInputBuffer");
-  if (!bodyRead_) {
-    bodyRead_ = true;
-    readBody();
-  }
-  return inputBuffer_;
+  return bodyOnce();
 }
 
 void NSAPIInterface::readBody() {
   char* announced = nullptr;
   if (request_header("content-length", &announced, sn_, rq_) != REQ_PROCEED) announced = nullptr;
   long length = wzn::announcedLength(announced);
-  if (length > wzn::kMaxBodyLength) {
-    refusedLength_ = length;
-    return;
-  }
+  if (refuseAbove(length)) return;
   if (length == 0) {
     LogError(const_cast<char*>("Content-length appears to be 0"));
     return;
   }
-  inputBuffer_ = static_cast<char*>(malloc(size_t(length) + 1));
-  if (!inputBuffer_) return;
-  unsigned long read = readchars(inputBuffer_, sn_->inbuf, static_cast<unsigned long>(length));
+  char* body = allocateBody(length);
+  if (!body) return;
+  unsigned long read = readchars(body, sn_->inbuf, static_cast<unsigned long>(length));
   if (read < static_cast<unsigned long>(length)) {
     char text[96];
     snprintf(text, sizeof text, "Content Length = %ld, CharsRead = %ld", length, long(read));
     LogError(text);
   }
-  inputLength_ = read + 1;
+  keepBody(read);
 }
 
 unsigned long readchars(char* buffer, netbuf* buf, unsigned long n) {

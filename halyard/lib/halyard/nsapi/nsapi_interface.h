@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "nsapi_server.h"
-#include "web_interface.h"
+#include "front_interface.h"
 
-class NSAPIInterface : public WebInterface {
+class NSAPIInterface : public FrontInterface {
  public:
   NSAPIInterface(pblock* pb, Session* sn, Request* rq);
   ~NSAPIInterface() override;
@@ -22,10 +22,9 @@ class NSAPIInterface : public WebInterface {
   const char* getInputBuffer() override;
 
   int32_t GetRC();
-  long refusedLength() const { return refusedLength_; }
 
  private:
-  void readBody();
+  void readBody() override;
   void startResponse();
   void cacheBlock(Cache& cache, pblock* block, bool passAuth);
 
@@ -33,8 +32,6 @@ class NSAPIInterface : public WebInterface {
   Session* sn_;
   Request* rq_;
   int32_t rc_ = 0;
-  bool bodyRead_ = false;
-  long refusedLength_ = 0;
 };
 
 // Takes up to n bytes of the client's input into buffer and ends it with a NUL (buffer holds

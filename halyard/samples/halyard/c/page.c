@@ -22,6 +22,19 @@ static void add(Page* page, const char* text) {
   page->text[page->length] = '\0';
 }
 
+/* The header line and the page up to its centred body, titled "WZNSAMP2 - Application <kind>". */
+static void addHead(Page* page, const char* kind) {
+  add(page, "Content-type:text/html");
+  add(page, "\n\n<html>\n");
+  add(page, "<head>\n");
+  add(page, "<title>WZNSAMP2 - Application ");
+  add(page, kind);
+  add(page, "</title>\n");
+  add(page, "</head>\n");
+  add(page, "<body bgcolor=#FFFFCC>\n");
+  add(page, "<CENTER>");
+}
+
 static size_t escapedLength(const char* text) {
   size_t n = 0;
   for (; *text; ++text) {
@@ -85,13 +98,7 @@ size_t BuildHTTP(const SessionRecord* session, char* buffer, size_t size) {
   if (size <= PAGE_TAIL_ROOM) return 0;
   char name[SESSION_NAME_LENGTH + 1] = {0};
   memcpy(name, session->name, SESSION_NAME_LENGTH);
-  add(&page, "Content-type:text/html");
-  add(&page, "\n\n<html>\n");
-  add(&page, "<head>\n");
-  add(&page, "<title>WZNSAMP2 - Application Information</title>\n");
-  add(&page, "</head>\n");
-  add(&page, "<body bgcolor=#FFFFCC>\n");
-  add(&page, "<CENTER>");
+  addHead(&page, "Information");
   add(&page, "<h1>Session (");
   add(&page, name);
   add(&page, ") Information</h1>\n");
@@ -142,13 +149,7 @@ size_t BuildHTTPErrorMessage(char* buffer, size_t size, int kind) {
   const char* text = kind == ERROR_NO_MORE_SESSIONS ? "No more sessions, try later"
                      : kind == ERROR_SESSION_GONE   ? "Your session has gone, please restart"
                                                     : "Unknown error, report the problem";
-  add(&page, "Content-type:text/html");
-  add(&page, "\n\n<html>\n");
-  add(&page, "<head>\n");
-  add(&page, "<title>WZNSAMP2 - Application Message</title>\n");
-  add(&page, "</head>\n");
-  add(&page, "<body bgcolor=#FFFFCC>\n");
-  add(&page, "<CENTER>");
+  addHead(&page, "Message");
   add(&page, "<h1>WZNSAMP2 - Application Message</h1>\n");
   add(&page, "<hr>\n");
   add(&page, "<p><h2>");
