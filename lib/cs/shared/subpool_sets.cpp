@@ -200,4 +200,21 @@ xecReturnCode xihHANDLEtoSUBPOOLFn(HSUBPOOL handle, XIHQ** block) {
   return 0;
 }
 
+xecReturnCode xihSubpoolByName(const char* name, XIHQ** block) {
+  *block = nullptr;
+  if (CSCtrl == nullptr || name == nullptr) return xecI_E_NO_SUCH_SUBPOOL;
+  sun_lock_global_np();
+  for (uintptr_t i = 0; i < xk::count() && *block == nullptr; ++i) {
+    XIHQ* q = xk::entries()[i].block;
+    if (std::strncmp(q->name, name, sizeof q->name) == 0) *block = q;
+  }
+  sun_unlock_global_np();
+  return *block != nullptr ? 0 : xecI_E_NO_SUCH_SUBPOOL;
+}
+
+xecReturnCode xihIsSubpoolConn(const char* name) {
+  XIHQ* q = nullptr;
+  return xihSubpoolByName(name, &q);
+}
+
 }  // extern "C"
