@@ -80,7 +80,7 @@ void NSAPIInterface::cacheBlock(Cache& cache, pblock* block, bool passAuth) {
   wznxtr_text(traced.c_str());
   for (const wzn::BlockEntry& entry : entries) {
     cache << "&";
-    cacheValue(cache, "", entry.name.c_str(), false);
+    cacheValue(cache, "", entry.name.c_str(), false);  // a name is no secret
     cache << "=";
     cacheValue(cache, entry.name.c_str(), entry.value.c_str(), passAuth);
   }
