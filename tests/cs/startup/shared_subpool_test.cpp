@@ -14,6 +14,7 @@
 #include "cs_control.h"
 #include "module_loader.h"
 #include "mutex_sem.h"
+#include "process_query.h"
 #include "return_codes.h"
 #include "connection.h"
 #include "shared_memory.h"
@@ -23,6 +24,7 @@
 #include "subpool_memory.h"
 #include "subpool_open.h"
 #include "thread_block.h"
+#include "xk_config.h"
 
 namespace {
 
@@ -233,6 +235,41 @@ TEST_F(SharedSubpoolOpen, ASecondProcessAttachesAndSharesTheMutexOfASet) {
   });
   EXPECT_TRUE(exitedWith(status, 0));
   board_->step = 4;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+}
+
+// The values a connected process reads of a shared subpool come from its control block: the
+// prefix it was made with, its data path under it, and the process that made it.
+TEST_F(SharedSubpoolOpen, ValuesOfASharedSubpoolComeFromItsControlBlock) {
+  pid_t creator = holder(board_, xcsIC_CREATE, kWhileUsed | 0x107, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  int status = inChild([&] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CONNECT, kWhileUsed | 0x107, &h));
+    char text[1100];
+    uint16_t length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == 0);
+    CHILD_CHECK(std::string(text) == kQmDir && length == kQmDir.size());
+    length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_PREFIX, text, &length) == 0);
+    CHILD_CHECK(std::string(text) == XK_DATA_ROOT);
+    uint32_t pid = 0;
+    length = 4;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_CREATOR_PID, &pid, &length) == 0);
+    CHILD_CHECK(pid == uint32_t(creator) && length == 4);
+    // A cut value: the characters that fit, the full length, a warning.
+    length = 4;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == xecU_W_TRUNCATED);
+    CHILD_CHECK(std::memcmp(text, kQmDir.data(), 4) == 0 && length == kQmDir.size());
+    CHILD_CHECK(xcsTerminate(h, 4) == 0);
+    // A handle of no connected subpool names nothing.
+    length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) != 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+  board_->step = -1;
   EXPECT_TRUE(exitedWith(waitFor(creator), 0));
 }
 
