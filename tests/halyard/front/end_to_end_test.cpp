@@ -2,12 +2,13 @@
 // and the gateway to the stand-in queue manager, over its listener, to the sample back-end
 // wznsamp2, and its page back.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <cstring>
 #include <memory>
 #include <regex>
 
 #include "web_fixture.h"
+#include "xki.h"
 
 namespace wzntest {
 namespace {
@@ -59,9 +60,7 @@ class GatewayEndToEndTest : public ServicesTest, public ::testing::WithParamInte
     writeFile(XK_DATA_ROOT "/wzn.ini",
               "XKIGwQueueManager QM1\nXKIGwQueue WZNSAMP2\nXKIGwReplyQueue WZNREPLY\n"
               "XKIGwWaitInterval 3000\n");
-    sample_ = std::make_unique<RunningChild>(
-        std::vector<std::string>{XK_BIN_DIR "/wznsamp2", "WZNSAMP2", "QM1"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C"}, dir_ + "/sample.out");
+    startSample();
     startServer();
   }
   void TearDown() override {
@@ -71,6 +70,11 @@ class GatewayEndToEndTest : public ServicesTest, public ::testing::WithParamInte
     ServicesTest::TearDown();
   }
 
+  void startSample() {
+    sample_ = std::make_unique<RunningChild>(
+        std::vector<std::string>{XK_BIN_DIR "/wznsamp2", "WZNSAMP2", "QM1"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C"}, dir_ + "/sample.out");
+  }
   std::vector<std::string> gatewayEnvironment() const {
     return {"LANG=C", "PATH=/usr/bin:/bin",
             "XKSERVER=SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(listenerPort_) + ")"};
@@ -131,13 +135,64 @@ TEST_P(GatewayEndToEndTest, AFifthSessionGetsNoMoreSessions) {
   EXPECT_NE(fifth.find("No more sessions, try later"), std::string::npos) << fifth;
 }
 
-// With the sample stopped the gateway's wait runs out: the time-out page comes.
-TEST_P(GatewayEndToEndTest, AStoppedSampleGivesTheTimeOutPage) {
-  sample_->signal(SIGSTOP);
-  std::string page = post("/wzn-bin/wzncgi", "moretext=late");
-  sample_->signal(SIGCONT);
-  EXPECT_NE(page.find("XKIGwCorrelId"), std::string::npos) << page;
-  EXPECT_EQ(page.find("Session (alpha)"), std::string::npos) << page;
+// The hidden fields of a page, as a form body.
+std::string hiddenFields(const std::string& page) {
+  std::string body;
+  std::regex field("NAME=\"(XKIGw[A-Za-z]+)\"[^>]*VALUE=\"([^\"]*)\"");
+  for (std::sregex_iterator it(page.begin(), page.end(), field), end; it != end; ++it)
+    body += (body.empty() ? "" : "&") + (*it)[1].str() + "=" + (*it)[2].str();
+  return body;
+}
+
+// The requests waiting on the sample's queue, read by a client of this process.
+std::vector<std::string> browseRequests(int listenerPort) {
+  setenv("XKSERVER", ("SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(listenerPort) + ")").c_str(), 1);
+  std::vector<std::string> found;
+  char name[XK_Q_MGR_NAME_LENGTH] = "QM1";
+  int32_t hconn = 0, hobj = 0, cc = 0, rc = 0;
+  XKCONN(name, &hconn, &cc, &rc);
+  EXPECT_EQ(cc, 0) << rc;
+  XKOD od = XKOD_DEFAULT;
+  memcpy(od.ObjectName, "WZNSAMP2", 8);
+  XKOPEN(hconn, &od, 0x8 /* browse */, &hobj, &cc, &rc);
+  EXPECT_EQ(cc, 0) << rc;
+  for (int32_t option = 0x10 /* first */; cc == 0; option = 0x20 /* next */) {
+    XKMD md = XKMD_DEFAULT;
+    XKGMO gmo = XKGMO_DEFAULT;
+    gmo.options = option | 0x4 /* no syncpoint */;
+    std::string buffer(100000, '\0');
+    int32_t length = 0;
+    XKGET(hconn, hobj, &md, &gmo, int32_t(buffer.size()), buffer.data(), &length, &cc, &rc);
+    if (cc == 0) found.push_back(buffer.substr(0, size_t(length)));
+  }
+  XKCLOSE(hconn, &hobj, 0, &cc, &rc);
+  XKDISC(&hconn, &cc, &rc);
+  return found;
+}
+
+// With the sample stopped the gateway's wait runs out: the time-out page comes, the request
+// waits on the queue with the server context and the form's fields but none of the gateway's
+// own; once a sample has answered, the re-poll of the page gets the late page.
+TEST_P(GatewayEndToEndTest, AStoppedSampleGivesTheTimeOutPageAndItsRepollTheLatePage) {
+  sample_.reset();  // a sample merely paused would still hold its waiting get
+  std::string page = post("/wzn-bin/wzncgi", "moretext=late&start=Start");
+  EXPECT_NE(page.find("Your reply is not ready yet"), std::string::npos) << page;
+  std::string fields = hiddenFields(page);
+  EXPECT_NE(fields.find("XKIGwCorrelId="), std::string::npos) << page;
+  std::vector<std::string> waiting = browseRequests(listenerPort_);
+  ASSERT_EQ(waiting.size(), 1u);
+  // The NSAPI server's context is its parameter blocks, the others' the CGI variables.
+  EXPECT_NE(waiting[0].find(GetParam().library && std::string(GetParam().name) == "nsapi_host"
+                                ? "&method=POST&" : "&SERVER_SOFTWARE="),
+            std::string::npos) << waiting[0];
+  EXPECT_NE(waiting[0].find("moretext=late"), std::string::npos) << waiting[0];
+  EXPECT_EQ(waiting[0].find("XKIGw"), std::string::npos) << waiting[0];
+
+  startSample();
+  std::string late;
+  for (int i = 0; i < 50 && late.find("Session (alpha)") == std::string::npos; ++i)
+    late = post("/wzn-bin/wzncgi", fields + "&wznretry=Ask+again");
+  EXPECT_NE(late.find("Session (alpha) Information"), std::string::npos) << late;
 }
 
 TEST_P(GatewayEndToEndTest, TheSessionInTheBrowser) {
