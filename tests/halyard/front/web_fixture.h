@@ -7,15 +7,9 @@
 #include <string>
 
 #include "front_fixture.h"
+#include "http_client.h"
 
 namespace wzntest {
-
-// An unused loopback port at the time of asking.
-int freePort();
-// Waits up to 10 seconds for a server to accept on the port.
-bool waitForPort(int port);
-// Sends the request text and reads the reply until the server closes.
-std::string roundTrip(int port, const std::string& request, bool endSending = true);
 
 // Runs a script of tests/halyard/front/browser against the server on port, with the further
 // NAME=VALUE pairs in its environment; its "ok"/"FAIL" lines and exit code.
