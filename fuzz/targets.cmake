@@ -11,6 +11,12 @@ function(xk_fuzz_target exe src)
     # The gateway's services carry names of the common services' own: they link alone, with
     # the gateway's objects that make no queuing call.
     target_link_libraries(${exe} PRIVATE wzncnf_classes)
+    if(name STREQUAL "wzn_block_text_fuzz")
+      # The NSAPI plug-in's reader of parameter-block text.
+      set(nsapi "${PROJECT_SOURCE_DIR}/halyard/lib/halyard/nsapi")
+      target_sources(${exe} PRIVATE "${nsapi}/block_text.cpp")
+      target_include_directories(${exe} PRIVATE "${nsapi}")
+    endif()
     return()
   endif()
   if(name MATCHES "^trace_(template|format)_fuzz$")
