@@ -203,7 +203,9 @@ TEST_F(ClusterCache, AMillionCollectionsNeverOverlapAReaderNorLoseAFlagBit) {
     return true;
   };
   while (w->ready.load() != 2) usleep(1000);
-  for (int round = 0; round < 1000000; ++round) {
+  // A million collections, and on until the readers, which a loaded machine may hold back,
+  // have entered often enough against them.
+  for (int round = 0; round < 1000000 || w->entries.load() <= 10000; ++round) {
     uint32_t before = setHeaderFlags(handle(), kCollecting);
     if ((before & kCollecting) != 0 || (before & kReady) == 0) w->lostBits.fetch_add(1);
     while (!allQuiet()) {
