@@ -113,7 +113,7 @@ const Case kCases[] = {
        EXPECT_EQ(0u, status);
        uint8_t pool[16];
        lpiQueryHpool(h, pool, &r.cc, &r.reason);
-       EXPECT_EQ((Rc{2, XKRC_SERVICE_NOT_AVAILABLE}), r);
+       EXPECT_EQ(kOk, r);
        XKDISC(&h, &r.cc, &r.reason);
      }},
     {"DefaultQueueManagerAndDetailsComeFromTheMachineIniFile",

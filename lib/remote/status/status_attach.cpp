@@ -1,5 +1,7 @@
 // Attaching to and detaching from the channel status table, and the table mutex as a context
 // takes it.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "channel_context.h"
@@ -31,6 +33,15 @@ constexpr int32_t kMaxInitiators = (65535 - rriSTATUS_TABLE_HEADER_LENGTH) / rri
 constexpr int32_t kMaxChannels = 65535;
 
 uint32_t gUseCount = 0;  // contexts of this process attached to the table
+pid_t gUsePid = 0;       // a child of fork inherits no attachment
+
+void countUse() {
+  if (gUsePid != getpid()) {
+    gUsePid = getpid();
+    gUseCount = 0;
+  }
+  ++gUseCount;
+}
 
 bool isSuccess(xecReturnCode rc) { return rc == 0 || rc == xecL_W_SEM_OWNER_DIED; }
 
@@ -41,18 +52,18 @@ xecReturnCode tableError(RWRK* c, xecReturnCode rc) {
 }
 
 // The subpool of the context's queue manager: a context that names none asks the queue
-// manager for its connection's.
+// manager for its connection's, which it keeps.
 xecReturnCode tableSubpool(RWRK* c, HSUBPOOL& subpool) {
-  subpool = c->subpool;
-  if (!xcsSameSubpool(subpool, xcsIC_SYSTEM_SUBPOOL) && !xcsSameSubpool(subpool, xcsIC_NULL_SUBPOOL))
-    return 0;
-  int32_t compCode = 0, reason = 0;
-  lpiQueryHpool(c->connectionHandle, &subpool, &compCode, &reason);
-  if (compCode == XKCC_FAILED) {
-    rrxError(&c->errorBlock, rrcE_XKCONN_FAILED, reason, 0, 0, nullptr,
-             int32_t(sizeof c->qmgrName), c->qmgrName, 0, nullptr);
-    return rrcE_XKCONN_FAILED;
+  if (xcsSameSubpool(c->subpool, xcsIC_SYSTEM_SUBPOOL) || xcsSameSubpool(c->subpool, xcsIC_NULL_SUBPOOL)) {
+    int32_t compCode = 0, reason = 0;
+    lpiQueryHpool(c->connectionHandle, &c->subpool, &compCode, &reason);
+    if (compCode == XKCC_FAILED) {
+      rrxError(&c->errorBlock, rrcE_XKCONN_FAILED, reason, 0, 0, nullptr,
+               int32_t(sizeof c->qmgrName), c->qmgrName, 0, nullptr);
+      return rrcE_XKCONN_FAILED;
+    }
   }
+  subpool = c->subpool;
   return 0;
 }
 
@@ -178,7 +189,7 @@ xecReturnCode rrxAccessStatusTable(uint32_t createAllowed, RWRK* c) {
   c->tableMutexHolds = 0;
   StatusTable = c->statusTable;
   hStatusSem = mutex;
-  ++gUseCount;
+  countUse();
   return trace.exit(0);
 }
 
