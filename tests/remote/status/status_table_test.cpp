@@ -6,6 +6,7 @@
 
 #include "agent_services.h"
 #include "job_control.h"
+#include "remote/jobs/job_process.h"
 #include "remote/status/status_fixture.h"
 #include "return_codes.h"
 
@@ -196,13 +197,19 @@ TEST_F(ChannelStatus, FullTableIsRefusedAndChangesNothing) {
   rrxReleaseStatusTable(&c);
 }
 
+// Starts the senders A, B and C in this process.
+bool startThree(RWRK& c) {
+  for (const char* n : {"A", "B", "C"}) {
+    uint8_t* entry = nullptr;
+    if (rriAddStatusEntry(definition(n, XKCHT_SENDER).data(), rriADD_START, &entry, &c) != 0)
+      return false;
+  }
+  return true;
+}
+
 TEST_F(ChannelStatus, CorruptEntryIsReportedAndIterationCutsTheTableThere) {
   RWRK c = agentContext(subpool_);
-  uint8_t* entry = nullptr;
-  for (const char* n : {"A", "B", "C"}) {
-    auto d = definition(n, XKCHT_SENDER);
-    ASSERT_EQ(0u, rriAddStatusEntry(d.data(), rriADD_START, &entry, &c));
-  }
+  ASSERT_TRUE(startThree(c));
   RSTE* second = rawEntry(c, "B");
   second->eyeCatcher[0] = 'X';
   RHST* h = nullptr;
@@ -218,11 +225,7 @@ TEST_F(ChannelStatus, CorruptEntryIsReportedAndIterationCutsTheTableThere) {
 
 TEST_F(ChannelStatus, IterationVisitsEveryEntryInUseOnce) {
   RWRK c = agentContext(subpool_);
-  uint8_t* entry = nullptr;
-  for (const char* n : {"A", "B", "C"}) {
-    auto d = definition(n, XKCHT_SENDER);
-    ASSERT_EQ(0u, rriAddStatusEntry(d.data(), rriADD_START, &entry, &c));
-  }
+  ASSERT_TRUE(startThree(c));
   rawEntry(c, "B")->state = rriSTATE_STOPPING;
   ASSERT_EQ(0u, rriDeleteStatusEntry(reinterpret_cast<uint8_t*>(rawEntry(c, "B")), &c));
   std::string names;
@@ -308,6 +311,36 @@ TEST_F(ChannelStatus, EndOfAProcessFreesItsEntriesButKeepsThoseWithAStatusToKeep
   EXPECT_NE(0u, b->inUse);
   EXPECT_EQ(0u, b->owned);
   EXPECT_EQ(rriSTATE_RETRYING, b->state);
+  rrxReleaseStatusTable(&c);
+}
+
+TEST_F(ChannelStatus, ProcessEndedByJobControlReleasesItsEntries) {
+  auto running = definition("RUNNING", XKCHT_SENDER);
+  xktest::RunningJob job(nullptr, "jobtest", [running] {
+    HSUBPOOL sp{};
+    CHILD_CHECK(xktest::openSubpool(sp));
+    static RWRK c = agentContext(sp);
+    uint8_t* e = nullptr;
+    CHILD_CHECK(rriAddStatusEntry(running.data(), rriADD_START, &e, &c) == 0);
+  });
+  ASSERT_TRUE(job.up());
+  RWRK c = agentContext(subpool_);
+  ASSERT_EQ(0u, rrxAccessStatusTable(0, &c));
+  RSTE* e = rawEntry(c, "RUNNING");
+  ASSERT_NE(nullptr, e);
+  EXPECT_NE(0u, e->inUse);
+  uint16_t generation = e->generation;
+  int s = -1;
+  ASSERT_EQ(0, cccProcessConnect(job.pid(), &s));
+  cccJobMessage m = {};
+  m.type = cccJOB_END_PROCESS;
+  uint32_t n = 0;
+  ASSERT_EQ(0, cccProcessSend(s, &m, cccJOB_REQUEST_LENGTH, &n));
+  EXPECT_EQ(0, cccProcessReceive(s, &m, sizeof m, &n));
+  cccProcessDisconnect(s);
+  EXPECT_TRUE(xktest::exitedWith(job.reap(), cccJOB_END_EXIT_CODE));
+  EXPECT_EQ(0u, e->inUse);
+  EXPECT_EQ(uint16_t(generation + 1), e->generation);
   rrxReleaseStatusTable(&c);
 }
 
