@@ -26,6 +26,11 @@ function(xk_fuzz_target exe src)
     endif()
     return()
   endif()
+  if(name MATCHES "^remote_")
+    # The queue manager's side of the channel code, with its own build of the channel code.
+    target_link_libraries(${exe} PRIVATE xkmr_internal)
+    return()
+  endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
   if(name MATCHES "^bag_")
     # The data bags: their own sources, over the command-format codec of the channel code.

@@ -53,6 +53,17 @@ typedef struct RXEN {
   void* entry;            /* the function */
 } RXEN;
 
+/* The CCSID pair that segment conversion checked last, with what the code-page table says of
+ * each CCSID; the pair holds in either direction. */
+typedef struct RCCP {
+  uint32_t ccsid[2];          /* 0 in both: nothing checked yet */
+  uint8_t notEbcdic[2];
+  uint8_t multiByte[2];
+  uint8_t compatible;         /* invariant text needs no conversion between the two */
+  uint8_t targetNotEbcdic;    /* of the direction last asked for */
+  uint8_t sourceMultiByte;
+} RCCP;
+
 typedef struct RSES {
   char eyeCatcher[4]; /* "RSES"; '?' first when freed */
   uint8_t role;
@@ -92,6 +103,7 @@ typedef struct RSES {
   RXEN securityExit;
   RXEN retryExit;
   uint32_t securityExitCalled;
+  RCCP ccsidPair; /* the CCSID pair segment conversion checked last */
 } RSES;
 
 typedef struct RWRK {

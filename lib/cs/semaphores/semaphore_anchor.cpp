@@ -36,24 +36,6 @@ std::string key_directory(const XIHQ* q, const char* word) {
   return std::string(q->prefix) + "/qmgrs/" + q->name + "/" + word;
 }
 
-// Removes the sets of the numbered key files in dir and the files themselves. A set is
-// removed only when it is one of ours: made by the subpool's creator, of the size we make.
-// A key that now names someone else's set leaves that set alone.
-void remove_numbered_sets(const XIHQ* q, const std::string& dir, uint64_t count) {
-  for (unsigned n = 1; n < 65536; ++n) {
-    std::string file = dir + "/" + std::to_string(n);
-    key_t key = xcsFtok(file.c_str(), 'S');
-    if (key == -1) break;
-    int id = semget(key, 0, 0);
-    semid_ds ds{};
-    if (id >= 0 && semctl(id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.cuid == q->creatorEuid &&
-        ds.sem_nsems == count)
-      semctl(id, 0, IPC_RMID);
-    unlink(file.c_str());
-    if (id < 0) break;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -79,6 +61,8 @@ XLAB* xllSubpoolAnchor(const struct XIHQ* subpool) {
 
 xecReturnCode xllSemsInit(struct XIHQ* q) {
   xk::FunctionTrace trace(xk::fn::xllSemsInit);
+  // Left over from an earlier life of the subpool; a missing directory refuses the subpool.
+  if (xllCleanUpSems(q) != 0) return trace.exit(xecSTOP_ALL);
   HSHMEMB own{};
   if (xcsAllocateMemBlock(q->self.set, sizeof(XLAB), 1, &own, nullptr) != 0) {
     xk::reportUnexpectedRc(xk::fn::xllSemsInit, 1, xecSTOP_ALL);
@@ -138,9 +122,7 @@ xecReturnCode xllSemsTerm(struct XIHQ* q) {
   }
   HSHMEMB own = a->self;
   if (xecReturnCode f = xcsFreeMemBlock(q->self.set, own)) failed(7, f);
-  remove_numbered_sets(q, key_directory(q, "isem"), 2);
-  for (const char* word : {"msem", "esem"})
-    remove_numbered_sets(q, key_directory(q, word), xllSEMS_PER_SET);
+  if (xllCleanUpSems(q) != 0) rc = xecSTOP_ALL;
   q->semaphoreBlock = NULL_HSHMEMB;
   return trace.exit(rc);
 }

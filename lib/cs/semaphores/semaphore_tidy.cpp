@@ -6,9 +6,12 @@
 #include "guarded_work.h"
 #include "holder_liveness.h"
 #include "mutex_block.h"
+#include "quick_cells.h"
 #include "return_codes.h"
 #include "semaphore_anchor.h"
 #include "semaphore_block.h"
+#include "semaphore_list.h"
+#include "sem_sets.h"
 #include "subpool_users.h"
 #include "thread_block.h"
 #include "trace.h"
@@ -60,6 +63,38 @@ xecReturnCode release_matching(XIHQ* q, Match match, xk::XkFunction function, Wa
   });
 }
 
+// Takes the matching owners' events off the list and frees them.
+xecReturnCode remove_events(XIHQ* q, Match match) {
+  XLAB* a = xllSubpoolAnchor(q);
+  xecReturnCode result = 0;
+  xecReturnCode rc = xk::underSpinLock(&a->eventListLock, xk::fn::xllTidyUpSems, {5, 7, 12, 11},
+                                       [&]() -> xecReturnCode {
+    for (HQC at = a->eventHead; XLSB* b = xllSemaphoreBlockOf(at);) {
+      HQC next = b->xllSCBNext;
+      if (match(b->xllSCBOwningPID, b->xllSCBOwningTID)) {
+        xk::unlinkBlock(xk::eventList(a), at);
+        if (b->xllSCBSemType == xllSYSVEVENT &&
+            xllFreeSem(&a->eventSetRecords, key_t(b->xllSCBSemKey), b->xllSCBSemID,
+                       b->xllSCBSemNum) != 0) {
+          xk::reportUnexpectedRc(xk::fn::xllTidyUpSems, 6, xecSTOP);
+          result = xecSTOP;
+        } else if (b->xllSCBSemType != xllSYSVEVENT && b->xllSCBSemType != xllPTHREADEVENT) {
+          xk::reportUnexpectedRc(xk::fn::xllTidyUpSems, 15, b->xllSCBSemType,
+                                 xecF_E_UNEXPECTED_SWITCH);
+        }
+        b->eye[0] = ' ';
+        if (xcsFreeQuickCell(a->eventCells, at) != 0) {
+          xk::reportUnexpectedRc(xk::fn::xllTidyUpSems, 10, xecSTOP);
+          result = xecSTOP;
+        }
+      }
+      at = next;
+    }
+    return 0;
+  });
+  return rc != 0 ? rc : result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,7 +121,7 @@ xecReturnCode xllTidyUpSems(struct XIHQ* q, uint32_t pid, uint32_t thread) {
     xk::reportUnexpectedRc(xk::fn::xllTidyUpSems, 4, rc);
     return trace.exit(xecSTOP);
   }
-  return trace.exit(0);
+  return trace.exit(remove_events(q, Match{pid, thread, false}));
 }
 
 xecReturnCode xllHousekeepSubpool(struct XIHQ* q) {

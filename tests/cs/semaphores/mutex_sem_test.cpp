@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
+using xktest::kQmDir;
 
 bool sameCell(const HQC& a, const HQC& b) {
   return a.cell == b.cell && xk::sameBlock(a.extent, b.extent);
@@ -35,7 +35,7 @@ class MutexSem : public xktest::SharedSubpool {
  protected:
   void SetUp() override {
     xktest::SharedSubpool::SetUp();
-    for (const char* d : {"isem", "msem", "esem", "ssem"}) mkdir((kQmDir + "/" + d).c_str(), 0770);
+    xktest::makeKeyDirectories();
     setsBefore_ = xktest::semaphoreSetCount();
     ASSERT_EQ(0u, xllSemsInit(q_));
     anchor_ = xllSubpoolAnchor(q_);

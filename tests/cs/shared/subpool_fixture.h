@@ -27,6 +27,14 @@ inline void makeKeyDirectory() {
   mkdir(kShmemDir.c_str(), 0770);
 }
 
+// Every key-file directory of the subpool, as the installation makes them.
+const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
+constexpr const char* kKeyDirs[] = {"shmem", "isem", "msem", "esem", "ssem"};
+inline void makeKeyDirectories() {
+  makeKeyDirectory();
+  for (const char* d : kKeyDirs) mkdir((kQmDir + "/" + d).c_str(), 0770);
+}
+
 // Lines of a /proc/sysvipc table less its heading: the objects of this IPC namespace.
 inline int ipcObjects(const char* table) {
   std::ifstream in(table);

@@ -15,6 +15,7 @@
 #include "module_loader.h"
 #include "mutex_sem.h"
 #include "return_codes.h"
+#include "connection.h"
 #include "shared_memory.h"
 #include "shared_records.h"
 #include "startup.h"
@@ -33,8 +34,8 @@ using xktest::waitFor;
 constexpr uint16_t kPersistent = 0x1000;
 constexpr uint16_t kNonPersistent = 0x2000;
 constexpr uint16_t kWhileUsed = 0x4000;
-const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
-const char* const kKeyDirs[] = {"shmem", "isem", "msem", "esem", "ssem"};
+using xktest::kKeyDirs;
+using xktest::kQmDir;
 
 // What a test's processes tell each other.
 struct Board {
@@ -75,9 +76,7 @@ class SharedSubpoolOpen : public ::testing::Test {
  protected:
   void SetUp() override {
     xktest::prepareDataRoot();
-    mkdir(XK_DATA_ROOT "/qmgrs", 0770);
-    mkdir(kQmDir.c_str(), 0770);
-    for (const char* d : kKeyDirs) mkdir((kQmDir + "/" + d).c_str(), 0770);
+    xktest::makeKeyDirectories();
     board_ = xktest::sharedRecord<Board>();
     // The subpools lock is made by the first start-up and stays: count from after it.
     ASSERT_TRUE(exitedWith(inChild([] {
@@ -304,6 +303,10 @@ TEST_F(SharedSubpoolOpen, AHundredCreateAndDestroyCyclesLeaveNothingBehind) {
       CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
       HMTX m = NULL_HMTX;
       CHILD_CHECK(xclCSCreateMutex(blockOf(h), 0, 0, &m) == 0 && !xk::isNull(m.extent));
+      // The blocks made before the subpool was ready got their mutexes when it became so.
+      void* data = nullptr;
+      CHILD_CHECK(xcsHSHMEMBtoPTRFn(&blockOf(h)->semaphoreBlock, &data) == 0);
+      CHILD_CHECK(!xk::isNull((static_cast<xstBlockHeader*>(data) - 1)->mutex.extent));
       CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
     }
     return 0;

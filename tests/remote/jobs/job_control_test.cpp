@@ -188,9 +188,10 @@ TEST_F(JobControl, SocketIsOnlyTheOwnersAndAnotherUsersRequestIsRefused) {
   };
   // The mode keeps another user out...
   EXPECT_TRUE(xktest::exitedWith(xktest::inChild(asAnotherUser), EACCES));
-  // ...and where the mode would let one in, the peer's identity still does not.
+  // ...and where the mode would let one in, the peer's identity still does not: the
+  // connection is closed unanswered, so the request's send (EPIPE) or the reply's read fails.
   ASSERT_EQ(0, chmod(xktest::pipeOf(job.pid()).c_str(), 0666));
-  EXPECT_TRUE(xktest::exitedWith(xktest::inChild([&] { return asAnotherUser() == -1 ? 0 : 1; }), 0));
+  EXPECT_TRUE(xktest::exitedWith(xktest::inChild([&] { return asAnotherUser() != 0 ? 0 : 1; }), 0));
   cccJobMessage reply = {};
   EXPECT_EQ(0, ask(job.pid(), 7, 0, reply)) << "its own user is still served";
 }

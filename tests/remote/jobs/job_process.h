@@ -5,7 +5,9 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -28,6 +30,18 @@ inline bool socketExists(pid_t pid) {
   return lstat(pipeOf(pid).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The socket is there and listening: a connection to it is accepted (a bound socket file
+// alone, or one left behind by an earlier process, refuses).
+inline bool socketListening(pid_t pid) {
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  GetPipeName(pid, a.sun_path);
+  bool listening = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return listening;
+}
+
 // Forks a process named `name` that runs `before` (in the child, after the services started),
 // then the job-control thread with the handler, and sleeps until killed.
 inline pid_t jobProcess(cccQueryHandler handler, const char* name = "jobtest",
@@ -48,7 +62,7 @@ class RunningJob {
   explicit RunningJob(cccQueryHandler handler = nullptr, const char* name = "jobtest",
                       std::function<void()> before = {})
       : pid_(jobProcess(handler, name, std::move(before))) {
-    up_ = eventually([this] { return socketExists(pid_); });
+    up_ = eventually([this] { return socketExists(pid_) && socketListening(pid_); });
   }
   ~RunningJob() {
     if (pid_ > 0) {
