@@ -91,7 +91,7 @@ xecReturnCode connectTable(RWRK* c, HSUBPOOL subpool, HSHMEMS& set, RSTH** heade
   HSHMEMB control{};
   set = NULL_HSHMEMS;
   xecReturnCode rc = xcsConnectSharedMem(subpool, rriSTATUS_SET_NAME, kSetClass, &set, &control, &mutex);
-  if (rc != 0) return rc;
+  if (rc != 0 && rc != xecS_W_ALREADY_CONNECTED) return rc;  // another context's connection
   if ((rc = addressOf(control, header)) != 0) return rc;
   rc = xcsRequestMutexSem(mutex, -1);
   if (!isSuccess(rc)) return rc;
@@ -196,7 +196,9 @@ xecReturnCode rrxAccessStatusTable(uint32_t createAllowed, RWRK* c) {
 xecReturnCode rrxReleaseStatusTable(RWRK* c) {
   xk::FunctionTrace trace(xk::fn::rrxReleaseStatusTable);
   if (c->statusTable == nullptr) return trace.exit(0);
-  xcsDisconnectSharedMem(c->statusSet);
+  // The contexts of a thread share its one connection to the set; it goes with the process's
+  // last context (or with its thread).
+  if (gUseCount <= 1) xcsDisconnectSharedMem(c->statusSet);
   c->statusTable = nullptr;
   c->statusSet = NULL_HSHMEMS;
   c->defFileMutex = NULL_HMTX;

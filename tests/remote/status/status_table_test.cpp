@@ -374,3 +374,57 @@ TEST_F(ChannelStatus, InitiatorSlotsAreClaimedAndTheBestInitiatorChosen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A responding agent's context for adoption: its session with the partner known.
+struct Responder {
+  explicit Responder(HSUBPOOL subpool) : c(agentContext(subpool)) {
+    std::memset(&session, 0, sizeof session);
+    std::memcpy(session.eyeCatcher, RSES_EYECATCHER, 4);
+    std::memset(session.partnerQMgrName, ' ', sizeof session.partnerQMgrName);
+    c.session = &session;
+    c.config.adoptNewMCA = 0x4;  // receivers
+    c.config.adoptNewMCATimeout = 2;
+  }
+  RSES session;
+  RWRK c;
+};
+
+TEST_F(ChannelStatus, NewReceiverAdoptsTheOldAgentPolitelyOrByForce) {
+  xk::status::setWaitUnitForTest(50);
+  auto receiver = definition("FROM.QM2", XKCHT_RECEIVER);
+  // An old agent that ends when asked to.
+  pid_t polite = agent([this, receiver](RWRK& c) {
+    uint8_t* e = nullptr;
+    CHILD_CHECK(rriAddStatusEntry(receiver.data(), rriADD_ACCEPT, &e, &c) == 0);
+    ++steps_->value;
+    RSTE* entry = reinterpret_cast<RSTE*>(e);
+    while (__atomic_load_n(&entry->stopRequested, __ATOMIC_ACQUIRE) == 0) usleep(1000);
+    entry->state = rriSTATE_STOPPING;
+    CHILD_CHECK(rriDeleteStatusEntry(e, &c) == 0);
+    return 0;
+  });
+  ASSERT_TRUE(xktest::eventually([this] { return steps_->value == 1; }));
+  Responder first(subpool_);
+  uint8_t* entry = nullptr;
+  EXPECT_EQ(0u, rriAddStatusEntry(receiver.data(), rriADD_ACCEPT, &entry, &first.c));
+  EXPECT_TRUE(xktest::exitedWith(xktest::waitFor(polite), 0)) << "it ended by itself";
+  EXPECT_EQ(uint32_t(getpid()), reinterpret_cast<RSTE*>(entry)->ownerPid);
+
+  // An old agent that does not: its process is ended once the time runs out.
+  reinterpret_cast<RSTE*>(entry)->state = rriSTATE_STOPPING;
+  ASSERT_EQ(0u, rriDeleteStatusEntry(entry, &first.c));
+  Responder again(subpool_);
+  pid_t stubborn = runningAgent(receiver);
+  EXPECT_EQ(0u, rriAddStatusEntry(receiver.data(), rriADD_ACCEPT, &entry, &again.c))
+      << "a second context of the thread shares its connection";
+  int status = 0;
+  EXPECT_TRUE(xktest::eventually([&] { return waitpid(stubborn, &status, WNOHANG) == stubborn; }));
+  EXPECT_TRUE(WIFSIGNALED(status)) << "its process was ended";
+  EXPECT_EQ(uint32_t(getpid()), reinterpret_cast<RSTE*>(entry)->ownerPid);
+  rrxReleaseStatusTable(&again.c);
+  rrxReleaseStatusTable(&first.c);
+}
+
+}  // namespace
