@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -26,7 +27,10 @@ bool startServices() {
   std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
   mkdir(XK_DATA_ROOT "/errors", 0750);
   HSUBPOOL subpool{};
-  return (xcsInitialize(48, 0, nullptr, nullptr, &subpool) >> 24) < 0x20;
+  const xecReturnCode rc = xcsInitialize(48, 0, nullptr, nullptr, &subpool);
+  if ((rc >> 24) < 0x20) return true;
+  std::fprintf(stderr, "the common services did not start: %08X\n", rc);
+  return false;
 }
 
 }  // namespace

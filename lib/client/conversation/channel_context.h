@@ -38,6 +38,9 @@ enum {
   rriROLE_SERVER_CONNECTION = 6
 };
 
+/* Agent flags of the context. */
+enum { rriAGENT_THREADED = 0x01, rriAGENT_ADOPTED = 0x2000 };
+
 struct CONV;
 
 /* One loaded channel exit of a session. */
@@ -70,6 +73,7 @@ typedef struct RSES {
   uint8_t flags;        /* initial-data flags this side sends */
   uint8_t capabilities; /* capability flags this side sends and has agreed */
   struct CONV* conversation;
+  uint32_t conversationLent; /* the responder frees the conversation: session end only closes it */
   uint32_t sendTurn;
   int32_t retryFlag; /* set to 1 by the transport when a send or receive fails */
   uint32_t transmissionSize;
@@ -104,6 +108,7 @@ typedef struct RSES {
   RXEN retryExit;
   uint32_t securityExitCalled;
   RCCP ccsidPair; /* the CCSID pair segment conversion checked last */
+  uint32_t deadLettered; /* a message of the batch went to the dead-letter queue */
 } RSES;
 
 typedef struct RWRK {
@@ -124,6 +129,8 @@ typedef struct RWRK {
   HMTX tableMutex;
   uint16_t tableMutexHolds; /* nested takes of the table mutex by this context */
   HMTX defFileMutex;        /* published in the table's header */
+  void* putQueueCache;    /* the target queues this agent keeps open; null until the first put */
+  uint32_t quiescingSeen; /* the queue manager said it is quiescing: fail-if-quiescing dropped */
 } RWRK;
 
 XCS_END_C

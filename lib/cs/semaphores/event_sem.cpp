@@ -51,22 +51,6 @@ int64_t now_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Two processes may make their first events at once: the event cell block is made once,
-// under the isem semaphore of the event numbers.
-xecReturnCode ensure_cell_block(XLAB* a) {
-  if (!xk::isNull(a->eventCells)) return 0;
-  if (xllSemReq(a->isemId, kEventIsem, -1, -1) != 0) return xecSTOP;
-  xecReturnCode rc = 0;
-  if (xk::isNull(a->eventCells)) {
-    HQCB made = NULL_HQCB;
-    rc = xcsAllocateQuickCellBlock(a->set, xllSCB_SIZE, kEventCellsPerExtent, &made);
-    if (rc == 0) a->eventCells = made;
-    else rc = xk::cellFailure(rc, xk::fn::xcsCreateEventSem, 1);
-  }
-  if (xllSemRel(a->isemId, kEventIsem) != 0 && rc == 0) rc = xecSTOP;
-  return rc;
-}
-
 xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t posted) {
   if (xllSemReq(a->isemId, kEventIsem, -1, -1) != 0) return xecSTOP;
   std::string dir = std::string(q->prefix) + "/qmgrs/" + q->name + "/esem";
@@ -156,7 +140,10 @@ xecReturnCode xcsCreateTypedEventSem(HSUBPOOL subpool, uint32_t type, uint32_t p
   XLAB* a = xllSubpoolAnchor(q);
   *event = NULL_HEV;
   if (a == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
-  if (xecReturnCode rc = ensure_cell_block(a)) return trace.exit(rc);
+  // Two processes may make their first events at once: the cell block is made once.
+  if (xecReturnCode rc = xk::ensureCellBlock(a, &a->eventCells, xllSCB_SIZE, kEventCellsPerExtent,
+                                             kEventIsem, xk::fn::xcsCreateEventSem, 1))
+    return trace.exit(rc);
   HQC cell = NULL_HQC;
   XLSB* b = nullptr;
   xecReturnCode rc = xk::takeCell(a->eventCells, xk::fn::xcsCreateEventSem, &cell, &b);

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr uint32_t kMutexCellsPerExtent = 64;
+constexpr int32_t kMutexIsem = 0;  // isem semaphore of the mutex numbers
 constexpr uint32_t kNoKind = 0;
 
 uint32_t kind_of_type(uint32_t type) {
@@ -39,7 +40,7 @@ XLSB* block_of(const HMTX& h) { return xllSemaphoreBlockOf(h); }
 
 // Gives the block its semaphore number (under isem semaphore 0) and its first state.
 xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t locked) {
-  if (xllSemReq(a->isemId, 0, -1, -1) != 0) return xecSTOP;
+  if (xllSemReq(a->isemId, kMutexIsem, -1, -1) != 0) return xecSTOP;
   std::string dir = std::string(q->prefix) + "/qmgrs/" + q->name + "/msem";
   key_t key = 0;
   xecReturnCode rc = xllAllocSemNum(q, dir.c_str(), &a->mutexSetRecords, &key, &b->xllSCBSemID,
@@ -54,7 +55,7 @@ xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t locked) {
   } else if (rc != xecS_E_NONE) {
     rc = xecSTOP;
   }
-  if (xllSemRel(a->isemId, 0) != 0 && rc == 0) rc = xecSTOP;
+  if (xllSemRel(a->isemId, kMutexIsem) != 0 && rc == 0) rc = xecSTOP;
   return rc;
 }
 
@@ -93,11 +94,9 @@ xecReturnCode xclCSCreateMutex(struct XIHQ* q, uint32_t locked, uint32_t type, H
   *mutex = NULL_HMTX;
   XLAB* a = xllSubpoolAnchor(q);
   if (a == nullptr) return trace.exit(0);  // no semaphore services: no mutex
-  if (xk::isNull(a->mutexCells)) {
-    xecReturnCode rc =
-        xcsAllocateQuickCellBlock(a->set, xllSCB_SIZE, kMutexCellsPerExtent, &a->mutexCells);
-    if (rc != 0) return trace.exit(xk::cellFailure(rc, xk::fn::xclCSCreateMutex, 17));
-  }
+  if (xecReturnCode rc = xk::ensureCellBlock(a, &a->mutexCells, xllSCB_SIZE, kMutexCellsPerExtent,
+                                             kMutexIsem, xk::fn::xclCSCreateMutex, 17))
+    return trace.exit(rc);
   HQC cell = NULL_HQC;
   XLSB* b = nullptr;
   xecReturnCode rc = xk::takeCell(a->mutexCells, xk::fn::xclCSCreateMutex, &cell, &b);

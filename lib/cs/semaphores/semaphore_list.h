@@ -10,6 +10,7 @@
 
 #include "guarded_work.h"
 #include "quick_cells.h"
+#include "sem_sets.h"
 #include "semaphore_anchor.h"
 #include "semaphore_block.h"
 
@@ -63,6 +64,25 @@ inline xecReturnCode cellFailure(xecReturnCode rc, XkFunction function, uint32_t
   if (rc == xecSTOP || rc == xecSTOP_ALL) return rc;
   reportUnexpectedRc(function, probe, rc);
   return xecSTOP;
+}
+
+// Makes one of the anchor's cell blocks on first need, once even when processes race for it:
+// under the isem semaphore given. 0, xecS_E_NONE, xecSTOP or xecSTOP_ALL.
+inline xecReturnCode ensureCellBlock(XLAB* a, HQCB* cells, uint32_t cellSize, uint32_t perExtent,
+                                     int32_t isem, XkFunction function, uint32_t probe) {
+  if (!isNull(*cells)) return 0;
+  if (xllSemReq(a->isemId, isem, -1, -1) != 0) return xecSTOP;
+  xecReturnCode rc = 0;
+  if (isNull(*cells)) {
+    HQCB made = NULL_HQCB;
+    rc = xcsAllocateQuickCellBlock(a->set, cellSize, perExtent, &made);
+    if (rc == 0)
+      *cells = made;
+    else
+      rc = cellFailure(rc, function, probe);
+  }
+  if (xllSemRel(a->isemId, isem) != 0 && rc == 0) rc = xecSTOP;
+  return rc;
 }
 
 // A zeroed control block in a new cell of the block: 0, xecS_E_NONE, xecSTOP or xecSTOP_ALL.

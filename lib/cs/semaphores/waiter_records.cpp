@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kWaiterCellsPerExtent = 8000;
+constexpr int32_t kWaiterIsem = 1;  // the cell block is made under an isem semaphore
 
 // The link that names the handle (the head or a record's next), or null.
 HQC* link_to(HQC* list, const HQC& handle) {
@@ -49,12 +50,9 @@ HQC xllCreateWaiter(XLSB* block) {
   }
   XLAB* a = xllAnchorOfBlock(block);
   if (a == nullptr) return NULL_HQC;
-  if (xk::isNull(a->waiterCells)) {
-    HQCB made = NULL_HQCB;
-    if (xcsAllocateQuickCellBlock(a->set, sizeof(XLTW), kWaiterCellsPerExtent, &made) != 0)
-      return NULL_HQC;
-    a->waiterCells = made;
-  }
+  if (xk::ensureCellBlock(a, &a->waiterCells, sizeof(XLTW), kWaiterCellsPerExtent, kWaiterIsem,
+                          xk::fn::xllRemoveWaiterBlock, 1) != 0)
+    return NULL_HQC;
   HQC cell = NULL_HQC;
   void* p = nullptr;
   if (xcsAllocateQuickCell(a->waiterCells, &cell) != 0) return NULL_HQC;

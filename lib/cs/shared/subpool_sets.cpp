@@ -98,8 +98,7 @@ xecReturnCode addConnectedSubpool(const HSUBPOOL& handle, XIHQ* q) {
   if (count() == capacity) {
     void* grown = std::realloc(entries(), sizeof(SubpoolEntry) * (capacity + kSubpoolStep));
     if (grown == nullptr) {
-      reportUnexpectedRc(fn::xihAddSPConnToList, 15, xecS_E_NONE);
-      rc = xecSTOP;
+      rc = xecSTOP;  // reported below, outside the lock the trace's subpool look-up takes
     } else {
       CSCtrl->xihConnectedSubpools[kArrayWord] = reinterpret_cast<uintptr_t>(grown);
       capacity += kSubpoolStep;
@@ -112,6 +111,7 @@ xecReturnCode addConnectedSubpool(const HSUBPOOL& handle, XIHQ* q) {
     });
   }
   sun_unlock_global_np();
+  if (rc != 0) reportUnexpectedRc(fn::xihAddSPConnToList, 15, xecS_E_NONE);
   if (rc == 0) xtrEstablishTraceStatus();  // a trace slot may name the new subpool
   return rc;
 }

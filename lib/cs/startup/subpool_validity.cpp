@@ -90,9 +90,12 @@ bool killUsers(const XIHQ* q, std::vector<pid_t>& ending) {
 xecReturnCode validateSubpool(XIHQ* q, std::vector<pid_t>& ending) {
   xk::FunctionTrace trace(xk::fn::DestroyInvalidSubpool);
   const uint32_t kind = q->attributes & xcsIC_ATTR_KIND_MASK;
+  const bool creatorAlive = xllHolderAlive(pid_t(q->creatorPid), q->creatorStartStamp, 0) != 0;
   bool valid = true;
-  if (kind == xcsIC_ATTR_SHARED_NON_PERSISTENT)
-    valid = xllHolderAlive(pid_t(q->creatorPid), q->creatorStartStamp, 0) != 0;
+  if (q->state != 2 && !creatorAlive)
+    valid = false;  // its creator died while making it: it can never become ready
+  else if (kind == xcsIC_ATTR_SHARED_NON_PERSISTENT)
+    valid = creatorAlive;
   else if (kind == xcsIC_ATTR_SHARED_WHILE_USED)
     valid = anyUserAlive(q);
   if (valid) return trace.exit(0);

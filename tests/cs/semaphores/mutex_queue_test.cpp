@@ -30,6 +30,9 @@ struct Board {
   std::atomic<int> served;
   std::atomic<int> order[kWaiters];
   std::atomic<int> ownerDied[kWaiters];
+  std::atomic<int> inside;
+  std::atomic<int> twoAtOnce;
+  std::atomic<int> got;
 };
 
 class MutexQueue : public ::testing::Test {
@@ -144,6 +147,32 @@ TEST_F(MutexQueue, TheFirstWaiterBorrowsTheMutexsOwnRecordAndGivesItBack) {
   ASSERT_EQ(0u, xcsReleaseMutexSem(b_->mutex));
   EXPECT_TRUE(exitedWith(waitFor(w), 0));
   EXPECT_EQ(xllWAITER_OWN, own->flags);
+}
+
+// Holders and queued waiters are killed at random moments; a shared witness counts the holders
+// inside, and the queue keeps serving the living.
+TEST_F(MutexQueue, RandomKillsOfHoldersAndWaitersNeverMakeTwoHoldersNorAHang) {
+  auto work = [this] {
+    for (;;) {
+      xecReturnCode rc = xcsRequestMutexSem(b_->mutex, -1);
+      if (rc != 0 && rc != xecL_W_SEM_OWNER_DIED) return 1;
+      if (rc != 0) b_->inside = 0;  // the dead holder's mark goes with it
+      if (b_->inside.fetch_add(1) != 0) b_->twoAtOnce++;
+      b_->got++;
+      usleep(200);
+      b_->inside--;
+      if (xcsReleaseMutexSem(b_->mutex) != 0) return 1;
+    }
+  };
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 4; ++i) workers.push_back(child(work));
+  xktest::killAtRandom(workers, [&] { return child(work); }, b_->got, 3, 20000, 1147);
+  EXPECT_EQ(0, b_->twoAtOnce.load());
+  // The dead ones' records go when the mutex is next handed on.
+  xecReturnCode last = xcsRequestMutexSem(b_->mutex, 5000);
+  ASSERT_TRUE(last == 0 || last == xecL_W_SEM_OWNER_DIED) << std::hex << last;
+  ASSERT_EQ(0u, xcsReleaseMutexSem(b_->mutex));
+  EXPECT_EQ(0, queued());
 }
 
 }  // namespace

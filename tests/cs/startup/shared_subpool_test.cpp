@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cs/shared/subpool_fixture.h"
 #include "cs_control.h"
 #include "module_loader.h"
 #include "mutex_sem.h"
+#include "process_query.h"
 #include "return_codes.h"
 #include "connection.h"
 #include "shared_memory.h"
@@ -23,6 +26,10 @@
 #include "subpool_memory.h"
 #include "subpool_open.h"
 #include "thread_block.h"
+#include "trace.h"
+#include "trace_layouts.h"
+#include "unique_tag.h"
+#include "xk_config.h"
 
 namespace {
 
@@ -52,6 +59,16 @@ XIHQ* blockOf(const HSUBPOOL& h) {
   XIHQ* q = nullptr;
   xihHANDLEtoSUBPOOLFn(h, &q);
   return q;
+}
+
+// Destroys the subpool that a test's processes left behind, if there is one.
+void destroyLeftOver(uint16_t attributes) {
+  inChild([attributes] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    if (open(xcsIC_CONNECT, attributes, &h)) xcsTerminate(h, xcsIC_DESTROY);
+    return 0;
+  });
 }
 
 // A process that opens the subpool, reports, and stays until told to go (or is killed).
@@ -141,12 +158,7 @@ TEST_P(Decision, OptionByStateByKind) {
     // The creator leaves last and destroys what it made.
     board_->step = -1;
     EXPECT_TRUE(exitedWith(waitFor(other), 0));
-    inChild([&] {
-      xcsClearCS();
-      HSUBPOOL h{};
-      if (open(xcsIC_CONNECT, c.attributes, &h)) xcsTerminate(h, xcsIC_DESTROY);
-      return 0;
-    });
+    destroyLeftOver(c.attributes);
   }
 }
 
@@ -233,6 +245,41 @@ TEST_F(SharedSubpoolOpen, ASecondProcessAttachesAndSharesTheMutexOfASet) {
   });
   EXPECT_TRUE(exitedWith(status, 0));
   board_->step = 4;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+}
+
+// The values a connected process reads of a shared subpool come from its control block: the
+// prefix it was made with, its data path under it, and the process that made it.
+TEST_F(SharedSubpoolOpen, ValuesOfASharedSubpoolComeFromItsControlBlock) {
+  pid_t creator = holder(board_, xcsIC_CREATE, kWhileUsed | 0x107, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  int status = inChild([&] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CONNECT, kWhileUsed | 0x107, &h));
+    char text[1100];
+    uint16_t length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == 0);
+    CHILD_CHECK(std::string(text) == kQmDir && length == kQmDir.size());
+    length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_PREFIX, text, &length) == 0);
+    CHILD_CHECK(std::string(text) == XK_DATA_ROOT);
+    uint32_t pid = 0;
+    length = 4;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_CREATOR_PID, &pid, &length) == 0);
+    CHILD_CHECK(pid == uint32_t(creator) && length == 4);
+    // A cut value: the characters that fit, the full length, a warning.
+    length = 4;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) == xecU_W_TRUNCATED);
+    CHILD_CHECK(std::memcmp(text, kQmDir.data(), 4) == 0 && length == kQmDir.size());
+    CHILD_CHECK(xcsTerminate(h, 4) == 0);
+    // A handle of no connected subpool names nothing.
+    length = sizeof text;
+    CHILD_CHECK(xcsQueryValueForSubpool(h, xcsQV_DATA_PATH, text, &length) != 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+  board_->step = -1;
   EXPECT_TRUE(exitedWith(waitFor(creator), 0));
 }
 
@@ -347,6 +394,144 @@ TEST_F(SharedSubpoolOpen, TheExitPathOfTheQueueManagerIsReadOnceAndSearchedForEx
   });
   EXPECT_TRUE(exitedWith(status, 0));
   unlink((kQmDir + "/qm.ini").c_str());
+}
+
+TEST_F(SharedSubpoolOpen, AThreadThatEndsLeavesTheSetsItUsed) {
+  int status = inChild([] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
+    HSHMEMS shared{}, own{};
+    CHILD_CHECK(xcsCreateSharedMemSet(h, "SHARED", 0, 4096, 0, 0, &shared, nullptr, nullptr) == 0);
+    std::thread([&] {
+      HSHMEMS s{};
+      CHILD_CHECK(xcsConnectSharedMem(h, "SHARED", 0, &s, nullptr, nullptr) == 0);
+      CHILD_CHECK(xcsCreateSharedMemSet(h, "OWN", 0, 4096, 0, 0, &own, nullptr, nullptr) == 0);
+    }).join();
+    {
+      xk::ConnectedSets sets;
+      xk::SetConnection* c = sets.byShmid(shared.shmid);
+      CHILD_CHECK(c != nullptr && c->record->threads.size() == 1);
+      // The set only the ended thread used is no longer attached here.
+      CHILD_CHECK(sets.byShmid(own.shmid) == nullptr);
+    }
+    CHILD_CHECK(xcsDestroySharedMemSet(shared, 0) == 0);
+    CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+}
+
+TEST_F(SharedSubpoolOpen, ATraceSlotOfTheSubpoolTracesItsProcessesAndNoOther) {
+  mkdir(XK_DATA_ROOT "/trace", 0770);
+  pid_t creator = holder(board_, xcsIC_CREATE, kPersistent, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  auto slotMask = [](bool connect) {
+    return inChild([connect] {
+      CHILD_CHECK(xktest::startServices());
+      auto* seg = static_cast<xtrControlSegment*>(CSCtrl->xihTraceSegment);
+      CHILD_CHECK(seg != nullptr);
+      std::strcpy(seg->slot[2].subpoolName, "QM1");
+      seg->slot[2].classMask = 0x4000;
+      HSUBPOOL h{};
+      if (connect) CHILD_CHECK(open(xcsIC_CONNECT, kPersistent, &h));
+      xtrEstablishTraceStatus();
+      int traced = (CSCtrl->xihTraceClassMask & 0x4000) != 0 && CSCtrl->xihTraceSlot == 2;
+      std::memset(&seg->slot[2], 0, sizeof seg->slot[2]);
+      if (connect) xcsTerminate(h, 4);
+      return traced ? 10 : 11;
+    });
+  };
+  EXPECT_TRUE(exitedWith(slotMask(true), 10));
+  EXPECT_TRUE(exitedWith(slotMask(false), 11));
+  board_->step = -1;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+  destroyLeftOver(kPersistent);
+}
+
+// Two processes draw tags of one subpool at once: no tag is drawn twice.
+TEST_F(SharedSubpoolOpen, UniqueTagsOfASubpoolAreUniqueAcrossProcesses) {
+  constexpr int kTags = 2000;
+  struct Tags {
+    uint64_t tag[2][kTags];
+  };
+  auto* tags = xktest::sharedRecord<Tags>();
+  pid_t creator = holder(board_, xcsIC_CREATE, kPersistent, 1);
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  std::vector<pid_t> drawers;
+  for (int p = 0; p < 2; ++p) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      xcsClearCS();
+      HSUBPOOL h{};
+      CHILD_CHECK(open(xcsIC_CONNECT, kPersistent, &h));
+      for (int i = 0; i < kTags; ++i)
+        CHILD_CHECK(xcsGetUniqueTag(reinterpret_cast<uint8_t*>(&tags->tag[p][i]), h) == 0);
+      xcsTerminate(h, 4);
+      _exit(0);
+    }
+    drawers.push_back(pid);
+  }
+  for (pid_t d : drawers) EXPECT_TRUE(exitedWith(waitFor(d), 0));
+  std::vector<uint64_t> all(&tags->tag[0][0], &tags->tag[0][0] + 2 * kTags);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
+  board_->step = -1;
+  EXPECT_TRUE(exitedWith(waitFor(creator), 0));
+  destroyLeftOver(kPersistent);
+  munmap(tags, sizeof *tags);
+}
+
+// The restricted mode of the queue manager a subpool name belongs to: "/@ipcc" ends at the
+// queue-manager name, whose missing ini file restricts nothing; with "\@ipcc" the name is cut
+// at the '@' rule, and an ini file that cannot be read refuses.
+TEST_F(SharedSubpoolOpen, ASuffixedNameIsCheckedAgainstItsQueueManagersRestrictedMode) {
+  struct Case {
+    const char* name;
+    xecReturnCode rc;
+  } cases[] = {{"QM1/@ipcc", 0}, {"QM1\\@ipcc", xecX_E_NOT_AUTH}};
+  for (const Case& c : cases) {
+    const std::string dir = kQmDir + "/" + (c.name + 4);
+    mkdir(dir.c_str(), 0770);
+    for (const char* d : kKeyDirs) mkdir((dir + "/" + d).c_str(), 0770);
+    int status = inChild([&] {
+      xcsClearCS();
+      HSUBPOOL h{};
+      CHILD_CHECK(xcsInitialize(xcsIC_CREATE, kPersistent, c.name, nullptr, &h) == c.rc);
+      if (c.rc != 0) return 0;
+      CHILD_CHECK(std::strcmp(xihQueryThreadEntry()->xihQMName, "QM1") == 0);
+      CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+      return 0;
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << c.name;
+    for (const char* d : kKeyDirs) rmdir((dir + "/" + d).c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+TEST_F(SharedSubpoolOpen, ASubpoolWhoseCreatorDiedWhileMakingItIsMadeAnew) {
+  pid_t creator = fork();
+  if (creator == 0) {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CREATE, kPersistent, &h));
+    blockOf(h)->state = 1;  // as if it died before the subpool was ready
+    board_->step = 1;
+    pause();
+    _exit(0);
+  }
+  ASSERT_TRUE(eventually([&] { return board_->step.load() == 1; }));
+  xktest::killAndReap(creator);
+  int status = inChild([] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(open(xcsIC_CREATE_OR_CONNECT, kPersistent, &h));
+    CHILD_CHECK(blockOf(h)->creatorPid == getpid() && blockOf(h)->state == 2);
+    CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
 }
 
 }  // namespace
