@@ -86,9 +86,16 @@ TEST(ListenerProgram, StartedByTheTransportModuleItAcceptsAndHandsOverConnection
   int s = -1;
   ASSERT_TRUE(xktest::eventually([&] { return (s = connectTo(port)) >= 0; }))
       << "the listener program listens on its port";
-  // The responder thread takes the connection over; with no partner speaking it ends it.
-  char byte;
-  EXPECT_LE(read(s, &byte, 1), 0);
+  // A responder thread takes the connection over: bytes that are no segment end it.
+  timeval limit = {10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const char junk[32] = "not a transmission segment";
+  ASSERT_EQ(ssize_t(sizeof junk), write(s, junk, sizeof junk));
+  char answer[256];
+  ssize_t got;
+  while ((got = read(s, answer, sizeof answer)) > 0) {
+  }
+  EXPECT_EQ(0, got) << "closed by the responder, not left waiting";
   close(s);
   int second = connectTo(port);
   EXPECT_GE(second, 0) << "the listener goes back to accepting";
