@@ -13,16 +13,12 @@
 #include "conversation.h"
 #include "job_control.h"
 #include "listener_ops.h"
+#include "platform/qmgr_fixture.h"
 #include "remote/jobs/job_process.h"
 #include "startup.h"
 #include "xk_config.h"
 
 namespace {
-
-int xkqm(const std::string& args) {
-  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args + " >/dev/null 2>&1";
-  return system(command.c_str());
-}
 
 int freePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -73,7 +69,7 @@ int32_t onPort(RWRK*, const RLSI* record, int, void* argument) {
 }
 
 TEST(ListenerProgram, StartedByTheTransportModuleItAcceptsAndHandsOverConnections) {
-  ASSERT_EQ(0, xkqm("create QM1"));  // the machine-wide ini file with its default prefix
+  ASSERT_EQ(0, qmtest::xkqm("create QM1"));  // the machine-wide ini file with its default prefix
   xktest::prepareDataRoot();
   ASSERT_TRUE(xktest::startServices());
   RERR errors = {};

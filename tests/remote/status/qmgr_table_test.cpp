@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "platform/qmgr_fixture.h"
 #include "remote/status/status_fixture.h"
 #include "return_codes.h"
 #include "subpool_handles.h"
@@ -14,18 +14,11 @@
 
 namespace {
 
-std::string xkqm(const std::string& args) {
-  std::string out;
-  FILE* p = popen((std::string(XK_BIN_DIR) + "/xkqm " + args + " 2>&1").c_str(), "r");
-  char buffer[256];
-  while (p != nullptr && fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  if (p != nullptr) pclose(p);
-  return out;
-}
-
 TEST(ConnectedAgent, TableLivesInTheSubpoolOfTheConnectionsQueueManager) {
-  xkqm("create QM1");
-  pid_t daemon = pid_t(std::stol(xkqm("start QM1")));
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("create QM1", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("start QM1", &out)) << out;
+  pid_t daemon = pid_t(std::stol(out));
   ASSERT_GT(daemon, 1);
   char name[48];
   std::memset(name, ' ', sizeof name);
@@ -54,7 +47,7 @@ TEST(ConnectedAgent, TableLivesInTheSubpoolOfTheConnectionsQueueManager) {
   }));
   rrxReleaseStatusTable(&c);
   XKDISC(&hconn, &cc, &reason);
-  xkqm("stop QM1");
+  qmtest::xkqm("stop QM1");
   EXPECT_TRUE(xktest::eventually([daemon] { return kill(daemon, 0) != 0; }));
 }
 
