@@ -23,13 +23,15 @@ namespace {
 constexpr char kListenerProgram[] = "runxklsr";
 constexpr uint16_t kVerbose = 0x0004;
 
-// The program name of a process (from /proc/<pid>/comm); false when it cannot be read.
-bool programOf(const char* pid, std::string& name) {
+enum class ProgramRead { ok, openFailed, readFailed };
+
+// The program name of a process, from /proc/<pid>/comm.
+ProgramRead programOf(const char* pid, std::string& name) {
   std::string path = std::string("/proc/") + pid + "/comm";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     xtr_parms("Unable to open '%s'. Errno = %d \n", path.c_str(), errno);
-    return false;
+    return ProgramRead::openFailed;
   }
   char buffer[64];
   ssize_t n = read(fd, buffer, sizeof buffer - 1);
@@ -37,12 +39,12 @@ bool programOf(const char* pid, std::string& name) {
   close(fd);
   if (n < 0) {
     xtr_parms("Unable to read '%s'. Errno = %d \n", path.c_str(), error);
-    return false;
+    return ProgramRead::readFailed;
   }
   name.assign(buffer, size_t(n));
   if (!name.empty() && name.back() == '\n') name.pop_back();
   xtr_parms("Opened '%s' is '%s'\n", path.c_str(), name.c_str());
-  return true;
+  return ProgramRead::ok;
 }
 
 bool isNumber(const char* s) {
@@ -135,8 +137,9 @@ xecReturnCode ccxQueryListeners(RWRK* context, RLSI* area, uint32_t capacity, ui
     if (!isNumber(d->d_name)) continue;
     if (verbose) printf("Directrory %s \n", d->d_name);
     std::string program;
-    if (!programOf(d->d_name, program)) {
-      if (verbose) printf("Open failed\n");
+    ProgramRead read = programOf(d->d_name, program);
+    if (read != ProgramRead::ok) {
+      if (verbose) printf(read == ProgramRead::openFailed ? "Open failed\n" : "Read failed\n");
       continue;
     }
     if (program.find(kListenerProgram) == std::string::npos) continue;

@@ -4,7 +4,7 @@
 #include "channel_context.h"
 #include "job_control.h"
 #include "return_codes.h"
-#include "status_table.h"
+#include "status_access.h"
 
 XCS_BEGIN_C
 
@@ -16,12 +16,14 @@ xecReturnCode rrxStopChannel(const uint8_t* definition, void*, uint32_t mode, vo
   if (rc != 0) return rc == rrcE_NOT_FOUND ? 0 : rc;
   RSTE& e = *h->entry;
   if (mode == rrxSTOP_REQUEST && e.owned != 0) {
+    xk::status::EntryChange change(e);
     e.stopRequested = 1;
   } else if (mode == rrxSTOP_END_JOB) {
     cccJobTarget target = {e.ownerPid, e.ownerThread, e.ownerStartStamp};
     if (cccJobKill(&target, e.agentFlags & 0x1) != 0)
       rrxError(&c->errorBlock, rrcE_STOP_NOT_AVAILABLE, 0, 0, 20, e.channelName, 0, nullptr, 0,
                nullptr);
+    xk::status::EntryChange change(e);
     e.owned = 0;
     e.stopRequested = 0;
   }

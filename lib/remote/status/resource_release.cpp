@@ -34,8 +34,10 @@ xecReturnCode rrxReleaseRQMResource(uint32_t how, uint32_t threadNumber) {
   uint32_t held = 0;
   xecReturnCode rc = xcsQueryMutexSem(mutex, &held);
   if (severe(rc)) return trace.exit(rc);
+  // Every change of shared entries runs under the table mutex, that of an ended thread's
+  // entries on the job-control thread too.
   bool takenHere = false;
-  if (wholeProcess && held == 0) {
+  if (held == 0) {
     rc = xcsRequestMutexSem(mutex, -1);
     if (rc != 0 && rc != xecL_W_SEM_OWNER_DIED) return trace.exit(rc);
     takenHere = true;

@@ -90,7 +90,8 @@ class Assignment {
     match_ = nullptr;
     free_ = nullptr;
     Pending p;
-    rc_ = walkEntries(c_, Orphans::cleanNamed, name_, false, [&](RSTE& e) {
+    rc_ = 0;
+    xecReturnCode walked = walkEntries(c_, Orphans::cleanNamed, name_, false, [&](RSTE& e) {
       if (e.inUse == 0) {
         if (free_ == nullptr) free_ = &e;
         return true;
@@ -111,6 +112,7 @@ class Assignment {
       else if (isDuplicate(e)) p = {Pending::duplicate, &e};
       return p.kind == Pending::none;
     });
+    if (walked != 0) rc_ = walked;
     return p;
   }
 

@@ -1,5 +1,7 @@
 // Attaching to and detaching from the channel status table, and the table mutex as a context
 // takes it.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "channel_context.h"
@@ -31,6 +33,15 @@ constexpr int32_t kMaxInitiators = (65535 - rriSTATUS_TABLE_HEADER_LENGTH) / rri
 constexpr int32_t kMaxChannels = 65535;
 
 uint32_t gUseCount = 0;  // contexts of this process attached to the table
+pid_t gUsePid = 0;       // a child of fork inherits no attachment
+
+void countUse() {
+  if (gUsePid != getpid()) {
+    gUsePid = getpid();
+    gUseCount = 0;
+  }
+  ++gUseCount;
+}
 
 bool isSuccess(xecReturnCode rc) { return rc == 0 || rc == xecL_W_SEM_OWNER_DIED; }
 
@@ -41,18 +52,18 @@ xecReturnCode tableError(RWRK* c, xecReturnCode rc) {
 }
 
 // The subpool of the context's queue manager: a context that names none asks the queue
-// manager for its connection's.
+// manager for its connection's, which it keeps.
 xecReturnCode tableSubpool(RWRK* c, HSUBPOOL& subpool) {
-  subpool = c->subpool;
-  if (!xcsSameSubpool(subpool, xcsIC_SYSTEM_SUBPOOL) && !xcsSameSubpool(subpool, xcsIC_NULL_SUBPOOL))
-    return 0;
-  int32_t compCode = 0, reason = 0;
-  lpiQueryHpool(c->connectionHandle, &subpool, &compCode, &reason);
-  if (compCode == XKCC_FAILED) {
-    rrxError(&c->errorBlock, rrcE_XKCONN_FAILED, reason, 0, 0, nullptr,
-             int32_t(sizeof c->qmgrName), c->qmgrName, 0, nullptr);
-    return rrcE_XKCONN_FAILED;
+  if (xcsSameSubpool(c->subpool, xcsIC_SYSTEM_SUBPOOL) || xcsSameSubpool(c->subpool, xcsIC_NULL_SUBPOOL)) {
+    int32_t compCode = 0, reason = 0;
+    lpiQueryHpool(c->connectionHandle, &c->subpool, &compCode, &reason);
+    if (compCode == XKCC_FAILED) {
+      rrxError(&c->errorBlock, rrcE_XKCONN_FAILED, reason, 0, 0, nullptr,
+               int32_t(sizeof c->qmgrName), c->qmgrName, 0, nullptr);
+      return rrcE_XKCONN_FAILED;
+    }
   }
+  subpool = c->subpool;
   return 0;
 }
 
@@ -80,7 +91,7 @@ xecReturnCode connectTable(RWRK* c, HSUBPOOL subpool, HSHMEMS& set, RSTH** heade
   HSHMEMB control{};
   set = NULL_HSHMEMS;
   xecReturnCode rc = xcsConnectSharedMem(subpool, rriSTATUS_SET_NAME, kSetClass, &set, &control, &mutex);
-  if (rc != 0) return rc;
+  if (rc != 0 && rc != xecS_W_ALREADY_CONNECTED) return rc;  // another context's connection
   if ((rc = addressOf(control, header)) != 0) return rc;
   rc = xcsRequestMutexSem(mutex, -1);
   if (!isSuccess(rc)) return rc;
@@ -178,14 +189,16 @@ xecReturnCode rrxAccessStatusTable(uint32_t createAllowed, RWRK* c) {
   c->tableMutexHolds = 0;
   StatusTable = c->statusTable;
   hStatusSem = mutex;
-  ++gUseCount;
+  countUse();
   return trace.exit(0);
 }
 
 xecReturnCode rrxReleaseStatusTable(RWRK* c) {
   xk::FunctionTrace trace(xk::fn::rrxReleaseStatusTable);
   if (c->statusTable == nullptr) return trace.exit(0);
-  xcsDisconnectSharedMem(c->statusSet);
+  // The contexts of a thread share its one connection to the set; it goes with the process's
+  // last context (or with its thread).
+  if (gUseCount <= 1) xcsDisconnectSharedMem(c->statusSet);
   c->statusTable = nullptr;
   c->statusSet = NULL_HSHMEMS;
   c->defFileMutex = NULL_HMTX;

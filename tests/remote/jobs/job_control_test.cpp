@@ -118,13 +118,16 @@ void sleeper(void*) {
   pthread_cleanup_pop(0);
 }
 
+// In the job process: starts the sleeper and publishes its number.
+void startSleeper() {
+  uint32_t tid = 0;
+  CHILD_CHECK(xcsCreateThread(&tid, 2, sleeper, nullptr) == 0);
+  gBox->tid = tid;
+}
+
 TEST_F(JobControl, EndThreadRequestEndsThatThreadAndTheProcessGoesOn) {
   gBox = xktest::sharedRecord<ThreadBox>();
-  RunningJob job(nullptr, "jobtest", [] {
-    uint32_t tid = 0;
-    CHILD_CHECK(xcsCreateThread(&tid, 2, sleeper, nullptr) == 0);
-    gBox->tid = tid;
-  });
+  RunningJob job(nullptr, "jobtest", startSleeper);
   ASSERT_TRUE(job.up());
   ASSERT_TRUE(xktest::eventually([] { return gBox->tid != 0; }));
   cccJobMessage reply = {};
@@ -203,9 +206,8 @@ TEST_F(JobControl, StaleSocketOfTheSameUserIsReplacedButAnythingElseIsLeftAlone)
     close(s);  // the file stays behind, as after a crash
   };
   RunningJob replaced(nullptr, "jobtest", staleSocket);
-  ASSERT_TRUE(replaced.up());
   cccJobMessage reply = {};
-  EXPECT_EQ(0, ask(replaced.pid(), 7, 0, reply));
+  EXPECT_TRUE(xktest::eventually([&] { return ask(replaced.pid(), 7, 0, reply) == 0; }));
 
   auto plainFile = [] { std::ofstream(xktest::pipeOf(getpid())) << "not a socket"; };
   pid_t pid = xktest::jobProcess(nullptr, "jobtest", plainFile);
@@ -246,11 +248,7 @@ TEST_F(JobControl, KillNeedsTheRecordedProcessAndItsJobControl) {
 
 TEST_F(JobControl, KillThroughTheMonitorEndsTheAgentThread) {
   gBox = xktest::sharedRecord<ThreadBox>();
-  RunningJob job(nullptr, "jobtest", [] {
-    uint32_t tid = 0;
-    CHILD_CHECK(xcsCreateThread(&tid, 2, sleeper, nullptr) == 0);
-    gBox->tid = tid;
-  });
+  RunningJob job(nullptr, "jobtest", startSleeper);
   ASSERT_TRUE(job.up());
   ASSERT_TRUE(xktest::eventually([] { return gBox->tid != 0; }));
   cccJobTarget target = {uint32_t(job.pid()), gBox->tid,
