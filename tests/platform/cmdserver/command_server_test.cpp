@@ -213,17 +213,23 @@ TEST_F(CommandServer, KilledServerMidSetAndStoppedServer) {
 }
 
 TEST_F(CommandServer, CallerKilledMidCallLeavesNoTemporaryQueue) {
+  constexpr int32_t kCallerWait = 3000;
   startServer("delay=2000");
   std::fflush(nullptr);
   pid_t caller = ::fork();
   if (caller == 0) {
     qmtest::Conn own;
-    inquire("APP.*", 10000, own.h);
+    inquire("APP.*", kCallerWait, own.h);
     ::_exit(0);
   }
   ::usleep(500000);
   ::kill(caller, SIGKILL);
   qmtest::waitChild(caller);
+#ifdef XK_TEST_THROUGH_CLIENT
+  // The client-call server learns that its client has gone only when the call it serves for
+  // it returns: here when the caller's wait has run out.
+  ::usleep(useconds_t(kCallerWait) * 1000);
+#endif
   expectOnlyOwnReplyQueue();
 }
 
