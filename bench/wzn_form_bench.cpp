@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend_exchange.h"
 #include "bench_measure.h"
 #include "configuration_set.h"
 #include "form_request.h"
@@ -74,7 +75,7 @@ double microsPerRound(long rounds, F f) {
 // ---- Post against the stand-in ----
 
 constexpr int kExchanges = 200;
-const char kReply[] = "Content-type:text/plain\n\nanswered";
+const std::string kReply = "Content-type:text/plain\n\nanswered";
 
 bool run(const std::string& args, std::string* out = nullptr) {
   std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args + " 2>&1";
@@ -123,25 +124,10 @@ class Responder {
     setName(od.ObjectName, "REQ");
     XKOPEN(hconn, &od, XKOO_INPUT_SHARED, &hobj, &cc, &rc);
     std::vector<char> buffer(70000);
-    while (cc != 2 || rc == XKRC_NO_MSG_AVAILABLE) {
-      if (stop_) break;
-      XKMD request = XKMD_DEFAULT;
-      XKGMO gmo = XKGMO_DEFAULT;
-      gmo.options = XKGMO_WAIT | XKGMO_NO_SYNCPOINT;
-      gmo.waitInterval = 200;
-      int32_t length = 0;
-      XKGET(hconn, hobj, &request, &gmo, int32_t(buffer.size()), buffer.data(), &length, &cc, &rc);
-      if (cc == 2) continue;
-      XKMD reply = XKMD_DEFAULT;
-      reply.messageType = 2;
-      memcpy(reply.format, "XKSTR   ", 8);
-      memcpy(reply.correlationId, request.messageId, sizeof reply.correlationId);
-      XKOD target = XKOD_DEFAULT;
-      memcpy(target.ObjectName, request.replyToQueueName, sizeof target.ObjectName);
-      XKPMO pmo = XKPMO_DEFAULT;
-      pmo.options = XKPMO_NO_SYNCPOINT;
-      XKPUT1(hconn, &target, &reply, &pmo, int32_t(sizeof kReply - 1), const_cast<char*>(kReply),
-             &cc, &rc);
+    while (!stop_ && (cc != 2 || rc == XKRC_NO_MSG_AVAILABLE)) {
+      XKMD request;
+      wznbackend::getRequest(hconn, hobj, 200, &request, buffer, &cc, &rc);
+      if (cc != 2) wznbackend::putReply(hconn, request, 2, nullptr, kReply, &cc, &rc);
     }
     XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &rc);
     XKDISC(&hconn, &cc, &rc);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_exchange.h"
 #include "xkm.h"
 
 namespace {
@@ -61,26 +62,17 @@ int main(int argc, char** argv) {
   XKOPEN(hconn, &od, XKOO_INPUT_SHARED, &hobj, &cc, &rc);
   if (failed("XKOPEN", cc, rc)) return 2;
   std::vector<char> buffer(70000);
+  const uint8_t session[XK_MSG_ID_LENGTH] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5,
+                                              0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5,
+                                              0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
   for (int i = 3; i < argc; ++i) {
-    XKMD request = XKMD_DEFAULT;
-    XKGMO gmo = XKGMO_DEFAULT;
-    gmo.options = XKGMO_WAIT | XKGMO_NO_SYNCPOINT;
-    gmo.waitInterval = 20000;
-    int32_t length = 0;
-    XKGET(hconn, hobj, &request, &gmo, int32_t(buffer.size()), buffer.data(), &length, &cc, &rc);
+    XKMD request;
+    wznbackend::getRequest(hconn, hobj, 20000, &request, buffer, &cc, &rc);
     if (failed("XKGET", cc, rc)) return 2;
-    std::string kind = argv[i];
-    std::string page = pageFor(kind, request);
-    XKMD reply = XKMD_DEFAULT;
-    reply.messageType = kind == "session" ? 1 : 2;
-    std::memcpy(reply.format, XKFMT_STRING, sizeof reply.format);
-    std::memcpy(reply.correlationId, request.messageId, sizeof reply.correlationId);
-    if (kind == "session") std::memset(reply.messageId, 0xA5, sizeof reply.messageId);
-    XKOD target = XKOD_DEFAULT;
-    std::memcpy(target.ObjectName, request.replyToQueueName, sizeof target.ObjectName);
-    XKPMO pmo = XKPMO_DEFAULT;
-    pmo.options = XKPMO_NO_SYNCPOINT;
-    XKPUT1(hconn, &target, &reply, &pmo, int32_t(page.size()), page.data(), &cc, &rc);
+    const std::string kind = argv[i];
+    const bool goesOn = kind == "session";
+    wznbackend::putReply(hconn, request, goesOn ? 1 : 2, goesOn ? session : nullptr,
+                         pageFor(kind, request), &cc, &rc);
     if (failed("XKPUT1", cc, rc)) return 2;
   }
   XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &rc);

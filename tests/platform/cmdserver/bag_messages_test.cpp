@@ -2,12 +2,12 @@
 // that only removes the message, against a running queue manager.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bag_items.h"
 #include "qmgr_fixture.h"
 #include "xkbag.h"
 #include "xkrc.h"
@@ -64,18 +64,8 @@ class BagMessages : public qmtest::QmgrTest {
     xkGetBag(conn_->h, hobj_, &md, &gmo, bag, &r.cc, &r.reason);
     return r;
   }
-  std::string text(XKHBAG bag, int32_t selector) {
-    std::vector<char> buffer(20000);
-    int32_t length = 0;
-    xkInquireString(bag, selector, XKIND_NONE, int32_t(buffer.size()), buffer.data(), &length,
-                    nullptr, &rc_.cc, &rc_.reason);
-    return std::string(buffer.data(), size_t(std::max(0, std::min<int32_t>(length, 20000))));
-  }
-  int32_t integer(XKHBAG bag, int32_t selector) {
-    int32_t v = -99;
-    xkInquireInteger(bag, selector, XKIND_NONE, &v, &rc_.cc, &rc_.reason);
-    return v;
-  }
+  std::string text(XKHBAG bag, int32_t selector) { return qmtest::bagText(bag, selector, &rc_); }
+  int32_t integer(XKHBAG bag, int32_t selector) { return qmtest::bagInteger(bag, selector, &rc_); }
   int32_t depth() { return conn_->inqInt(hobj_, XKIA_CURRENT_Q_DEPTH); }
 
   std::unique_ptr<qmtest::Conn> conn_;
@@ -95,7 +85,7 @@ TEST_F(BagMessages, PutBagThenGetBagGivesTheSameItems) {
     xkCreateBag(XKCBO_NONE, &got_, &rc_.cc, &rc_.reason);
     ASSERT_EQ(qmtest::kOk, getBag(got_));
     EXPECT_EQ(kInquireQueue, integer(got_, XKIASY_COMMAND));
-    EXPECT_EQ("APP.Q1", text(got_, kQueueName).substr(0, 6));
+    EXPECT_EQ("APP.Q1", text(got_, kQueueName));
     EXPECT_EQ(1, integer(got_, kQueueType));
     EXPECT_EQ(description_, text(got_, kQueueDescription));
     EXPECT_EQ(0, depth());
