@@ -56,17 +56,24 @@ inline std::string pidText() {
 // The stand-in's CCSID table and conversion tables.
 constexpr const char* kTables = XK_DATA_ROOT "/conv/table";
 
+// Makes a directory of its own below the data root the working directory and clears the
+// environment variables the layer reads; the directory, or an empty text when it failed.
+inline std::string enterCaseDirectory() {
+  std::string dir = XK_DATA_ROOT "/wzn-case";
+  mkdir(dir.c_str(), 0700);
+  if (chdir(dir.c_str()) != 0) return "";
+  for (const char* v : {"WZN_TRACE", "WZN_PATH", "NLSPATH", "LC_ALL", "LC_MESSAGES", "LC_CTYPE"})
+    unsetenv(v);
+  setenv("LANG", "C", 1);
+  setenv("WZN_XLAT_PATH", kTables, 1);
+  return dir;
+}
+
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = XK_DATA_ROOT "/wzn-case";
-    mkdir(dir_.c_str(), 0700);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    for (const char* v : {"WZN_TRACE", "WZN_PATH", "NLSPATH", "LC_ALL", "LC_MESSAGES",
-                          "LC_CTYPE"})
-      unsetenv(v);
-    setenv("LANG", "C", 1);
-    setenv("WZN_XLAT_PATH", kTables, 1);
+    dir_ = enterCaseDirectory();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { pjtTermCommonServices(); }
 
@@ -93,6 +100,13 @@ inline pjtInserts noInserts() { return pjtInserts{0, 0, {{850, nullptr}, {850, n
 inline pjtInserts inserts(int32_t n1, int32_t n2, const char* t1 = nullptr, const char* t2 = nullptr,
                           const char* t3 = nullptr) {
   return pjtInserts{n1, n2, {{850, t1}, {850, t2}, {850, t3}}};
+}
+
+// A catalogue message as the gateway writes it, with two numbers and a text as inserts.
+inline std::string catalogueText(uint32_t id, int32_t cc, int32_t rc, const char* type) {
+  char text[2000] = "";
+  wznxGetMessage(id, 0, inserts(cc, rc, type), 0, text, sizeof text, nullptr, 0, nullptr, 0);
+  return text;
 }
 
 }  // namespace wzntest

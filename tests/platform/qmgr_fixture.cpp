@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "xk_config.h"
@@ -183,11 +184,31 @@ void QmgrTest::SetUp() {
   startDaemon();
 }
 
-void QmgrTest::startDaemon() {
+#ifdef XK_TEST_THROUGH_CLIENT
+// The same calls made by a client of libxkic: the daemon starts its listener, whose port is
+// the second line the control command prints, and the client's channel is defined when it
+// first calls. The client's character set is fixed, so that tests know what it puts.
+void startQmgr(pid_t* daemon) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("start QM1 --listener", &out)) << out;
+  *daemon = pid_t(std::stol(out));
+  size_t second = out.find('\n');
+  ASSERT_NE(second, std::string::npos) << out;
+  int port = std::stoi(out.substr(second + 1));
+  ASSERT_EQ(0, xkqm("alter QM1 qmgr CHANNEL_AUTO_DEF=1", &out)) << out;
+  std::string server = "SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(port) + ")";
+  setenv("XKSERVER", server.c_str(), 1);
+  setenv("XKCCSID", std::to_string(kPutCharacterSet).c_str(), 1);
+}
+#else
+void startQmgr(pid_t* daemon) {
   std::string out;
   ASSERT_EQ(0, xkqm("start QM1", &out)) << out;
-  daemon_ = pid_t(std::stol(out));
+  *daemon = pid_t(std::stol(out));
 }
+#endif
+
+void QmgrTest::startDaemon() { startQmgr(&daemon_); }
 
 void QmgrTest::killDaemon() {
   ASSERT_GT(daemon_, 1);

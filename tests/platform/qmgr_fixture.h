@@ -32,6 +32,18 @@ int inChild(const std::function<int()>& body);
 pid_t controlLater(const std::string& args, int delayMicros = 200000);
 int waitChild(pid_t pid);
 
+// The character set that a message put with character set 0 arrives with: a client puts its
+// own in its place, the queue manager's own interface keeps the 0.
+#ifdef XK_TEST_THROUGH_CLIENT
+constexpr int32_t kPutCharacterSet = 1208;
+#else
+constexpr int32_t kPutCharacterSet = 0;
+#endif
+
+// Starts QM1 (built with XK_TEST_THROUGH_CLIENT: with its listener, and points the client
+// at it); the daemon's process id in *daemon.
+void startQmgr(pid_t* daemon);
+
 std::string blank48(const std::string& s);
 XKOD descriptor(const std::string& name, int32_t type = XKOT_Q, const std::string& qmgr = "");
 

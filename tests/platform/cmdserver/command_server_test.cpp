@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bag_items.h"
 #include "pid_file.h"
 #include "qmgr_fixture.h"
 #include "xk_config.h"
@@ -76,20 +77,8 @@ class CommandServer : public qmtest::QmgrTest {
     xkInquireBag(responses_, XKHA_BAG_HANDLE, i, &nested, &rc_.cc, &rc_.reason);
     return nested;
   }
-  int32_t integer(XKHBAG bag, int32_t selector) {
-    int32_t v = -99;
-    xkInquireInteger(bag, selector, XKIND_NONE, &v, &rc_.cc, &rc_.reason);
-    return v;
-  }
-  std::string text(XKHBAG bag, int32_t selector) {
-    std::vector<char> buffer(20000);
-    int32_t length = 0;
-    xkInquireString(bag, selector, XKIND_NONE, int32_t(buffer.size()), buffer.data(), &length,
-                    nullptr, &rc_.cc, &rc_.reason);
-    std::string s(buffer.data(), size_t(std::min<int32_t>(length, int32_t(buffer.size()))));
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
+  int32_t integer(XKHBAG bag, int32_t selector) { return qmtest::bagInteger(bag, selector, &rc_); }
+  std::string text(XKHBAG bag, int32_t selector) { return qmtest::bagText(bag, selector, &rc_); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (int32_t i = 0; i < responseCount(); ++i) out.push_back(text(response(i), kQueueName));
@@ -213,17 +202,23 @@ TEST_F(CommandServer, KilledServerMidSetAndStoppedServer) {
 }
 
 TEST_F(CommandServer, CallerKilledMidCallLeavesNoTemporaryQueue) {
+  constexpr int32_t kCallerWait = 3000;
   startServer("delay=2000");
   std::fflush(nullptr);
   pid_t caller = ::fork();
   if (caller == 0) {
     qmtest::Conn own;
-    inquire("APP.*", 10000, own.h);
+    inquire("APP.*", kCallerWait, own.h);
     ::_exit(0);
   }
   ::usleep(500000);
   ::kill(caller, SIGKILL);
   qmtest::waitChild(caller);
+#ifdef XK_TEST_THROUGH_CLIENT
+  // The client-call server learns that its client has gone only when the call it serves for
+  // it returns: here when the caller's wait has run out.
+  ::usleep(useconds_t(kCallerWait) * 1000);
+#endif
   expectOnlyOwnReplyQueue();
 }
 

@@ -79,7 +79,7 @@ TEST_F(OwnQueues, RequestCarriesTheWaitAsExpiryAndTheReplyQueuesName) {
     EXPECT_EQ(0, std::memcmp(seen.md.format, "XKADMIN ", 8));
     EXPECT_EQ(row.expiry, seen.md.expiry);
     EXPECT_EQ(546, seen.md.encoding);
-    EXPECT_EQ(0, seen.md.characterSet);
+    EXPECT_EQ(qmtest::kPutCharacterSet, seen.md.characterSet);
     EXPECT_EQ("APP.Q2", xkqm::trimmed(seen.md.replyToQueueName, 48));
     ASSERT_TRUE(seen.read);
     EXPECT_EQ(1, seen.command.type);
