@@ -1,6 +1,9 @@
 #include "fjoc_fixture.h"
 
+#include <cstring>
 #include <thread>
+
+#include "fjo_test_support.h"
 
 namespace fjoctest {
 
@@ -28,6 +31,28 @@ std::vector<std::string> ClassLibraryTest::messagesOn(const std::string& queue) 
     all = c.browseAll(queue);
   }).join();
   return all;
+}
+
+namespace {
+
+// Entry and exit records: the type word names the record type, component 31 and function.
+bool traceHasRecord(uint32_t typeWord, const long* reason) {
+  std::string trace = fjotest::traceFileBytes();
+  auto word = [&](size_t at) {
+    uint32_t w = 0;
+    std::memcpy(&w, trace.data() + at, 4);
+    return w;
+  };
+  for (size_t at = 0; at + 16 <= trace.size(); at += 4)
+    if (word(at) == typeWord && (reason == nullptr || word(at + 12) == uint32_t(*reason))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool traceHasEntry(unsigned int n) { return traceHasRecord(0x02000000u | 31u << 16 | n, nullptr); }
+bool traceHasExit(unsigned int n, long reason) {
+  return traceHasRecord(0x05000000u | 31u << 16 | n, &reason);
 }
 
 void fill(FjoMessage& message, const std::string& text) {

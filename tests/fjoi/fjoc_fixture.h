@@ -12,6 +12,10 @@
 
 namespace fjoctest {
 
+// Whether a disconnect commits the unit of work: the client-call server commits on DISC; the
+// stand-in's own libxkm backs it out.
+constexpr bool kDisconnectCommits = XK_FJOC_THROUGH_CLIENT;
+
 class ClassLibraryTest : public qmtest::QmgrTest {
  protected:
   void SetUp() override;
@@ -22,6 +26,11 @@ class ClassLibraryTest : public qmtest::QmgrTest {
   // whose calls are not counted).
   static std::vector<std::string> messagesOn(const std::string& queue);
 };
+
+// Whether the process's trace file holds the entry record of function n of the class
+// library, and its exit record with this reason.
+bool traceHasEntry(unsigned int n);
+bool traceHasExit(unsigned int n, long reason);
 
 // A message of these bytes.
 void fill(FjoMessage& message, const std::string& text);
