@@ -1,6 +1,5 @@
 // The queue's get: implicit open for input or browse, buffer growth, the browse cursor and
 // the fall-back to older structure versions.
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -106,8 +105,7 @@ bool FjoQue::getMessage(FjoMsg& message, XKGMO& options) {
                           const_cast<char*>(message.bufferPointer()), total, &options);
     message.setTotalMessageLength(total);
     if (got) {
-      message.setMessageLength(std::min(total, message.bufferSize()));
-      message.setDataOffset(0);
+      message.takeReceivedMessage(total);
       return true;
     }
     // Only a buffer that truly was too small grows: a refusal that reports no longer
