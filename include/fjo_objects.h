@@ -213,6 +213,7 @@ class FjoMgr : public FjoObj {
     int32_t options;
   };
 
+  struct ObjectList;  // the list of objects through their link fields
   void init();
   bool holds(const FjoObj* object) const;
   void appendObject(FjoObj* object);

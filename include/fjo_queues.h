@@ -161,6 +161,7 @@ class FjoQue : public FjoObj, public FjoMtr {
 
  private:
   friend class FjoDst;
+  struct QueueList;  // the process's queues through their link fields
   static constexpr uint8_t kFixedSize = 1;
 
   bool getMessage(FjoMsg& message, XKGMO& options);
@@ -206,6 +207,7 @@ class FjoDst : public FjoQue {
 
  private:
   friend class FjoQue;
+  struct MemberList;  // the members through their link fields
   int memberCount() const;
   bool holds(const FjoQue* member) const;
   void appendMember(FjoQue* member);

@@ -4,6 +4,7 @@
 
 #include "fjo_objects.h"
 #include "fjo_storage.h"
+#include "links.h"
 #include "object_support.h"
 #include "xki.h"
 
@@ -16,6 +17,8 @@ struct FjoLink {
 };
 
 namespace {
+
+using RecordLinks = fjo::Links<FjoLink, &FjoLink::next, &FjoLink::previous>;
 
 FjoClassLock gpsemManager;
 FjoLink* gplinkFirst = nullptr;
@@ -47,9 +50,8 @@ void FjoMgr::init() {
   bool locked = gpsemManager.lock();
   link_ = static_cast<FjoLink*>(fjo::allocate(sizeof(FjoLink)));
   if (link_ != nullptr) {
-    *link_ = FjoLink{{'F', 'J', 'O', 'R'}, gplinkFirst, nullptr, this};
-    if (gplinkFirst != nullptr) gplinkFirst->previous = link_;
-    gplinkFirst = link_;
+    *link_ = FjoLink{{'F', 'J', 'O', 'R'}, nullptr, nullptr, this};
+    RecordLinks::prepend(gplinkFirst, link_);
   }
   if (locked) gpsemManager.unlock();
 }
@@ -69,9 +71,7 @@ FjoMgr::~FjoMgr() {
   while (firstObject_ != nullptr) firstObject_->setConnectionReference(nullptr);
   bool locked = gpsemManager.lock();
   if (link_ != nullptr) {
-    if (link_->previous != nullptr) link_->previous->next = link_->next;
-    else gplinkFirst = link_->next;
-    if (link_->next != nullptr) link_->next->previous = link_->previous;
+    RecordLinks::unlink(gplinkFirst, link_);
     link_->eyeCatcher[0] = '?';
     fjo::release(link_);
     link_ = nullptr;
@@ -79,30 +79,11 @@ FjoMgr::~FjoMgr() {
   if (locked) gpsemManager.unlock();
 }
 
-bool FjoMgr::holds(const FjoObj* object) const {
-  for (const FjoObj* o = firstObject_; o != nullptr; o = o->nextObject_)
-    if (o == object) return true;
-  return false;
-}
+struct FjoMgr::ObjectList : fjo::Links<FjoObj, &FjoObj::nextObject_, &FjoObj::previousObject_> {};
 
-void FjoMgr::appendObject(FjoObj* object) {
-  FjoObj** at = &firstObject_;
-  FjoObj* last = nullptr;
-  while (*at != nullptr) {
-    last = *at;
-    at = &last->nextObject_;
-  }
-  *at = object;
-  object->previousObject_ = last;
-  object->nextObject_ = nullptr;
-}
-
-void FjoMgr::unlinkObject(FjoObj* object) {
-  if (object->previousObject_ != nullptr) object->previousObject_->nextObject_ = object->nextObject_;
-  else firstObject_ = object->nextObject_;
-  if (object->nextObject_ != nullptr) object->nextObject_->previousObject_ = object->previousObject_;
-  object->nextObject_ = object->previousObject_ = nullptr;
-}
+bool FjoMgr::holds(const FjoObj* object) const { return ObjectList::holds(firstObject_, object); }
+void FjoMgr::appendObject(FjoObj* object) { ObjectList::append(firstObject_, object); }
+void FjoMgr::unlinkObject(FjoObj* object) { ObjectList::unlink(firstObject_, object); }
 
 bool FjoMgr::connect() {
   fjo::Traced traced(xk::fn::FjoQueueManager_connect, *this);

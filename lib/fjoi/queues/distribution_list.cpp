@@ -1,5 +1,6 @@
 // The distribution list: its members, its open with one object record per member, and its put
 // with one put-message record per member.
+#include "links.h"
 #include "object_support.h"
 #include "queue_list.h"
 #include "xko.h"
@@ -21,36 +22,12 @@ void FjoDst::detachMembers() {
   while (firstMember_ != nullptr) firstMember_->setDistributionListReference(nullptr);
 }
 
-int FjoDst::memberCount() const {
-  int count = 0;
-  for (const FjoQue* m = firstMember_; m != nullptr; m = m->nextMember_) ++count;
-  return count;
-}
+struct FjoDst::MemberList : fjo::Links<FjoQue, &FjoQue::nextMember_, &FjoQue::previousMember_> {};
 
-bool FjoDst::holds(const FjoQue* member) const {
-  for (const FjoQue* m = firstMember_; m != nullptr; m = m->nextMember_)
-    if (m == member) return true;
-  return false;
-}
-
-void FjoDst::appendMember(FjoQue* member) {
-  FjoQue** at = &firstMember_;
-  FjoQue* last = nullptr;
-  while (*at != nullptr) {
-    last = *at;
-    at = &last->nextMember_;
-  }
-  *at = member;
-  member->previousMember_ = last;
-  member->nextMember_ = nullptr;
-}
-
-void FjoDst::unlinkMember(FjoQue* member) {
-  if (member->previousMember_ != nullptr) member->previousMember_->nextMember_ = member->nextMember_;
-  else firstMember_ = member->nextMember_;
-  if (member->nextMember_ != nullptr) member->nextMember_->previousMember_ = member->previousMember_;
-  member->nextMember_ = member->previousMember_ = nullptr;
-}
+int FjoDst::memberCount() const { return MemberList::count(firstMember_); }
+bool FjoDst::holds(const FjoQue* member) const { return MemberList::holds(firstMember_, member); }
+void FjoDst::appendMember(FjoQue* member) { MemberList::append(firstMember_, member); }
+void FjoDst::unlinkMember(FjoQue* member) { MemberList::unlink(firstMember_, member); }
 
 bool FjoDst::openInformationPrepare() {
   bool membersClosed = true;

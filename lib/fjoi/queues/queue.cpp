@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fields.h"
+#include "links.h"
 #include "object_support.h"
 #include "xko.h"
 
@@ -19,15 +20,15 @@ FjoQue*& firstQueue() { return gpqueueFirst; }
 
 }  // namespace fjo
 
+struct FjoQue::QueueList : fjo::Links<FjoQue, &FjoQue::nextQueue_, &FjoQue::previousQueue_> {};
+
 FjoQue::FjoQue() {
   useFields(accountingTokenValue_, correlationIdValue_, groupIdValue_, messageIdValue_,
             &feedbackValue_);
   descriptor().ObjectType = 1;
   // Constructors go on without the lock when it cannot be had.
   bool locked = fjo::queueLock().lock();
-  nextQueue_ = fjo::firstQueue();
-  if (nextQueue_ != nullptr) nextQueue_->previousQueue_ = this;
-  fjo::firstQueue() = this;
+  QueueList::prepend(fjo::firstQueue(), this);
   if (locked) fjo::queueLock().unlock();
 }
 
@@ -39,25 +40,17 @@ FjoQue& FjoQue::operator=(const FjoQue& other) {
   if (this == &other) return *this;
   // The most severe of the codes: the other's, then those after each part's assignment.
   long completion = other.completionCode(), reason = other.reasonCode();
-  auto keepWorst = [&] {
-    if (completionCode() > completion) {
-      completion = completionCode();
-      reason = reasonCode();
-    }
-  };
   FjoObj::operator=(other);
-  keepWorst();
+  keepMoreSevere(*this, completion, reason);
   FjoMtr::operator=(other);
-  keepWorst();
+  keepMoreSevere(*this, completion, reason);
   setErrorCodes(completion, reason);
   return *this;
 }
 
 FjoQue::~FjoQue() {
   bool locked = fjo::queueLock().lock();
-  if (previousQueue_ != nullptr) previousQueue_->nextQueue_ = nextQueue_;
-  else fjo::firstQueue() = nextQueue_;
-  if (nextQueue_ != nullptr) nextQueue_->previousQueue_ = previousQueue_;
+  QueueList::unlink(fjo::firstQueue(), this);
   if (locked) fjo::queueLock().unlock();
   setDistributionListReference(nullptr);
 }
@@ -65,11 +58,7 @@ FjoQue::~FjoQue() {
 bool FjoQue::lock() { return fjo::queueLock().lock(); }
 bool FjoQue::unlock() { return fjo::queueLock().unlock(); }
 
-bool FjoQue::isLiveQueue(const FjoQue* queue) {
-  for (FjoQue* q = fjo::firstQueue(); q != nullptr; q = q->nextQueue_)
-    if (q == queue) return true;
-  return false;
-}
+bool FjoQue::isLiveQueue(const FjoQue* queue) { return QueueList::holds(fjo::firstQueue(), queue); }
 
 FjoStr FjoQue::queueManagerName() const {
   return fjo::fieldText(descriptor().ObjectQMgrName, XK_Q_MGR_NAME_LENGTH);

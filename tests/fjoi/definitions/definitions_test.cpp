@@ -57,27 +57,22 @@ TEST_F(DefinitionsTest, AssignedNamelistHasItsOwnCopyOfTheNames) {
   EXPECT_EQ(0, xkishim::total());
 }
 
-TEST_F(DefinitionsTest, NegativeNameCountFailsWithoutAllocating) {
+// Counts the stand-in cannot hold, answered in its place: their names would not fit 32 bits.
+class UnusableNameCount : public DefinitionsTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(UnusableNameCount, FailsWithoutAllocating) {
   FjoNamelist names("NL");
   names.setConnectionReference(&manager);
-  xkishim::answerNextInquiry(19, -5);
+  xkishim::answerNextInquiry(19, GetParam());
   fjotest::FailingAllocations counting(0);
   FjoString name;
   EXPECT_FALSE(names.namelistName(0, name));
   EXPECT_EQ(XKRC_STORAGE_NOT_AVAILABLE, names.reasonCode());
   EXPECT_EQ(0, counting.seen());
+  EXPECT_EQ(1, count(xkishim::INQ)) << "no names inquiry";
 }
 
-TEST_F(DefinitionsTest, NameCountWhoseNamesLeave32BitsFailsWithoutAllocating) {
-  FjoNamelist names("NL");
-  names.setConnectionReference(&manager);
-  xkishim::answerNextInquiry(19, 0x7FFFFFFF);
-  fjotest::FailingAllocations counting(0);
-  FjoString name;
-  EXPECT_FALSE(names.namelistName(0, name));
-  EXPECT_EQ(XKRC_STORAGE_NOT_AVAILABLE, names.reasonCode());
-  EXPECT_EQ(0, counting.seen());
-}
+INSTANTIATE_TEST_SUITE_P(Counts, UnusableNameCount, ::testing::Values(-5, 0x7FFFFFFF, 89478486));
 
 TEST_F(DefinitionsTest, ProcessAttributes) {
   FjoProcess process("PROC");
