@@ -171,6 +171,21 @@ TEST_F(ManagerTest, ConnectOptionsTakeTheExtendedConnect) {
   EXPECT_EQ(0, count(xkishim::CONN));
 }
 
+TEST_F(ManagerTest, ConnectionAndUnitOperationsTraceTheirRecords) {
+  fjotest::traceOn();
+  FjoQueueManager manager;
+  manager.connect();
+  manager.begin();
+  manager.commit();
+  manager.backout();
+  manager.disconnect();
+  fjotest::traceOff();
+  for (unsigned n = 13; n <= 17; ++n) EXPECT_TRUE(traceHasEntry(n)) << n;
+  EXPECT_TRUE(traceHasExit(14, XKRC_ENVIRONMENT_ERROR));
+  EXPECT_TRUE(traceHasExit(16, 0));
+  EXPECT_TRUE(traceHasExit(17, 0));
+}
+
 TEST_F(ManagerTest, KilledProgramLeavesNoneOfItsUncommittedPuts) {
   int status = qmtest::inChild([] {
     FjoQueueManager manager;
