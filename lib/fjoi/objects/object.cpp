@@ -1,5 +1,6 @@
 // The object base: its queue manager link, open, implicit reopen and close.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -8,6 +9,11 @@
 #include "object_support.h"
 #include "xki.h"
 #include "xko.h"
+
+// The version-3 descriptor in its application form, then the two resolved names.
+static_assert(sizeof(XKOD) == XKOD_LENGTH_3 &&
+              offsetof(FjoObjectDescriptor, resolvedQueueName) == XKOD_LENGTH_3 &&
+              sizeof(FjoObjectDescriptor) == XKOD_LENGTH_3 + XK_Q_NAME_LENGTH + XK_Q_MGR_NAME_LENGTH);
 
 namespace {
 

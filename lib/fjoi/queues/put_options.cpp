@@ -7,6 +7,9 @@
 #include "object_support.h"
 #include "queue_list.h"
 
+// The version-2 options in their application form, with real record pointers.
+static_assert(sizeof(XKPMO) == XKPMO_LENGTH_2);
+
 namespace {
 
 constexpr int32_t kSyncPoint = 0x2;
