@@ -3,6 +3,7 @@
 // item, which should stay flat from 40 to 5,000.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,7 +25,9 @@ Figures measure(int32_t items, int repeats) {
   BagHandle source = 0, target = 0;
   zaiCreateBag(kListForm, &source, &cc, &rc);
   zaiCreateBag(0, &target, &cc, &rc);
-  for (int32_t i = 0; i < items; ++i) zaiAddInteger(bagOf(source), i, i, &cc, &rc);
+  // Plain integer selectors, none of them an attribute list or an inquiry, which a command-less
+  // message cannot carry.
+  for (int32_t i = 0; i < items; ++i) zaiAddInteger(bagOf(source), i % 999 + 1, i, &cc, &rc);
   std::vector<uint8_t> buffer(size_t(36 + 16 * items)), copy(buffer.size());
   int32_t length = 0, type = 0;
   char format[8];
@@ -37,6 +40,10 @@ Figures measure(int32_t items, int repeats) {
       zaiPCFMsgToBag(length, buffer.data(), bagOf(target), &cc, &rc);
     }
     trips.push_back(bench::secondsSince(start) / repeats);
+    if (cc != 0) {
+      std::printf("%d items: the round trip failed with reason %d\n", items, rc);
+      std::exit(1);
+    }
     start = bench::Clock::now();
     for (int r = 0; r < repeats; ++r) {
       std::memcpy(copy.data(), buffer.data(), buffer.size());

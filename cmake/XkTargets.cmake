@@ -134,7 +134,9 @@ function(xk_carry_library exe library)
   endif()
   target_link_options(${exe} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${library}_internal>"
                       "LINKER:--no-whole-archive" "LINKER:--dynamic-list=${dynlist}")
-  set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "${dynlist}")
+  set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "${dynlist}"
+                                                          "$<TARGET_FILE:${library}_internal>")
+  add_dependencies(${exe} ${library}_internal)
 endfunction()
 
 # xk_program(<target> SOURCES f... [LINK lib...] [COMPONENT name])

@@ -1,4 +1,5 @@
-/* Connects to a queue manager, puts one message to a queue, gets it back and disconnects.
+/* Connects to a queue manager, puts one message to a queue, gets it back, prints both and
+ * disconnects.
  *   usage: put_get [queue [queue manager]]   (defaults: SYSTEM.DEFAULT.LOCAL.QUEUE, default)
  * Every call that fails is reported with its reason; the program then ends with 1. */
 #include <stdio.h>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     pmo.options = XKPMO_NO_SYNCPOINT;
     XKPUT(hconn, hobj, &md, &pmo, (int32_t)strlen(text), text, &cc, &reason);
     if (failed("XKPUT", cc, reason)) status = 1;
+    else printf("put: %s\n", text);
     char buffer[100];
     int32_t dataLength = 0;
     XKMD got = XKMD_DEFAULT;

@@ -26,6 +26,26 @@ function(xk_fuzz_target exe src)
     endif()
     return()
   endif()
+  if(name MATCHES "^xkcmdsv_")
+    # The stand-in command server's codec needs only its own source.
+    set(cmdserver "${PROJECT_SOURCE_DIR}/platform/qmgr/cmdserver")
+    target_sources(${exe} PRIVATE "${cmdserver}/pcf_codec.cpp")
+    target_include_directories(${exe} PRIVATE "${cmdserver}")
+    return()
+  endif()
+  if(name MATCHES "^remote_")
+    # The queue manager's side of the channel code (libxkmr's objects) with the stand-in's
+    # libxkm sources that it calls, over the common services' static form: no shared library.
+    set(qm "${PROJECT_SOURCE_DIR}/platform/qmgr")
+    file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
+    target_sources(${exe} PRIVATE $<TARGET_OBJECTS:xkmr_obj> ${qm_sources})
+    target_include_directories(${exe} PRIVATE $<TARGET_PROPERTY:xkmr_obj,INCLUDE_DIRECTORIES>
+                               "${qm}/common" "${qm}/include" "${qm}/lib")
+    target_link_libraries(${exe} PRIVATE xkmcs_internal pthread)
+    # Conversion starts with the services: the CCSID table and conversion tables are staged.
+    add_dependencies(${exe} conversion_tables)
+    return()
+  endif()
   target_link_libraries(${exe} PRIVATE xkchan_client_internal xkmcs_internal)
   if(name MATCHES "^bag_")
     # The data bags: their own sources, over the command-format codec of the channel code.
@@ -38,6 +58,11 @@ function(xk_fuzz_target exe src)
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:fjob23as_obj>)
     target_include_directories(${exe} PRIVATE
                                $<TARGET_PROPERTY:fjob23as_obj,INCLUDE_DIRECTORIES>)
+  elseif(name STREQUAL "client_request_fuzz")
+    # The client-call server's request reader, over the record codecs of the channel code.
+    set(server "${PROJECT_SOURCE_DIR}/lib/remote/server")
+    target_sources(${exe} PRIVATE "${server}/client_request.cpp")
+    target_include_directories(${exe} PRIVATE "${server}")
   elseif(name MATCHES "^(tcp_receive|environment_settings)_fuzz$")
     # The TCP conversation module's own sources, over the conversation layer of the channel
     # code (which the loaded module takes from its process too).
@@ -45,6 +70,13 @@ function(xk_fuzz_target exe src)
     target_sources(${exe} PRIVATE ${tcp_sources} "${PROJECT_SOURCE_DIR}/lib/comms/tcp_common.cpp")
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/lib/comms/cctca"
                                "${PROJECT_SOURCE_DIR}/lib/comms")
+  elseif(name MATCHES "^remote_")
+    # The server side's readers of stored sync records and of message headers: their own
+    # sources, over the channel code.
+    set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
+    target_sources(${exe} PRIVATE "${remote}/sync/sync_convert.cpp"
+                   "${remote}/lists/dist_header.cpp" "${remote}/put/header_lengths.cpp")
+    target_include_directories(${exe} PRIVATE "${remote}/sync" "${remote}/lists" "${remote}/put")
   elseif(name MATCHES "^(qmgr|xkm)_")
     # The queue-manager stand-in: its own sources (its static libraries would bring the shared
     # common services along), the daemon's for qmgr_ targets and the server library's for xkm_.

@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "cs/child_process.h"
@@ -63,6 +68,23 @@ bool eventually(Pred pred) {
     usleep(1000);
   }
   return pred();
+}
+
+// Kills one of the workers at random moments for the given time and starts it again with
+// respawn(); after each restart the work must go on (got rises) within about one slice.
+template <class Respawn>
+void killAtRandom(std::vector<pid_t>& workers, Respawn respawn, const std::atomic<int>& got,
+                  int seconds, int maxPauseUs, unsigned seed) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    usleep(rand_r(&seed) % maxPauseUs);
+    size_t victim = size_t(rand_r(&seed)) % workers.size();
+    killAndReap(workers[victim]);
+    int before = got.load();
+    workers[victim] = respawn();
+    EXPECT_TRUE(eventually([&] { return got.load() > before; }));
+  }
+  for (pid_t w : workers) killAndReap(w);
 }
 
 }  // namespace xktest

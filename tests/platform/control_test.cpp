@@ -1,6 +1,10 @@
 // The control command: the files of a queue manager, the stanzas of the machine-wide ini file,
 // and the refusals.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -70,6 +74,57 @@ TEST_F(QmgrTest, DefinitionsAreCheckedAndSurviveARestart) {
   ASSERT_EQ(0, xkqm("alter QM1 local KEPT.Q MAX_Q_DEPTH=2"));
   EXPECT_EQ(kOk, c.put1("KEPT.Q", "b"));
   EXPECT_EQ(2, xkqm("undefine QM1 local KEPT.Q")) << "a queue with messages";
+}
+
+// Whether something accepts TCP connections on the loopback port.
+bool accepting(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+TEST(QmgrControl, StartWithTheListenerPrintsItsPortAndStopEndsIt) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("create QM1", &out)) << out;
+  EXPECT_EQ(1, xkqm("start QM1 --listener=0", &out));
+  EXPECT_EQ(1, xkqm("start QM1 --listen", &out));
+  ASSERT_EQ(0, xkqm("start QM1 --listener", &out)) << out;
+  std::istringstream lines(out);
+  long pid = 0;
+  int port = 0;
+  lines >> pid >> port;
+  EXPECT_GT(pid, 1);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(accepting(port));
+  ASSERT_EQ(0, xkqm("stop QM1", &out)) << out;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = !accepting(port);
+    if (!ended) ::usleep(10000);
+  }
+  EXPECT_TRUE(ended) << "the listener outlived its queue manager";
+}
+
+TEST(QmgrControl, StartWithTheListenerOnAGivenPort) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("create QM1", &out)) << out;
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t l = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+  const int port = ntohs(a.sin_port);
+  ::close(s);
+  ASSERT_EQ(0, xkqm("start QM1 --listener=" + std::to_string(port), &out)) << out;
+  EXPECT_EQ(out.substr(out.find('\n') + 1), std::to_string(port) + "\n");
+  EXPECT_TRUE(accepting(port));
+  EXPECT_EQ(0, xkqm("stop QM1", &out)) << out;
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ const Case kCases[] = {
        EXPECT_EQ(0u, status);
        uint8_t pool[16];
        lpiQueryHpool(h, pool, &r.cc, &r.reason);
-       EXPECT_EQ((Rc{2, XKRC_SERVICE_NOT_AVAILABLE}), r);
+       EXPECT_EQ(kOk, r);
        XKDISC(&h, &r.cc, &r.reason);
      }},
     {"DefaultQueueManagerAndDetailsComeFromTheMachineIniFile",
@@ -151,6 +151,31 @@ const Case kCases[] = {
        md = XKMD_DEFAULT;
        ASSERT_EQ(kOk, c.get(q, text, 0, 0, &md));
        EXPECT_NE("guest       ", std::string(md.userId, 12));
+     }},
+    {"AdoptionOptionsNameThePartsAdoptedBesidesTheUser",
+     [] {
+       Conn c;
+       uint8_t token[32] = {4, 'w', 'x', 'y', 'z'};
+       token[31] = 11;
+       Rc r;
+       XKMD before = XKMD_DEFAULT;
+       ASSERT_EQ(kOk, c.put1(kQ, "own"));
+       lpiSPIAdoptUser(c.h, XKADOPT_AS_USER | XKADOPT_ACCOUNTING | XKADOPT_APPL_TYPE,
+                       const_cast<char*>("guest       "),
+                       const_cast<char*>("other                       "), 13, token, -1,
+                       &r.cc, &r.reason);
+       ASSERT_EQ(kOk, r);
+       ASSERT_EQ(kOk, c.put1(kQ, "adopted"));
+       int32_t q = c.open(kQ, XKOO_INPUT_SHARED);
+       std::string text;
+       ASSERT_EQ(kOk, c.get(q, text, 0, 0, &before));
+       XKMD md = XKMD_DEFAULT;
+       ASSERT_EQ(kOk, c.get(q, text, 0, 0, &md));
+       EXPECT_EQ("guest       ", std::string(md.userId, 12));
+       EXPECT_EQ(0, std::memcmp(md.accountingToken, token, 32));
+       EXPECT_EQ(13, md.putApplicationType);
+       EXPECT_EQ(std::string(before.putApplicationName, 28), std::string(md.putApplicationName, 28))
+           << "the application name is not adopted without option 2";
      }},
     {"QueueManagerObjectAnswersItsAttributes",
      [] {

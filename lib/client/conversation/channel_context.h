@@ -11,6 +11,7 @@
 
 #include "cs_types.h"
 #include "error_block.h"
+#include "storage_handles.h"
 #include "transport_config.h"
 
 XCS_BEGIN_C
@@ -37,6 +38,9 @@ enum {
   rriROLE_SERVER_CONNECTION = 6
 };
 
+/* Agent flags of the context. */
+enum { rriAGENT_THREADED = 0x01, rriAGENT_ADOPTED = 0x2000 };
+
 struct CONV;
 
 /* One loaded channel exit of a session. */
@@ -52,12 +56,24 @@ typedef struct RXEN {
   void* entry;            /* the function */
 } RXEN;
 
+/* The CCSID pair that segment conversion checked last, with what the code-page table says of
+ * each CCSID; the pair holds in either direction. */
+typedef struct RCCP {
+  uint32_t ccsid[2];          /* 0 in both: nothing checked yet */
+  uint8_t notEbcdic[2];
+  uint8_t multiByte[2];
+  uint8_t compatible;         /* invariant text needs no conversion between the two */
+  uint8_t targetNotEbcdic;    /* of the direction last asked for */
+  uint8_t sourceMultiByte;
+} RCCP;
+
 typedef struct RSES {
   char eyeCatcher[4]; /* "RSES"; '?' first when freed */
   uint8_t role;
   uint8_t flags;        /* initial-data flags this side sends */
   uint8_t capabilities; /* capability flags this side sends and has agreed */
   struct CONV* conversation;
+  uint32_t conversationLent; /* the responder frees the conversation: session end only closes it */
   uint32_t sendTurn;
   int32_t retryFlag; /* set to 1 by the transport when a send or receive fails */
   uint32_t transmissionSize;
@@ -91,6 +107,8 @@ typedef struct RSES {
   RXEN securityExit;
   RXEN retryExit;
   uint32_t securityExitCalled;
+  RCCP ccsidPair; /* the CCSID pair segment conversion checked last */
+  uint32_t deadLettered; /* a message of the batch went to the dead-letter queue */
 } RSES;
 
 typedef struct RWRK {
@@ -104,6 +122,15 @@ typedef struct RWRK {
   cccChannelConfig config;
   uint32_t zrtFlag;
   uint16_t agentFlags; /* 1 threaded, 2 cluster-cache channel, 4 verbose, 8 fastpath, 0x2000 adopted */
+  /* The channel status table while this context is attached to it (queue-manager side only;
+   * a client's context never is). */
+  uint8_t* statusTable; /* null while not attached */
+  HSHMEMS statusSet;
+  HMTX tableMutex;
+  uint16_t tableMutexHolds; /* nested takes of the table mutex by this context */
+  HMTX defFileMutex;        /* published in the table's header */
+  void* putQueueCache;    /* the target queues this agent keeps open; null until the first put */
+  uint32_t quiescingSeen; /* the queue manager said it is quiescing: fail-if-quiescing dropped */
 } RWRK;
 
 XCS_END_C

@@ -5,8 +5,9 @@
  * kChannelDefBufferLength bytes; lengths are the buffer size in and the definition's length
  * out. Every operation takes the channel context last and records its failures in the
  * context's error block. Each keyed-file change runs under the file's own advisory lock,
- * which orders writers that have no channel status table; the definition-file mutex of the
- * status table is taken as well once that table exists. */
+ * which orders writers that have no channel status table; a context attached to the status
+ * table also runs each read, iteration step, write and delete under the definition-file mutex
+ * that the table publishes. */
 #ifndef XK_CLIENT_CHANNEL_DEF_H
 #define XK_CLIENT_CHANNEL_DEF_H
 

@@ -13,6 +13,7 @@
 #include "xkserver_definition.h"
 #include "field_protection.h"
 #include "keyed_file.h"
+#include "mutex_sem.h"
 #include "process_query.h"
 #include "pvdr.h"
 #include "qm_services.h"
@@ -165,6 +166,34 @@ class Delivery {
   std::vector<uint8_t> work_;
 };
 
+// Orders the file's readers and writers among the channel processes of a queue manager: the
+// definition-file mutex that the channel status table publishes. A context without the table
+// (clients, administration tools) takes none.
+class DefinitionFileLock {
+ public:
+  explicit DefinitionFileLock(RWRK* context) : context_(context) {
+    if (context->statusTable == nullptr) return;
+    xecReturnCode rc = xcsRequestMutexSem(context->defFileMutex, -1);
+    if (rc == 0 || rc == xecL_W_SEM_OWNER_DIED) {
+      held_ = true;
+      return;
+    }
+    rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    rc_ = rc;
+  }
+  ~DefinitionFileLock() {
+    if (held_) xcsReleaseMutexSem(context_->defFileMutex);
+  }
+  DefinitionFileLock(const DefinitionFileLock&) = delete;
+  DefinitionFileLock& operator=(const DefinitionFileLock&) = delete;
+  xecReturnCode result() const { return rc_; }
+
+ private:
+  RWRK* context_;
+  bool held_ = false;
+  xecReturnCode rc_ = 0;
+};
+
 bool blankOrEmpty(const char* field, size_t width) { return xk::strippedLength(field, uint32_t(width)) == 0; }
 
 // Steps of a write that change the caller's definition: the connection-name prefix, a cluster
@@ -245,6 +274,8 @@ xecReturnCode rrxReadChannelDef(RCHN* h, const char* channelName, uint32_t, uint
                                 uint8_t* buffer, RWRK* context) {
   xk::FunctionTrace trace(xk::fn::rrxReadChannelDef);
   if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxReadChannelDef, context));
+  DefinitionFileLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   char key[xk::kChannelNameLength];
   std::memcpy(key, channelName != nullptr ? channelName : h->currentName, sizeof key);
   h->current = 0;
@@ -263,6 +294,8 @@ xecReturnCode rrxGetFirstChannelDef(RCHN* h, const char* startName, uint16_t* le
                                     uint8_t* buffer, RWRK* context) {
   xk::FunctionTrace trace(xk::fn::rrxGetFirstChannelDef);
   if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxGetFirstChannelDef, context));
+  DefinitionFileLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   Delivery delivery(h, xk::fn::rrxGetFirstChannelDef, length, buffer, context);
   if (h->file == nullptr) {
     const char* value = getenv("XKSERVER");
@@ -281,6 +314,8 @@ xecReturnCode rrxGetFirstChannelDef(RCHN* h, const char* startName, uint16_t* le
 xecReturnCode rrxGetNextChannelDef(RCHN* h, uint16_t* length, uint8_t* buffer, RWRK* context) {
   xk::FunctionTrace trace(xk::fn::rrxGetNextChannelDef);
   if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rrxGetNextChannelDef, context));
+  DefinitionFileLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   if (h->file == nullptr) return trace.exit(rrcE_NOT_FOUND);
   Delivery delivery(h, xk::fn::rrxGetNextChannelDef, length, buffer, context);
   bool absent;
@@ -313,6 +348,8 @@ xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
     std::memcpy(definition + offsetof(ChannelDefinition, ProtectedFields), &none, sizeof none);
     return trace.exit(rc);
   }
+  DefinitionFileLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   bool inPlace = h->current != 0 && std::memcmp(h->currentName, definition, sizeof h->currentName) == 0;
   uint32_t keyed = inPlace ? rflUpdate(h->file, record.data(), recordLength)
                            : rflWrite(h->file, record.data(), recordLength);
@@ -328,6 +365,8 @@ xecReturnCode rrxWriteChannelDef(RCHN* h, uint8_t* definition, RWRK* context) {
 xecReturnCode rriDeleteChannelDef(RCHN* h, const char* channelName, RWRK* context) {
   xk::FunctionTrace trace(xk::fn::rriDeleteChannelDef);
   if (!validHandle(h)) return trace.exit(badHandle(xk::fn::rriDeleteChannelDef, context));
+  DefinitionFileLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   uint32_t keyed = h->file == nullptr ? uint32_t(rflNOT_FOUND)
                                       : rflDelete(h->file, channelName, xk::kChannelNameLength);
   if (keyed == 0) {

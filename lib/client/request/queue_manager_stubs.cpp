@@ -35,7 +35,8 @@ void lpiQueryHpool(int32_t, HSUBPOOL*, int32_t* compCode, int32_t* reason) {
 
 uint32_t lpiGetDefaultQmgrName(char*) { return 0; }
 
-void lpiSPIAdoptUser(int32_t, int32_t, void*, int32_t* compCode, int32_t* reason) {
+void lpiSPIAdoptUser(int32_t, int32_t, char*, char*, int32_t, uint8_t*, int32_t, int32_t* compCode,
+                     int32_t* reason) {
   answer(compCode, reason, XKCC_FAILED, XKRC_HCONN_ERROR);
 }
 

@@ -41,7 +41,14 @@ XCS_END_C
 #ifdef __cplusplus
 #include <cstddef>
 
+#include "function_ids.h"
+
 namespace xk {
+
+// Creates the context's session record, in storage owned by the function: this side's CCSID
+// (850 without a control block), the partner's encoding this platform's, no transmission
+// queue. A failure is recorded and returned.
+xecReturnCode createSessionRecord(struct RWRK* context, XkFunction owner);
 
 // Counts a segment in the status entry, between the entry's two update counters.
 void countSegmentSent(uint8_t* statusEntry, uint32_t length);

@@ -85,12 +85,13 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
   if (s->conversation != nullptr) {
     if (s->sendTurn && s->role != rriROLE_NONE) rc = sendClosingStatus(context);
     if (entry) entry->conversationToken = 0;
-    ccxFreeConv(s->conversation, uint32_t(s->retryFlag), 1);
+    ccxFreeConv(s->conversation, uint32_t(s->retryFlag), s->conversationLent ? 0 : 1);
     s->conversation = nullptr;
   }
   if (context->agentFlags & kAdoptedUser) {
     int32_t cc = 0, reason = 0;
-    lpiSPIAdoptUser(context->connectionHandle, kUndoAdoption, nullptr, &cc, &reason);
+    lpiSPIAdoptUser(context->connectionHandle, kUndoAdoption, nullptr, nullptr, 0, nullptr, -1,
+                    &cc, &reason);
     context->agentFlags &= uint16_t(~kAdoptedUser);
   }
   rriTermExits(context);

@@ -34,25 +34,6 @@ void recordChannelError(RWRK* context, xecReturnCode reason, int32_t arith1, int
            def::text(definition, def::kChannelName), 0, nullptr, 0, nullptr);
 }
 
-xecReturnCode createSession(RWRK* context) {
-  void* area = nullptr;
-  xecReturnCode rc = xcsGetMem(xk::fn::rriInitSess, sizeof(RSES), 0, &area);
-  if (rc != 0) {
-    rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
-    return rc;
-  }
-  std::memset(area, 0, sizeof(RSES));
-  RSES* s = static_cast<RSES*>(area);
-  std::memcpy(s->eyeCatcher, RSES_EYECATCHER, 4);
-  const bool haveControlBlock = CSCtrl != nullptr && std::memcmp(CSCtrl->xihEyeCatcher, "XIH ", 4) == 0;
-  s->ccsid = haveControlBlock ? uint16_t(CSCtrl->xihProcessCCSID) : kCcsidWithoutControlBlock;
-  s->partnerCcsid = s->ccsid;
-  s->partnerEncoding = rriENCODING_NATIVE;
-  s->transmissionQueue = -1;
-  context->session = s;
-  return 0;
-}
-
 xecReturnCode prepareStatusEntry(RWRK* context, uint8_t* definition, uint32_t mode) {
   RSES* s = context->session;
   if (s->statusEntry == nullptr) {
@@ -307,6 +288,25 @@ xecReturnCode negotiate(RWRK* context, SessionProposal& proposal, const uint8_t*
 
 }  // namespace
 
+xecReturnCode createSessionRecord(RWRK* context, XkFunction owner) {
+  void* area = nullptr;
+  xecReturnCode rc = xcsGetMem(owner, sizeof(RSES), 0, &area);
+  if (rc != 0) {
+    rrxError(&context->errorBlock, rc, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    return rc;
+  }
+  std::memset(area, 0, sizeof(RSES));
+  RSES* s = static_cast<RSES*>(area);
+  std::memcpy(s->eyeCatcher, RSES_EYECATCHER, 4);
+  const bool haveControlBlock = CSCtrl != nullptr && std::memcmp(CSCtrl->xihEyeCatcher, "XIH ", 4) == 0;
+  s->ccsid = haveControlBlock ? uint16_t(CSCtrl->xihProcessCCSID) : kCcsidWithoutControlBlock;
+  s->partnerCcsid = s->ccsid;
+  s->partnerEncoding = rriENCODING_NATIVE;
+  s->transmissionQueue = -1;
+  context->session = s;
+  return 0;
+}
+
 void countSegmentSent(uint8_t* statusEntry, uint32_t length) {
   auto* e = reinterpret_cast<RSTE*>(statusEntry);
   ++e->updateCounterA;
@@ -352,7 +352,7 @@ xecReturnCode rriInitSess(RWRK* context, uint8_t* definition, uint32_t mode) {
   FunctionTrace trace(xk::fn::rriInitSess);
   xecReturnCode rc = 0;
   if (context->session == nullptr) {
-    rc = createSession(context);
+    rc = createSessionRecord(context, xk::fn::rriInitSess);
     if (rc != 0) return trace.exit(rc);
   } else {
     context->session->sendTurn = 0;

@@ -40,8 +40,8 @@ typedef struct RSTE {
   char eyeCatcher[4];
   uint32_t version;
   uint8_t reserved1[4];
-  uint32_t startTime;
-  uint8_t reserved2[4];
+  uint32_t startTime;       /* when the owning agent took the entry, seconds since 1970 */
+  uint32_t ownerStartStamp; /* the owning process's own start stamp: a reused pid is no owner */
   uint32_t conversationToken; /* non-zero while the session has a conversation */
   uint32_t sessionToken;      /* non-zero while a session is linked */
   uint16_t entryLength;

@@ -196,6 +196,14 @@ xecReturnCode xcsReadUYLini(const char* stanzaToken, const char* key, char* valu
 
 xecReturnCode xcsReadQMini(const char* queueManagerName, const char* stanzaToken, const char* key,
                            char* value, uint32_t valueSize, uint32_t* found) {
+  return xk::readQMiniValue(queueManagerName, stanzaToken, key, value, valueSize, found, true);
+}
+
+}  // extern "C"
+
+xecReturnCode xk::readQMiniValue(const char* queueManagerName, const char* stanzaToken,
+                                 const char* key, char* value, uint32_t valueSize,
+                                 uint32_t* found, bool upperCase) {
   xk::FunctionTrace trace(xk::fn::xcsReadQMini);
   if (*found) return trace.exit(0);
   char path[xcsINI_PATH_SIZE];
@@ -208,12 +216,10 @@ xecReturnCode xcsReadQMini(const char* queueManagerName, const char* stanzaToken
   }
   xtr_text("QM.INI file opened");
   std::string text;
-  if (find_key(f, stanzaToken, key, text)) {
+  if (find_key(f, stanzaToken, key, text, upperCase)) {
     copy_bounded(text, value, valueSize);
     *found = 1;
   }
   xufCloseIniRead(f);
   return trace.exit(0);
 }
-
-}  // extern "C"

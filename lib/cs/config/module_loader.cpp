@@ -17,6 +17,7 @@
 #include "process_query.h"
 #include "pvdr.h"
 #include "return_codes.h"
+#include "subpool_memory.h"
 #include "system_call_report.h"
 #include "trace.h"
 
@@ -95,8 +96,15 @@ xecReturnCode candidates(const std::string& name, HSUBPOOL subpool, uint32_t typ
     return rc;
   }
   if (subpool.word[2] & kSharedKinds) {
-    // A shared subpool's exit path lives in its control block in shared memory, which this
-    // process reaches only once shared subpools exist; until then there is nothing to try.
+    // A shared subpool's exit path is read into its control block at connect time; before
+    // that there is nothing to try.
+    XIHQ* q = nullptr;
+    xihHANDLEtoSUBPOOLFn(subpool, &q);
+    if (q == nullptr || q->exitPathRead == 0) return 0;
+    if (q->exitPathLength != 0)
+      add_path_list(out, std::string(q->exitPath, strnlen(q->exitPath, sizeof q->exitPath)).c_str(), name);
+    else
+      out.push_back(name);
     return 0;
   }
   if (CSCtrl && CSCtrl->xihClientExitPathRead && CSCtrl->xihClientExitPathFound) {

@@ -108,6 +108,10 @@ namespace xk {
 // xcsReadUYLini with the choice of keeping the value's case: paths are case-sensitive here.
 xecReturnCode readUYLiniValue(const char* stanzaToken, const char* key, char* value,
                               uint32_t valueSize, bool upperCase);
+// xcsReadQMini with the same choice.
+xecReturnCode readQMiniValue(const char* queueManagerName, const char* stanzaToken,
+                             const char* key, char* value, uint32_t valueSize, uint32_t* found,
+                             bool upperCase);
 }  // namespace xk
 #endif
 

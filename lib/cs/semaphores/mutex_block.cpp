@@ -24,6 +24,7 @@
 #include "thread_block.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
+#include "waiter_records.h"
 
 namespace {
 
@@ -73,6 +74,20 @@ int64_t now_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Gives a System V mutex back on behalf of its owner; the caller holds the block's spin lock.
+// Only while the owner is still the one expected and the semaphore is still taken: never a
+// second owner. True when it was given back (rc holds the release's result).
+bool give_back_system_v(XLSB* b, Owner expected, uint8_t takeOverFlag, xecReturnCode* rc) {
+  int32_t value = 1;
+  if (!(read_owner(b) == expected) ||
+      xllSemGetVal(b->xllSCBSemID, b->xllSCBSemNum, &value) != 0 || value != 0)
+    return false;
+  set_owner(b, Owner{0, 0});
+  if (takeOverFlag != 0) __atomic_or_fetch(&b->xllSCBTakeOver, takeOverFlag, __ATOMIC_ACQ_REL);
+  *rc = xllSemRel(b->xllSCBSemID, b->xllSCBSemNum);
+  return true;
 }
 
 class SysVRequest {
@@ -168,15 +183,8 @@ class SysVRequest {
         set_owner(b_, Owner{dead.pid, 1});
         __atomic_or_fetch(&b_->xllSCBTakeOver, xllTAKEOVER_RECORDED_LATE, __ATOMIC_ACQ_REL);
       }
-    } else if (now == dead) {
-      // Released only while the semaphore is still taken: never a second owner.
-      int32_t value = 1;
-      if (xllSemGetVal(b_->xllSCBSemID, b_->xllSCBSemNum, &value) == 0 && value == 0) {
-        xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 41, 0, 0);
-        set_owner(b_, Owner{0, 0});
-        __atomic_or_fetch(&b_->xllSCBTakeOver, xllTAKEOVER_RELEASED, __ATOMIC_ACQ_REL);
-        rc = xllSemRel(b_->xllSCBSemID, b_->xllSCBSemNum);
-      }
+    } else if (now == dead && give_back_system_v(b_, dead, xllTAKEOVER_RELEASED, &rc)) {
+      xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 41, 0, 0);
     }
     xllSpinLockRelease(&b_->xllSCBSpinLock);
     return rc == 0 || rc == xecL_W_SEM_OWNER_DIED ? kAgain : xecSTOP;
@@ -214,18 +222,64 @@ class SysVRequest {
   bool longWaitReported_ = false;
 };
 
-// The owner fields under the block's compact mutex; a holder of that inner mutex that died is
-// taken over by the compact mutex itself, so it never hangs the others.
+// The compact kind: the owner fields and the queue of waiters are guarded by the block's
+// compact mutex; a holder of that inner mutex that died is taken over by the compact mutex
+// itself, so it never hangs the others. A free mutex goes to the first live waiter of the
+// queue, so waiters are served in their order of arrival; records of waiters whose process
+// ended are dropped on the way. False when nobody was waiting.
+bool hand_over(XLSB* b) {
+  for (;;) {
+    HQC first = b->xllSCBWaiterList;
+    XLTW* w = xllWaiterOf(first);
+    if (w == nullptr) return false;
+    b->xllSCBWaiterList = w->next;
+    if (w->pid != 0 && xllHolderAlive(pid_t(w->pid), 0, w->thread) &&
+        xllSetWaiterState(&w->state, xllWAITER_WOKEN) == 0) {
+      // Off the queue; its waiter destroys the record.
+      set_owner(b, Owner{w->pid, w->thread});
+      xllSharedCondBroadcast(&b->xllSCBPthreadCond);
+      return true;
+    }
+    xllDestroyWaiter(first, w);
+  }
+}
+
+// Frees the mutex, the inner mutex held: to the queue's first waiter, else to whoever comes.
+void free_shared(XLSB* b) {
+  set_owner(b, Owner{0, 0});
+  if (!hand_over(b) && b->xllSCBPthreadCond.waiters != 0) {
+    b->xllSCBWakeState = xllWAKE_RELEASED;
+    xllSharedCondBroadcast(&b->xllSCBPthreadCond);
+  }
+}
+
+// Released on behalf of an owner that died: the data under it may be half changed.
+xecReturnCode taken_result(XLSB* b) {
+  return __atomic_exchange_n(&b->xllSCBTakeOver, uint8_t(0), __ATOMIC_ACQ_REL) != 0
+             ? xecL_W_SEM_OWNER_DIED
+             : 0;
+}
+
 xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
   xecReturnCode inner = xllSharedMutexLock(&b->xllSCBPthreadMutex, me.thread, -1);
   if (inner != 0 && inner != xecL_W_SEM_OWNER_DIED) return xecSTOP;
   const int64_t deadline = timeoutMs < 0 ? -1 : now_ms() + timeoutMs;
+  HQC mine = NULL_HQC;
+  XLTW* record = nullptr;
   xecReturnCode rc = xecL_W_TIMEOUT;
   for (;;) {
+    if (record != nullptr && record->state == xllWAITER_WOKEN) {
+      // Handed over by the one who freed it: the owner fields name this thread already.
+      xllDestroyWaiter(mine, record);
+      record = nullptr;
+      rc = taken_result(b);
+      break;
+    }
     Owner o = read_owner(b);
     if (o.pid == 0) {
+      if (hand_over(b)) continue;  // the queue comes first, this thread perhaps among it
       set_owner(b, Owner{me.pid, me.thread});
-      rc = 0;
+      rc = taken_result(b);
       break;
     }
     if (o.pid == me.pid && o.thread == me.thread) {
@@ -236,16 +290,27 @@ xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
     if (!owner_alive(o, false)) {
       xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 42, xecL_W_SEM_OWNER_DIED,
                              xecL_W_SEM_OWNER_DIED);
-      set_owner(b, Owner{me.pid, me.thread});
-      rc = xecL_W_SEM_OWNER_DIED;
-      break;
+      __atomic_or_fetch(&b->xllSCBTakeOver, xllTAKEOVER_RELEASED, __ATOMIC_ACQ_REL);
+      set_owner(b, Owner{0, 0});
+      continue;
     }
     int32_t left = deadline < 0 ? slice_ms : int32_t(deadline - now_ms());
     if (left <= 0) break;
+    if (record == nullptr) {
+      mine = xllCreateWaiter(b);
+      record = xllWaiterOf(mine);
+      if (record != nullptr) {
+        record->pid = me.pid;
+        record->thread = me.thread;
+        xllAddToTail(mine, &b->xllSCBWaiterList);
+      }
+    }
     // The owner is checked again after every slice even when nobody wakes this thread.
     xllSharedCondWait(&b->xllSCBPthreadCond, &b->xllSCBPthreadMutex, me.thread,
                       left < slice_ms ? left : slice_ms);
   }
+  // A waiter that gives up leaves the queue at once: later waiters are not held up by it.
+  if (record != nullptr) xllRemoveFromList(mine, &b->xllSCBWaiterList);
   xllSharedMutexUnlock(&b->xllSCBPthreadMutex, me.thread);
   return rc;
 }
@@ -253,11 +318,7 @@ xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
 xecReturnCode release_shared(XLSB* b, Caller me) {
   xecReturnCode inner = xllSharedMutexLock(&b->xllSCBPthreadMutex, me.thread, -1);
   if (inner != 0 && inner != xecL_W_SEM_OWNER_DIED) return xecSTOP;
-  set_owner(b, Owner{0, 0});
-  if (b->xllSCBPthreadCond.waiters != 0) {
-    b->xllSCBWakeState = xllWAKE_RELEASED;
-    xllSharedCondBroadcast(&b->xllSCBPthreadCond);
-  }
+  free_shared(b);
   xllSharedMutexUnlock(&b->xllSCBPthreadMutex, me.thread);
   return 0;
 }
@@ -374,6 +435,39 @@ xecReturnCode xllReleaseMutexBlock(XLSB* block) {
       rc = xecL_E_INVALID_HANDLE;
   }
   return trace.exit(rc);
+}
+
+xecReturnCode xllReleaseMutexFor(XLSB* block, uint32_t pid, uint32_t thread, uint32_t ownerDied) {
+  const Owner owner{pid, thread};
+  const uint8_t flag = ownerDied != 0 ? xllTAKEOVER_RELEASED : 0;
+  xecReturnCode rc = 0;
+  switch (block->xllSCBSemType) {
+    case xllSYSVMUTEX: {
+      xecReturnCode lock = xllSpinLockRequest(&block->xllSCBSpinLock, -1);
+      if (lock != 0 && lock != xecL_W_SEM_OWNER_DIED) return xecSTOP;
+      give_back_system_v(block, owner, flag, &rc);
+      xllSpinLockRelease(&block->xllSCBSpinLock);
+      return rc == 0 ? 0 : xecSTOP;
+    }
+    case xllPTHREADMUTEX: {
+      Caller me{uint32_t(xllOwnPid()), 0};
+      caller(&me);
+      xecReturnCode inner = xllSharedMutexLock(&block->xllSCBPthreadMutex, me.thread, -1);
+      if (inner != 0 && inner != xecL_W_SEM_OWNER_DIED) return xecSTOP;
+      if (read_owner(block) == owner) {
+        if (flag != 0) __atomic_or_fetch(&block->xllSCBTakeOver, flag, __ATOMIC_ACQ_REL);
+        free_shared(block);
+      }
+      xllSharedMutexUnlock(&block->xllSCBPthreadMutex, me.thread);
+      return 0;
+    }
+    case xllSPINMUTEX:
+      if (!(read_owner(block) == owner)) return 0;
+      set_owner(block, Owner{0, 0});
+      return xllSpinLockRelease(&block->xllSCBSpinLock);
+    default:
+      return xecL_E_INVALID_HANDLE;
+  }
 }
 
 }  // extern "C"

@@ -25,6 +25,11 @@ xecReturnCode xllReleaseMutexBlock(XLSB* block);
  * and number filled in first. 0 or xecSTOP. */
 xecReturnCode xllInitMutexBlock(XLSB* block, uint32_t kind, uint32_t locked);
 
+/* Releases the mutex if (pid, thread) still owns it, on that owner's behalf: a mutex that
+ * changed hands meanwhile keeps its new owner. ownerDied 1: the next taker gets
+ * xecL_W_SEM_OWNER_DIED. 0, xecL_E_INVALID_HANDLE (unknown kind) or xecSTOP. */
+xecReturnCode xllReleaseMutexFor(XLSB* block, uint32_t pid, uint32_t thread, uint32_t ownerDied);
+
 /* Length of one slice of an indefinite wait; tests shorten it. */
 void xllSetMutexSliceForTest(int32_t milliseconds);
 

@@ -11,16 +11,19 @@
 #include "return_codes.h"
 #include "sem_sets.h"
 #include "semaphore_anchor.h"
+#include "semaphore_list.h"
 #include "storage_handles.h"
 #include "subpool_memory.h"
 #include "subpool_sets.h"
 #include "thread_block.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
+#include "waiter_records.h"
 
 namespace {
 
 constexpr uint32_t kMutexCellsPerExtent = 64;
+constexpr int32_t kMutexIsem = 0;  // isem semaphore of the mutex numbers
 constexpr uint32_t kNoKind = 0;
 
 uint32_t kind_of_type(uint32_t type) {
@@ -33,29 +36,11 @@ bool is_mutex_kind(uint32_t kind) {
          kind == xllPTHREADMUTEX;
 }
 
-bool same_cell(const HQC& a, const HQC& b) {
-  return a.cell == b.cell && xk::sameBlock(a.extent, b.extent);
-}
-
-XLSB* block_of(const HMTX& h) {
-  void* p = nullptr;
-  if (xk::isNull(h.extent) || xcsHQCtoPTRFn(h, &p) != 0 || p == nullptr) return nullptr;
-  XLSB* b = static_cast<XLSB*>(p);
-  return std::memcmp(b->eye, xllSCB_EYE, 4) == 0 ? b : nullptr;
-}
-
-// No memory for a cell or its block is "no semaphore left" for the caller.
-xecReturnCode cell_failure(xecReturnCode rc, uint32_t probe) {
-  if (rc == xecS_E_NO_MEM || rc == xecS_E_MEM_NOT_ALLOC || rc == xecS_E_UNABLE_TO_EXTEND)
-    return xecS_E_NONE;
-  if (rc == xecSTOP || rc == xecSTOP_ALL) return rc;
-  xk::reportUnexpectedRc(xk::fn::xclCSCreateMutex, probe, rc);
-  return xecSTOP;
-}
+XLSB* block_of(const HMTX& h) { return xllSemaphoreBlockOf(h); }
 
 // Gives the block its semaphore number (under isem semaphore 0) and its first state.
 xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t locked) {
-  if (xllSemReq(a->isemId, 0, -1, -1) != 0) return xecSTOP;
+  if (xllSemReq(a->isemId, kMutexIsem, -1, -1) != 0) return xecSTOP;
   std::string dir = std::string(q->prefix) + "/qmgrs/" + q->name + "/msem";
   key_t key = 0;
   xecReturnCode rc = xllAllocSemNum(q, dir.c_str(), &a->mutexSetRecords, &key, &b->xllSCBSemID,
@@ -70,58 +55,31 @@ xecReturnCode make_system_v(XIHQ* q, XLAB* a, XLSB* b, uint32_t locked) {
   } else if (rc != xecS_E_NONE) {
     rc = xecSTOP;
   }
-  if (xllSemRel(a->isemId, 0) != 0 && rc == 0) rc = xecSTOP;
+  if (xllSemRel(a->isemId, kMutexIsem) != 0 && rc == 0) rc = xecSTOP;
   return rc;
 }
 
 xecReturnCode link_last(XLAB* a, const HQC& cell) {
-  if (xllSpinLockRequest(&a->mutexListLock, -1) != 0) {
-    xk::reportUnexpectedRc(xk::fn::xclCSCreateMutex, 10, xecSTOP_ALL);
-    return xecSTOP_ALL;
-  }
-  if (XLSB* tail = block_of(a->mutexTail))
-    tail->xllSCBNext = cell;
-  else
-    a->mutexHead = cell;
-  a->mutexTail = cell;
-  xllSpinLockRelease(&a->mutexListLock);
-  return 0;
+  return xk::underSpinLock(&a->mutexListLock, xk::fn::xclCSCreateMutex, {10, 11, 12, 13},
+                           [&]() -> xecReturnCode {
+                             xk::linkLast(xk::mutexList(a), cell);
+                             return 0;
+                           });
 }
 
 // Takes the block off the list; false when it is not there or not a mutex.
 bool unlink(XLAB* a, const HMTX& h, XLSB* b) {
-  xllSpinLockRequest(&a->mutexListLock, -1);
-  XLSB* prev = nullptr;
-  HQC prevHandle = NULL_HQC;
-  bool found = false;
-  for (HQC at = a->mutexHead; !xk::isNull(at.extent);) {
-    XLSB* cur = block_of(at);
-    if (cur == nullptr) break;
-    if (same_cell(at, h)) {
-      found = is_mutex_kind(b->xllSCBSemType);
-      if (!found) {
-        xk::reportUnexpectedRc(xk::fn::xllCSCloseMutex, 18, b->xllSCBSemType, xecL_E_INVALID_HANDLE);
-        break;
-      }
-      if (prev != nullptr)
-        prev->xllSCBNext = cur->xllSCBNext;
-      else
-        a->mutexHead = cur->xllSCBNext;
-      if (same_cell(a->mutexTail, h)) a->mutexTail = prev != nullptr ? prevHandle : NULL_HQC;
-      break;
-    }
-    prev = cur;
-    prevHandle = at;
-    at = cur->xllSCBNext;
+  if (!is_mutex_kind(b->xllSCBSemType)) {
+    xk::reportUnexpectedRc(xk::fn::xllCSCloseMutex, 18, b->xllSCBSemType, xecL_E_INVALID_HANDLE);
+    return false;
   }
-  xllSpinLockRelease(&a->mutexListLock);
+  bool found = false;
+  xk::underSpinLock(&a->mutexListLock, xk::fn::xllCSCloseMutex, {15, 16, 17, 19},
+                    [&]() -> xecReturnCode {
+                      found = xk::unlinkBlock(xk::mutexList(a), h);
+                      return 0;
+                    });
   return found;
-}
-
-XLAB* anchor_of_block(const XLSB* b) {
-  XIHQ* q = nullptr;
-  if (xihHANDLEtoSUBPOOLFn(b->xllSCBSubpool, &q) != 0) return nullptr;
-  return xllSubpoolAnchor(q);
 }
 
 }  // namespace
@@ -136,22 +94,13 @@ xecReturnCode xclCSCreateMutex(struct XIHQ* q, uint32_t locked, uint32_t type, H
   *mutex = NULL_HMTX;
   XLAB* a = xllSubpoolAnchor(q);
   if (a == nullptr) return trace.exit(0);  // no semaphore services: no mutex
-  if (xk::isNull(a->mutexCells)) {
-    xecReturnCode rc =
-        xcsAllocateQuickCellBlock(a->set, xllSCB_SIZE, kMutexCellsPerExtent, &a->mutexCells);
-    if (rc != 0) return trace.exit(cell_failure(rc, 17));
-  }
+  if (xecReturnCode rc = xk::ensureCellBlock(a, &a->mutexCells, xllSCB_SIZE, kMutexCellsPerExtent,
+                                             kMutexIsem, xk::fn::xclCSCreateMutex, 17))
+    return trace.exit(rc);
   HQC cell = NULL_HQC;
-  xecReturnCode rc = xcsAllocateQuickCell(a->mutexCells, &cell);
-  if (rc != 0) return trace.exit(cell_failure(rc, 3));
-  void* p = nullptr;
-  if (xcsHQCtoPTRFn(cell, &p) != 0 || p == nullptr) {
-    xk::reportUnexpectedRc(xk::fn::xclCSCreateMutex, 2, xecSTOP);
-    xcsFreeQuickCell(a->mutexCells, cell);
-    return trace.exit(xecSTOP);
-  }
-  XLSB* b = static_cast<XLSB*>(p);
-  std::memset(b, 0, sizeof *b);
+  XLSB* b = nullptr;
+  xecReturnCode rc = xk::takeCell(a->mutexCells, xk::fn::xclCSCreateMutex, &cell, &b);
+  if (rc != 0) return trace.exit(rc);
   b->xllSCBSubpool = xk::subpoolHandle(q);
   rc = kind == xllSYSVMUTEX ? make_system_v(q, a, b, locked) : xllInitMutexBlock(b, kind, locked);
   const bool made = rc == 0;
@@ -174,10 +123,18 @@ xecReturnCode xclDeleteMutexMem(HMTX mutex) {
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = block_of(mutex);
   if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
-  XLAB* a = anchor_of_block(b);
+  XLAB* a = xllAnchorOfBlock(b);
   if (a == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
   if (!unlink(a, mutex, b)) return trace.exit(is_mutex_kind(b->xllSCBSemType) ? 0 : xecL_E_INVALID_HANDLE);
   xecReturnCode rc = 0;
+  if (b->xllSCBSemType == xllPTHREADMUTEX) {
+    // Its queue goes with it, and its own waiter record for good.
+    xllRecoverWaiterList(&b->xllSCBWaiterList, 0, 0);
+    if (XLTW* own = xllWaiterOf(b->xllSCBWaiter)) {
+      own->flags &= ~xllWAITER_OWN;
+      xllDestroyWaiter(b->xllSCBWaiter, own);
+    }
+  }
   if (b->xllSCBSemType == xllSYSVMUTEX &&
       xllFreeSem(&a->mutexSetRecords, key_t(b->xllSCBSemKey), b->xllSCBSemID, b->xllSCBSemNum) != 0)
     rc = xecSTOP;

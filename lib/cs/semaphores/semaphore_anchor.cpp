@@ -15,6 +15,7 @@
 #include "quick_cells.h"
 #include "return_codes.h"
 #include "sem_sets.h"
+#include "semaphore_block.h"
 #include "shared_memory.h"
 #include "subpool_memory.h"
 #include "trace.h"
@@ -35,27 +36,22 @@ std::string key_directory(const XIHQ* q, const char* word) {
   return std::string(q->prefix) + "/qmgrs/" + q->name + "/" + word;
 }
 
-// Removes the sets of the numbered key files in dir and the files themselves. A set is
-// removed only when it is one of ours: made by the subpool's creator, of the size we make.
-// A key that now names someone else's set leaves that set alone.
-void remove_numbered_sets(const XIHQ* q, const std::string& dir, uint64_t count) {
-  for (unsigned n = 1; n < 65536; ++n) {
-    std::string file = dir + "/" + std::to_string(n);
-    key_t key = xcsFtok(file.c_str(), 'S');
-    if (key == -1) break;
-    int id = semget(key, 0, 0);
-    semid_ds ds{};
-    if (id >= 0 && semctl(id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.cuid == q->creatorEuid &&
-        ds.sem_nsems == count)
-      semctl(id, 0, IPC_RMID);
-    unlink(file.c_str());
-    if (id < 0) break;
-  }
-}
-
 }  // namespace
 
 extern "C" {
+
+struct XLSB* xllSemaphoreBlockOf(HQC handle) {
+  void* p = nullptr;
+  if (xk::isNull(handle.extent) || xcsHQCtoPTRFn(handle, &p) != 0 || p == nullptr) return nullptr;
+  XLSB* b = static_cast<XLSB*>(p);
+  return std::memcmp(b->eye, xllSCB_EYE, 4) == 0 ? b : nullptr;
+}
+
+XLAB* xllAnchorOfBlock(const struct XLSB* b) {
+  XIHQ* q = nullptr;
+  if (xihHANDLEtoSUBPOOLFn(b->xllSCBSubpool, &q) != 0) return nullptr;
+  return xllSubpoolAnchor(q);
+}
 
 XLAB* xllSubpoolAnchor(const struct XIHQ* subpool) {
   if (subpool == nullptr) return nullptr;
@@ -65,6 +61,8 @@ XLAB* xllSubpoolAnchor(const struct XIHQ* subpool) {
 
 xecReturnCode xllSemsInit(struct XIHQ* q) {
   xk::FunctionTrace trace(xk::fn::xllSemsInit);
+  // Left over from an earlier life of the subpool; a missing directory refuses the subpool.
+  if (xllCleanUpSems(q) != 0) return trace.exit(xecSTOP_ALL);
   HSHMEMB own{};
   if (xcsAllocateMemBlock(q->self.set, sizeof(XLAB), 1, &own, nullptr) != 0) {
     xk::reportUnexpectedRc(xk::fn::xllSemsInit, 1, xecSTOP_ALL);
@@ -124,9 +122,7 @@ xecReturnCode xllSemsTerm(struct XIHQ* q) {
   }
   HSHMEMB own = a->self;
   if (xecReturnCode f = xcsFreeMemBlock(q->self.set, own)) failed(7, f);
-  remove_numbered_sets(q, key_directory(q, "isem"), 2);
-  for (const char* word : {"msem", "esem"})
-    remove_numbered_sets(q, key_directory(q, word), xllSEMS_PER_SET);
+  if (xllCleanUpSems(q) != 0) rc = xecSTOP_ALL;
   q->semaphoreBlock = NULL_HSHMEMB;
   return trace.exit(rc);
 }

@@ -18,6 +18,7 @@
 XCS_BEGIN_C
 
 struct XIHQ;
+struct XLSB;
 
 #define xllANCHOR_EYE "XLAB"
 #define xllSET_RECORD_EYE "XLSS"
@@ -55,8 +56,25 @@ xecReturnCode xllSemsInit(struct XIHQ* subpool);
 /* Frees the cell blocks, the set records and the anchor, and removes the subpool's sets and
  * key files; 0 or xecSTOP_ALL. */
 xecReturnCode xllSemsTerm(struct XIHQ* subpool);
+/* Removes the sets named by the key files of the subpool's isem, msem, esem and ssem
+ * directories (only sets of the purging user and of the sizes the services make) and the
+ * files: 0 or xecSTOP_ALL (a directory that is missing or cannot be read). */
+xecReturnCode xllCleanUpSems(struct XIHQ* subpool);
+/* The numbered key files 1, 2, ... up to the first without a set, then every other entry. */
+xecReturnCode xllPurgeNames(const char* directory);
+/* existed := 1 when the file was there. */
+xecReturnCode xllDeleteFile(const char* path, uint32_t* existed);
+/* Removes the set the key file names; more := 0 when the file exists and no set has its key. */
+xecReturnCode xllDeleteSemSet(const char* keyFile, uint32_t* more);
+
 /* The anchor of a subpool in this process; null when it has none. */
 XLAB* xllSubpoolAnchor(const struct XIHQ* subpool);
+
+/* The semaphore control block a mutex or event handle names, in this process; null when the
+ * handle is null, cannot be resolved or names no block. */
+struct XLSB* xllSemaphoreBlockOf(HQC handle);
+/* The anchor of the subpool a semaphore control block belongs to; null when none. */
+XLAB* xllAnchorOfBlock(const struct XLSB* block);
 
 /* A semaphore number from a chain (a new set from the next key file in dir when every set
  * is full); the caller holds the isem semaphore of the chain. 0, xecS_E_NONE or xecSTOP. */

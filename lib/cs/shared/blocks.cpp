@@ -13,6 +13,7 @@
 #include "pvdr.h"
 #include "return_codes.h"
 #include "sleep.h"
+#include "subpool_memory.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
 
@@ -180,26 +181,38 @@ xecReturnCode xstAllocBlockInExtent(int32_t shmid, uint32_t size, uint32_t optio
   uint32_t chunk = size + xstBLOCK_OVERHEAD;
   uint32_t offset = 0;
   xecReturnCode rc = allocateChunk(base, &h->freeRoot, &chunk, &offset);
-  HMTX made = NULL_HMTX;
-  if (rc == 0 && (options & (kBlockMutexFree | kBlockMutexHeld)) != 0) {
-    // Until the subpool's semaphore services run, blocks carry no mutex.
-    rc = xclCSCreateMutex(nullptr, (options & kBlockMutexHeld) ? 1 : 0, mutexType(options), &made);
-    if (rc != 0 && !passOn(rc)) {
-      reportUnexpectedRc(fn::xstAllocBlockInExtent, 4, rc);
+  if (rc == 0) initialiseBlock(base, offset, options, NULL_HMTX, chunk);
+  xllSpinLockRelease(&h->lock);
+  if (rc != 0) {
+    if (rc != xecS_E_NO_MEM && !passOn(rc)) {
+      reportUnexpectedRc(fn::xstAllocBlockInExtent, 15, rc);
       rc = xecSTOP;
     }
-    if (rc != 0) freeChunk(base, &h->freeRoot, chunk, offset);
-  } else if (rc != 0 && rc != xecS_E_NO_MEM && !passOn(rc)) {
-    reportUnexpectedRc(fn::xstAllocBlockInExtent, 15, rc);
-    rc = xecSTOP;
+    return trace.exit(rc);
   }
-  if (rc == 0) {
-    initialiseBlock(base, offset, options, made, chunk);
-    *block = {offset, shmid, set};
-    if (mutex != nullptr) *mutex = made;
+  // The mutex is made outside the extent's lock: its quick cell may come from this extent.
+  // Blocks get one only while the subpool is ready (none before its phase 2 and from its
+  // termination on).
+  HMTX made = NULL_HMTX;
+  XIHQ* q = nullptr;
+  if ((options & (kBlockMutexFree | kBlockMutexHeld)) != 0) xihHANDLEtoSUBPOOLFn(set.subpool, &q);
+  if (q != nullptr && q->state == 2) {
+    rc = xclCSCreateMutex(q, (options & kBlockMutexHeld) ? 1 : 0, mutexType(options), &made);
+    if (rc != 0) {
+      if (!passOn(rc)) {
+        reportUnexpectedRc(fn::xstAllocBlockInExtent, 4, rc);
+        rc = xecSTOP;
+      }
+      xllSpinLockRequest(&h->lock, -1);
+      freeChunk(base, &h->freeRoot, chunk, offset);
+      xllSpinLockRelease(&h->lock);
+      return trace.exit(rc);
+    }
+    reinterpret_cast<xstBlockHeader*>(base + offset)->mutex = made;
   }
-  xllSpinLockRelease(&h->lock);
-  return trace.exit(rc);
+  *block = {offset, shmid, set};
+  if (mutex != nullptr) *mutex = made;
+  return trace.exit(0);
 }
 
 xecReturnCode xstAllocBlockInSharedMemSet(const HSHMEMS& set, xstSetControlBlock* scb,

@@ -8,7 +8,9 @@
 #include "cs_control.h"
 #include "extent.h"
 #include "return_codes.h"
+#include "shared_memory.h"
 #include "thread_block.h"
+#include "thread_destructors.h"
 #include "thread_mutex.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
@@ -26,6 +28,10 @@ uint32_t myThread() {
 }
 
 xihConnectedSets& list() { return *CSCtrl->xihConnectedSets; }
+
+constexpr uint16_t kSetsResourceManager = fn::xstThreadDestructor.component;
+
+void endThreadSets(uint16_t, void*) { xstThreadDestructor(0, nullptr); }
 
 SetConnection* entry(uint32_t i) { return static_cast<SetConnection*>(list().entries[i]); }
 
@@ -61,6 +67,9 @@ xecReturnCode registerThread(ConnectionRecord& r) {
   if (std::find(r.threads.begin(), r.threads.end(), tid) != r.threads.end())
     return xecS_W_ALREADY_CONNECTED;
   r.threads.push_back(tid);
+  // A thread that ends still registered leaves its sets then: one registration per thread.
+  xcsUnregisterDestructor(endThreadSets, kSetsResourceManager, nullptr, 0);
+  xcsRegisterDestructor(endThreadSets, kSetsResourceManager, nullptr, nullptr);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "connection.h"
 #include "cs_control.h"
 #include "extent.h"
+#include "guarded_work.h"
 #include "signals.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
@@ -97,37 +98,10 @@ bool allFree(xstQuickCellExtent* e) {
   return true;
 }
 
-// Runs work under the block's spin lock, with the thread's signals blocked and inside a
-// recovery point: a fault in the shared structures ends the work with xecSTOP_ALL, and the
-// lock and the signal mask are given back on every path.
+// Runs work under the block's spin lock (see guarded_work.h).
 template <class Work>
 xecReturnCode underBlockLock(xstQuickCellBlock* b, XkFunction function, Work work) {
-  xecReturnCode rc = xllSpinLockRequest(&b->lock, -1);
-  if (rc == xecSTOP || rc == xecSTOP_ALL) return rc;
-  if (rc != 0) {
-    reportUnexpectedRc(function, 1, rc);
-    return xecSTOP_ALL;
-  }
-  sigset_t old;
-  xehBlockSignalsF(function.number, &old);
-  sigjmp_buf point;
-  volatile xecReturnCode result = 0;
-  if (xehSAVE_RECOVERY_POINT(point) != 0) {
-    reportUnexpectedRc(function, 2, xecSTOP_ALL);
-    result = xecSTOP_ALL;
-  } else if (xehPushRecoveryPoint(point) != 0) {
-    reportUnexpectedRc(function, 6, xecE_E_RECOVERY_STACK_FULL);
-    result = xecSTOP;
-  } else {
-    result = work();
-    if (xehPopRecoveryPoint() != 0) {
-      reportUnexpectedRc(function, 5, xecSTOP);
-      result = xecSTOP;
-    }
-  }
-  xllSpinLockRelease(&b->lock);
-  xehUnblockSignalsF(function.number, &old);
-  return result;
+  return underSpinLock(&b->lock, function, GuardProbes{1, 2, 6, 5}, work);
 }
 
 bool passOn(xecReturnCode rc) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "blocks.h"
 #include "cs_control.h"
@@ -72,13 +73,30 @@ void deleteBlockMutexes(xstSetControlBlock* scb, ConnectionRecord& r) {
   xllSpinLockRelease(&scb->chainLock);
 }
 
-xecReturnCode forgetSubpool(XIHQ* q, ConnectedSets& sets, int32_t subpoolShmid) {
-  removeConnectedSubpool(subpoolHandle(q));
-  if (SetConnection* c = sets.byShmid(subpoolShmid)) {
-    delete c->record;
-    sets.remove(subpoolShmid);
+// Gives every block of the set's chain a mutex of its own, except the block of the set's
+// process array; what phase 2 does for the blocks made before it. The chain is read under its
+// lock and the mutexes are made after it, since their cells may need a block of this set.
+// Stops at the first failure, which does not fail the phase.
+void giveBlockMutexes(XIHQ* q, xstSetControlBlock* scb, ConnectionRecord& r) {
+  std::vector<xstBlockHeader*> blocks;
+  xllSpinLockRequest(&scb->chainLock, -1);
+  for (HSHMEMB at = scb->chainHead; !isNull(at);) {
+    xstBlockHeader* h = nullptr;
+    if (blockHeaderAddress(at, r, &h) != 0) {
+      reportUnexpectedRc(fn::xstSharedMemInitPhase2, 6, xecS_E_INVALID_HSMB);
+      break;
+    }
+    if (!sameBlock(at, scb->processArray) && isNull(h->mutex.extent)) blocks.push_back(h);
+    at = h->previous;
   }
-  return 0;
+  xllSpinLockRelease(&scb->chainLock);
+  for (xstBlockHeader* h : blocks) {
+    xecReturnCode rc = xclCSCreateMutex(q, 0, 0, &h->mutex);
+    if (rc != 0) {
+      if (rc != xecSTOP && rc != xecSTOP_ALL) reportUnexpectedRc(fn::xstSharedMemInitPhase2, 5, rc);
+      break;
+    }
+  }
 }
 
 // Visits each set of the subpool's list other than "SUBPOOL" with a connection of this
@@ -182,14 +200,18 @@ xecReturnCode xstSharedMemInitPhase1(const char* name, uint16_t attributes, cons
 xecReturnCode xstSharedMemInitPhase2(XIHQ* q) {
   ComponentInterfaceTrace trace(fn::xstSharedMemInitPhase2);
   xecReturnCode rc = xclCSCreateMutex(q, 0, 0, &q->mutex);
+  if (rc == 0) {
+    ConnectedSets sets;
+    if (SetConnection* c = subpoolSet(sets, q)) giveBlockMutexes(q, c->set, *c->record);
+    eachOtherSet(q, sets, [q](SetConnection* c) { giveBlockMutexes(q, c->set, *c->record); });
+  }
   HQCB cells = NULL_HQCB;
   if (rc == 0) {
     HSHMEMS set = q->self.set;
     rc = xcsAllocateQuickCellBlock(set, kConnectorCellSize, kConnectorCellsPerExtent, &cells);
   }
   if (rc != 0) {
-    xclDeleteMutexMem(q->mutex);
-    q->mutex = NULL_HMTX;
+    xstSharedMemTermPhase1(q);
     return trace.exit(rc == xecSTOP || rc == xecSTOP_ALL || rc == xecS_E_NO_MEM ? rc : xecSTOP);
   }
   q->connectorCells = cells;

@@ -26,7 +26,7 @@ typedef struct xihSubpoolSetRef {
 typedef struct XIHQ {
   char eye[4];
   uint32_t length; /* 4008 */
-  uint32_t reserved;
+  uint32_t creatorStartStamp; /* start stamp of the creating process (holder_liveness.h) */
   char name[xihSUBPOOL_NAME_SIZE];
   uint32_t slot; /* low four bits of the attribute word */
   HSHMEMB self;  /* this block; its set handle is the "SUBPOOL" set's */
@@ -66,6 +66,11 @@ xecReturnCode DisconnectFromSubpoolSharedMem(XIHQ* block);
 xecReturnCode xstAgentSharedMemTerm(XIHQ* block);
 /* Removes the key files of the subpool's tree and the segments that provably belong to them. */
 xecReturnCode xstCleanUpFileTree(const char* prefix, const char* name);
+
+/* The connected subpool of that name: 0, or xecI_E_NO_SUCH_SUBPOOL (block null). */
+xecReturnCode xihSubpoolByName(const char* name, XIHQ** block);
+/* 0 when this process is connected to a subpool of that name, else xecI_E_NO_SUCH_SUBPOOL. */
+xecReturnCode xihIsSubpoolConn(const char* name);
 
 /* The subpool of a handle among the connected ones; null (and 0) when none. */
 xecReturnCode xihHANDLEtoSUBPOOLFn(HSUBPOOL handle, XIHQ** block);

@@ -98,8 +98,7 @@ xecReturnCode addConnectedSubpool(const HSUBPOOL& handle, XIHQ* q) {
   if (count() == capacity) {
     void* grown = std::realloc(entries(), sizeof(SubpoolEntry) * (capacity + kSubpoolStep));
     if (grown == nullptr) {
-      reportUnexpectedRc(fn::xihAddSPConnToList, 15, xecS_E_NONE);
-      rc = xecSTOP;
+      rc = xecSTOP;  // reported below, outside the lock the trace's subpool look-up takes
     } else {
       CSCtrl->xihConnectedSubpools[kArrayWord] = reinterpret_cast<uintptr_t>(grown);
       capacity += kSubpoolStep;
@@ -112,6 +111,7 @@ xecReturnCode addConnectedSubpool(const HSUBPOOL& handle, XIHQ* q) {
     });
   }
   sun_unlock_global_np();
+  if (rc != 0) reportUnexpectedRc(fn::xihAddSPConnToList, 15, xecS_E_NONE);
   if (rc == 0) xtrEstablishTraceStatus();  // a trace slot may name the new subpool
   return rc;
 }
@@ -198,6 +198,23 @@ xecReturnCode xihHANDLEtoSUBPOOLFn(HSUBPOOL handle, XIHQ** block) {
     if (xk::entries()[i].handle.word[3] == handle.word[3]) *block = xk::entries()[i].block;
   sun_unlock_global_np();
   return 0;
+}
+
+xecReturnCode xihSubpoolByName(const char* name, XIHQ** block) {
+  *block = nullptr;
+  if (CSCtrl == nullptr || name == nullptr) return xecI_E_NO_SUCH_SUBPOOL;
+  sun_lock_global_np();
+  for (uintptr_t i = 0; i < xk::count() && *block == nullptr; ++i) {
+    XIHQ* q = xk::entries()[i].block;
+    if (std::strncmp(q->name, name, sizeof q->name) == 0) *block = q;
+  }
+  sun_unlock_global_np();
+  return *block != nullptr ? 0 : xecI_E_NO_SUCH_SUBPOOL;
+}
+
+xecReturnCode xihIsSubpoolConn(const char* name) {
+  XIHQ* q = nullptr;
+  return xihSubpoolByName(name, &q);
 }
 
 }  // extern "C"

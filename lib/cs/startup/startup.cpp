@@ -9,16 +9,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "code_conversion.h"
 #include "cs_control.h"
 #include "pvdr.h"
+#include "restricted_mode.h"
 #include "return_codes.h"
 #include "semop_interrupt.h"
 #include "service_module.h"
 #include "signal_monitor.h"
 #include "signals.h"
+#include "subpool_memory.h"
 #include "subpool_open.h"
+#include "subpool_sets.h"
 #include "subpools_lock.h"
 #include "thread_block.h"
 #include "trace.h"
@@ -34,6 +38,8 @@ StartupStep failStartupStepForTest = StartupStep::none;
 }
 
 namespace {
+
+constexpr char kSystemSubpoolName[] = "@SYSTEM";
 
 struct sigaction TempSigAction;
 struct sigaction OldSig2UseAction;
@@ -208,6 +214,63 @@ void DefineDefaultMiniPrefix(const char* prefix) {
   __atomic_store_n(&field[0], value[0], __ATOMIC_RELEASE);
 }
 
+bool isSharedKind(int kind) {
+  return kind == xcsKIND_SHARED_PERSISTENT || kind == xcsKIND_SHARED_NON_PERSISTENT;
+}
+
+// The name without a trailing "/@ipcc" (and "\\@ipcc" when asked): the queue manager's name.
+std::string queueManagerName(const char* name, bool bothSuffixes) {
+  std::string n(name);
+  for (const char* suffix : {"/@ipcc", "\\@ipcc"}) {
+    if (!bothSuffixes && suffix[0] == '\\') continue;
+    if (n.size() >= 6 && n.compare(n.size() - 6, 6, suffix) == 0) {
+      n.resize(n.size() - 6);
+      break;
+    }
+  }
+  return n;
+}
+
+// The caller against the restricted mode of the queue manager a shared subpool belongs to.
+xecReturnCode checkRestrictedMode(const char* name) {
+  std::string qm = queueManagerName(name, false);
+  xgrGetQMIniRestrictedMode(qm.c_str());
+  if (CSCtrl->xihRestrictedModeRead)
+    return CSCtrl->xihRestrictedMode ? xgrValidateGroupId() : 0;
+  size_t at = qm.find('@');
+  if (at == std::string::npos) return 0;
+  // The character in front of the '@' goes with it: "QM1\@ipcc" names QM1.
+  qm.resize(at == 0 ? 0 : at - 1);
+  xgrGetQMIniRestrictedMode(qm.c_str());
+  return xgrValidateGroupId();
+}
+
+bool needsRestrictedModeCheck(uint16_t option, int kind, const char* name) {
+  return !CSCtrl->xihRestrictedModeRead && name != nullptr &&
+         std::strcmp(name, kSystemSubpoolName) != 0 && option != xcsIC_ATTACH &&
+         isSharedKind(kind);
+}
+
+// What a successful open leaves in the handle, CSCtrl and the thread block.
+void recordOpen(uint16_t option, int kind, const char* name, XIHQ* block, HSUBPOOL* handle) {
+  if (handle != nullptr) {
+    if (option != xcsIC_ATTACH && (kind == xcsKIND_PRIVATE || kind == xcsKIND_CLIENT))
+      *handle = xcsIC_MINI_SUBPOOL;
+    else if (block != nullptr)
+      *handle = xk::subpoolHandle(block);
+  }
+  if (block != nullptr && std::strncmp(block->name, kSystemSubpoolName, sizeof block->name) == 0) {
+    CSCtrl->xihSystemSubpool = block;
+  } else if (isSharedKind(kind) && name != nullptr) {
+    XIHT* t = xihQueryThreadEntry();
+    if (t != nullptr) {
+      std::string qm = queueManagerName(name, true);
+      std::strncpy(t->xihQMName, qm.c_str(), sizeof t->xihQMName - 1);
+      t->xihQMName[sizeof t->xihQMName - 1] = 0;
+    }
+  }
+}
+
 xecReturnCode openSubpool(uint16_t option, uint16_t attributes, int kind, const char* name,
                           const char* prefix, HSUBPOOL* handle, XIHQ** block) {
   if (option == xcsIC_ATTACH) {
@@ -273,6 +336,8 @@ xecReturnCode xcsInitialize(uint16_t option, uint16_t attributes, const char* na
     xihQueryThreadEntry();
   }
 
+  if (rc == 0 && needsRestrictedModeCheck(option, kind, name)) rc = checkRestrictedMode(name);
+
   XIHQ* block = nullptr;
   if (rc == 0) {
     rc = GetSubpoolsLock();
@@ -280,9 +345,7 @@ xecReturnCode xcsInitialize(uint16_t option, uint16_t attributes, const char* na
       if (isMiniAttributes(attributes) && CSCtrl->xihMiniPrefix[0] == 0)
         DefineDefaultMiniPrefix(prefix);
       rc = openSubpool(option, attributes, kind, name, prefix, handle, &block);
-      if (succeeded(rc) && handle != nullptr && option != xcsIC_ATTACH &&
-          (kind == xcsKIND_PRIVATE || kind == xcsKIND_CLIENT))
-        *handle = xcsIC_MINI_SUBPOOL;
+      if (succeeded(rc)) recordOpen(option, kind, name, block, handle);
       xecReturnCode unlock = ReleaseSubpoolsLock();
       if (succeeded(rc) && unlock != 0) rc = unlock;
     }

@@ -70,6 +70,16 @@ xecReturnCode SetWorkingDirectory(const char* directory, char* previous);
 
 int AnalyseAttributes(uint16_t attributes);
 
+/* One live process of a subpool; the caller frees each node with xcsFreeMem. */
+typedef struct xcsProcessListNode {
+  struct xcsProcessListNode* next;
+  uint32_t pid;
+} xcsProcessListNode;
+
+/* The live connected processes of a subpool this process is connected to, in the order of its
+ * connector list; an unknown handle gives xecI_S_NOT_INIT and an empty list. */
+xecReturnCode xcsGetProcessListForSubpool(HSUBPOOL subpool, xcsProcessListNode** list);
+
 XCS_END_C
 
 #ifdef __cplusplus

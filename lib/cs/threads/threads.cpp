@@ -255,6 +255,16 @@ xecReturnCode xcsKillThread(pthread_t thread) {
   return trace.exit(0);
 }
 
+xecReturnCode xcsKillThreadNumber(uint32_t tid) {
+  FunctionTrace trace(xk::fn::xcsKillThread);
+  if (CSCtrl == nullptr) return trace.exit(xecI_S_NOT_INIT);
+  lockThreadList();
+  XIHT* block = findThreadBlock(tid);
+  int r = block != nullptr ? pthread_cancel(block->xihPthreadT) : ESRCH;
+  unlockThreadList();
+  return trace.exit(r == 0 ? 0 : xecP_E_INVALID_TID);
+}
+
 xecReturnCode xcsThreadRaise(int32_t signal, uint32_t tid) {
   FunctionTrace trace(xk::fn::xcsThreadRaise);
   if (CSCtrl == nullptr) return trace.exit(xecI_S_NOT_INIT);

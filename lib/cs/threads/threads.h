@@ -23,6 +23,8 @@ xecReturnCode xcsExitThread(void* value);
 /* 0 once the thread has ended (or never existed); xecL_W_TIMEOUT after 300 seconds. */
 xecReturnCode xcsWaitThread(uint32_t tid);
 xecReturnCode xcsKillThread(pthread_t thread);
+/* Ends the thread of this process with that thread number; xecP_E_INVALID_TID when none. */
+xecReturnCode xcsKillThreadNumber(uint32_t tid);
 xecReturnCode xcsThreadRaise(int32_t signal, uint32_t tid);
 /* *out = the calling thread's id, or 1 when it has no block; returns out. */
 pthread_t* xcsThreadSelf(pthread_t* out);

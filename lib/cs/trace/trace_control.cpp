@@ -10,11 +10,11 @@
 #include <time.h>
 
 #include "cs_control.h"
-#include "interim_services.h"
 #include "ftok.h"
 #include "pvdr.h"
 #include "system_call_report.h"
 #include "return_codes.h"
+#include "subpool_memory.h"
 #include "trace_control.h"
 #include "thread_block.h"
 #include "trace_layouts.h"

@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "bag_handles.h"
+#include "selector_index.h"
 #include "storage.h"
 #include "trace.h"
 #include "xkrc.h"
@@ -33,7 +35,12 @@ int32_t optionsOf(const ZABG* bag) {
 }
 
 void append(ZABG* bag, const ZAPR& item, int32_t* cc, int32_t* rc) {
-  if (zaiVectorAdd(bag->items, &item) != kVectorOk) fail(cc, rc, XKRC_STORAGE_NOT_AVAILABLE);
+  if (zaiVectorAdd(bag->items, &item) != kVectorOk) {
+    fail(cc, rc, XKRC_STORAGE_NOT_AVAILABLE);
+  } else if (!bag->index->added(item.selector, itemCount(bag) - 1)) {
+    zaiVectorRemoveAt(bag->items, itemCount(bag) - 1);
+    fail(cc, rc, XKRC_STORAGE_NOT_AVAILABLE);
+  }
 }
 
 ZAPR newItem(int32_t selector, int32_t type) {
@@ -104,8 +111,11 @@ void zaiCreateBag(int32_t options, BagHandle* handle, int32_t* cc, int32_t* rc) 
   ZABG* bag = static_cast<ZABG*>(record);
   std::memset(bag, 0, sizeof *bag);
   const BagHandle h = registerBag(bag);
-  if (h == 0 || zaiVectorCreate(kInitialCapacity, sizeof(ZAPR), &bag->items) != kVectorOk) {
+  bag->index = new (std::nothrow) SelectorIndex;
+  if (h == 0 || bag->index == nullptr ||
+      zaiVectorCreate(kInitialCapacity, sizeof(ZAPR), &bag->items) != kVectorOk) {
     forgetBag(h);
+    delete bag->index;
     xcsFreeMem(component::kApplicationInterface, bag);
     fail(cc, rc, XKRC_STORAGE_NOT_AVAILABLE);
     return;
@@ -184,8 +194,15 @@ ZAPR* zaiFindSelector(ZABG* bag, int32_t start, int32_t selector, int32_t index,
   }
   // The nth match counts from 0; with index -1 the first (and only) match is taken.
   const int32_t wanted = index == kOnlyItem ? 0 : index;
+  if (start < 0) start = 0;
+  if (!isWildcard(selector)) {
+    if (bag->index->nthFrom(selector, start, wanted, *position)) return itemAt(bag, *position);
+    const bool none = bag->index->countFrom(selector, start) == 0;
+    fail(cc, rc, none ? XKRC_SELECTOR_NOT_PRESENT : XKRC_INDEX_NOT_PRESENT);
+    return nullptr;
+  }
   int32_t matched = 0;
-  for (int32_t p = start < 0 ? 0 : start; p < itemCount(bag); ++p) {
+  for (int32_t p = start; p < itemCount(bag); ++p) {
     ZAPR* item = itemAt(bag, p);
     if (!matches(item, selector)) continue;
     if (matched == wanted) {
@@ -201,6 +218,7 @@ ZAPR* zaiFindSelector(ZABG* bag, int32_t start, int32_t selector, int32_t index,
 int32_t zaiCountItems(ZABG* bag, int32_t start, int32_t selector) {
   FunctionTrace trace(fn::zaiCountItems);
   if (selector == kAnySelector && start == 0) return itemCount(bag);
+  if (!isWildcard(selector)) return bag->index->countFrom(selector, start < 0 ? 0 : start);
   int32_t count = 0;
   for (int32_t p = start < 0 ? 0 : start; p < itemCount(bag); ++p)
     count += matches(itemAt(bag, p), selector);
@@ -380,6 +398,7 @@ void zaiFreeItem(ZABG* bag, int32_t position, int32_t* cc, int32_t* rc) {
     fail(cc, rc, XKRC_INDEX_NOT_PRESENT);
     return;
   }
+  bag->index->removed(item.selector, position);
   if (item.type == kStringItem) std::free(item.data);
   // A nested bag that its handle no longer names was deleted on its own; nothing is left.
   if (item.type == kBagItem && bagOf(item.value) != nullptr) {
@@ -423,6 +442,7 @@ void zaiDeleteBag(BagHandle* handle, int32_t* cc, int32_t* rc) {
   }
   freeItemsFromLast(bag, cc, rc);
   zaiVectorDestroy(bag->items);
+  delete bag->index;
   bag->eyecatcher[0] = '?';
   forgetBag(bag->handle);
   xcsFreeMem(component::kApplicationInterface, bag);

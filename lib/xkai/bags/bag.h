@@ -61,6 +61,8 @@ struct ZAPR {
   int32_t ccsid;     // strings only
 };
 
+class SelectorIndex;
+
 struct ZABG {
   char eyecatcher[4];  // "ZABG"; the first byte becomes '?' when the bag is deleted
   int32_t systemBag;
@@ -70,7 +72,8 @@ struct ZABG {
   int32_t listForm;
   int32_t checkSelectors;
   ZVEC* items;
-  BagHandle handle;  // the bag's own number in the bag table
+  BagHandle handle;      // the bag's own number in the bag table
+  SelectorIndex* index;  // the items' positions by selector, owned by the bag
 };
 
 // The bag a handle names, or null when it names none (deleted, stale, -2 or random).

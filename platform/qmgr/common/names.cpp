@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "stanza_file.h"
@@ -124,6 +126,19 @@ bool resolveQmgrName(const std::string& asked, std::string& name) {
     return true;
   }
   return readDefaultQmgr(name);
+}
+
+}  // namespace xkqm
+
+namespace xkqm {
+
+std::string programDirectory() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string path(self);
+  return path.substr(0, path.rfind('/') + 1);
 }
 
 }  // namespace xkqm

@@ -24,6 +24,9 @@ std::string directoryOf(const std::string& qmgrName);
 std::string qmgrPath(const std::string& qmgrName);     // <data root>/qmgrs/<directory>
 std::string socketPath(const std::string& qmgrName);   // <qmgr path>/qmgr.sock
 std::string uylIniPath();
+// The stand-in's programs lie side by side: the directory of this process's program, with a
+// slash at its end (empty when it cannot be read).
+std::string programDirectory();
 
 struct QmgrStanza {
   std::string prefix;

@@ -49,6 +49,8 @@ enum class Verb : uint32_t {
   quiesce,       // - | -
   stop,          // - | -
   ping,          // - | -
+  listObjects,   // type pattern | count (name ints(count (selector value)...)
+                 //                      chars(count (selector text)...))...
 };
 
 // The longest frame either side ever takes. The daemon takes at most its setting

@@ -2,22 +2,33 @@
 //
 //   xkqm create QMGR                 directory tree, qm.ini, uyl.ini stanzas, default objects
 //   xkqm delete QMGR                 (stopped) removes all of it
-//   xkqm start QMGR                  starts the daemon; prints its process id
+//   xkqm start QMGR [--listener[=PORT]]
+//                                    starts the daemon; prints its process id. With --listener
+//                                    the listener program listens on the port (a free one when
+//                                    none is given), which is printed on a second line
 //   xkqm stop QMGR                   ends it (waiting gets end with 2162)
 //   xkqm quiesce QMGR                calls with fail-if-quiescing end with 2161
 //   xkqm define QMGR KIND NAME [ATTRIBUTE=VALUE...]
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
+//   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
+//   xkqm cmdserver QMGR start [OPTION...]   starts the command server xkcmdsv (options there);
+//                                          prints its process id once it reads the queue
+//   xkqm cmdserver QMGR stop                ends it (xkqm stop ends it too)
 //
-// KIND is local, model, alias, remote, namelist or process; attribute names are those of the
-// XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault makes CALL
-// (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue manager's
-// name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set again with
-// reason 0). A GET fault of 2110 to 2119 is a warning instead: a get with the convert option
-// completes with it and delivers the message unconverted. A fault of 2009 drops the caller's
-// connection. Exit codes: 0 done, 1 usage, 2 failed.
+// KIND is local, model, alias, remote, namelist or process (alter also takes qmgr, without a
+// NAME: the queue manager's own attributes, DEAD_LETTER_Q_NAME= for none); attribute names are
+// those of the XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault
+// makes CALL (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue
+// manager's name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set
+// again with reason 0). A GET fault of 2110 to 2119 is a warning instead: a get with the convert
+// option completes with it and delivers the message unconverted. A fault of 2009 drops the
+// caller's connection. Exit codes: 0 done, 1 usage, 2 failed.
 #include <fcntl.h>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -30,7 +41,10 @@
 #include <thread>
 #include <vector>
 
+#include "channel_defs.h"
+#include "control_request.h"
 #include "names.h"
+#include "pid_file.h"
 #include "qm_setup.h"
 #include "wire.h"
 #include "xkm.h"
@@ -41,10 +55,13 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: xkqm create|delete|start|stop|quiesce QMGR\n"
+               "usage: xkqm create|delete|stop|quiesce QMGR\n"
+               "       xkqm start QMGR [--listener[=PORT]]\n"
                "       xkqm define|alter QMGR KIND NAME [ATTRIBUTE=VALUE...]\n"
                "       xkqm undefine QMGR KIND NAME\n"
-               "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n");
+               "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
+               "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n"
+               "       xkqm cmdserver QMGR start [OPTION...] | stop\n");
   return 1;
 }
 
@@ -53,28 +70,10 @@ int failed(const std::string& text) {
   return 2;
 }
 
-int connectSocket(const std::string& qmgr) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string path = socketPath(qmgr);
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // One control request; the reason of its reply, or -1 when the daemon cannot be reached.
 int32_t control(const std::string& qmgr, FrameWriter& w) {
-  int fd = connectSocket(qmgr);
-  if (fd < 0) return -1;
   std::vector<uint8_t> reply;
-  bool ok = sendFrame(fd, w.finish()) && recvFrame(fd, reply) && reply.size() >= 8;
-  ::close(fd);
-  if (!ok) return -1;
+  if (!controlRequest(qmgr, w, reply)) return -1;
   FrameReader r(reply.data(), reply.size());
   r.i32();
   return r.i32();
@@ -87,52 +86,161 @@ int controlResult(const std::string& qmgr, FrameWriter& w) {
   return 0;
 }
 
-std::string daemonPath() {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "xkqmd";
-  self[n] = '\0';
-  std::string path(self);
-  return path.substr(0, path.rfind('/') + 1) + "xkqmd";
+// A program of the stand-in, beside this one.
+std::string programPath(const std::string& program) {
+  const std::string directory = programDirectory();
+  return directory.empty() ? program : directory + program;
 }
 
-int start(const std::string& qmgr) {
+// Starts a program of the queue manager detached, its errors into the log of that name in
+// the queue manager's directory; the child's process id, or -1.
+pid_t startDetached(const std::string& qmgr, const std::string& program,
+                    const std::vector<std::string>& arguments) {
+  std::string path = programPath(program);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string log = qmgrPath(qmgr) + "/" + program + ".log";
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  ::setsid();
+  int null = ::open("/dev/null", O_RDWR);
+  int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(err >= 0 ? err : null, 2);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
+std::string commandServerPidFile(const std::string& qmgr) {
+  return qmgrPath(qmgr) + "/xkcmdsv.pid";
+}
+
+int startCommandServer(const std::string& qmgr, const std::vector<std::string>& options) {
+  if (!qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is not running");
+  if (livePidOf(commandServerPidFile(qmgr)) != 0)
+    return failed("the command server of " + qmgr + " is already running");
+  std::vector<std::string> arguments{qmgr};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  pid_t child = startDetached(qmgr, "xkcmdsv", arguments);
+  if (child < 0) return failed("cannot start the command server");
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child)
+      return failed("the command server ended at once (exit " +
+                    std::to_string(WEXITSTATUS(status)) + ")");
+    if (livePidOf(commandServerPidFile(qmgr)) == child) {
+      std::printf("%ld\n", long(child));
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return failed("the command server did not start");
+}
+
+// The handles open for input on the command queue.
+int32_t commandQueueReaders(const std::string& qmgr) {
+  std::vector<ListedObject> q = listObjects(qmgr, XKOT_Q, "SYSTEM.ADMIN.COMMAND.QUEUE");
+  return q.empty() ? 0 : q[0].ints[XKIA_OPEN_INPUT_COUNT];
+}
+
+// Ends the command server when it runs, and waits until the queue manager has seen its
+// handle on the command queue go; false when it does not end.
+bool stopCommandServer(const std::string& qmgr) {
+  pid_t pid = livePidOf(commandServerPidFile(qmgr));
+  if (pid == 0) return true;
+  const int32_t readers = commandQueueReaders(qmgr);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 3000 && livePidOf(commandServerPidFile(qmgr)) == pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (livePidOf(commandServerPidFile(qmgr)) == pid) return false;
+  ::unlink(commandServerPidFile(qmgr).c_str());
+  for (int i = 0; i < 1000 && readers > 0 && commandQueueReaders(qmgr) >= readers; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+// A loopback port that nothing listens on now.
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof a;
+  int port = -1;
+  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) ::close(s);
+  return port;
+}
+
+// Whether some socket listens on the TCP port, as the kernel's socket tables tell (a probing
+// connection would reach the listener as a client).
+bool portListening(int port) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = std::fopen(table, "r");
+    if (!f) continue;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+      char local[128] = {}, remote[128] = {}, state[8] = {};
+      if (std::sscanf(line, "%*s %127s %127s %7s", local, remote, state) != 3) continue;
+      const char* colon = std::strrchr(local, ':');
+      found = colon && std::strcmp(colon, wanted) == 0 && std::strcmp(state, "0A") == 0;
+    }
+    std::fclose(f);
+    if (found) return true;
+  }
+  return false;
+}
+
+int start(const std::string& qmgr, int port) {
   if (::access(qmgrPath(qmgr).c_str(), F_OK) != 0)
     return failed("queue manager " + qmgr + " does not exist");
   if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is already running");
-  std::string daemon = daemonPath();
-  pid_t child = ::fork();
+  if (port == 0 && (port = freePort()) <= 0) return failed("no free port for the listener");
+  std::vector<std::string> arguments{qmgr};
+  if (port > 0) arguments.push_back(std::to_string(port));
+  pid_t child = startDetached(qmgr, "xkqmd", arguments);
   if (child < 0) return failed("cannot start the daemon");
-  if (child == 0) {
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    std::string log = qmgrPath(qmgr) + "/xkqmd.log";
-    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(err >= 0 ? err : null, 2);
-    char* argv[] = {const_cast<char*>("xkqmd"), const_cast<char*>(qmgr.c_str()), nullptr};
-    ::execv(daemon.c_str(), argv);
-    ::_exit(127);
-  }
-  FrameWriter ping;
-  ping.u32(uint32_t(Verb::ping));
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child)
       return failed("the daemon ended at once (exit " + std::to_string(WEXITSTATUS(status)) + ")");
     FrameWriter w;
     w.u32(uint32_t(Verb::ping));
-    if (control(qmgr, w) == 0) {
+    if (control(qmgr, w) == 0 && (port < 0 || portListening(port))) {
       std::printf("%ld\n", long(child));
+      if (port > 0) std::printf("%d\n", port);
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return failed("the daemon did not answer");
+  return failed(port > 0 ? "the listener did not listen" : "the daemon did not answer");
+}
+
+// The port of "--listener" or "--listener=PORT": 0 for a free one, -1 for no listener; false
+// for anything else.
+bool listenerOption(const std::vector<std::string>& rest, int& port) {
+  port = -1;
+  if (rest.empty()) return true;
+  if (rest.size() != 1 || rest[0].rfind("--listener", 0) != 0) return false;
+  const std::string value = rest[0].substr(10);
+  if (value.empty()) return (port = 0) == 0;
+  if (value[0] != '=' || value.size() < 2) return false;
+  char* end = nullptr;
+  long n = std::strtol(value.c_str() + 1, &end, 10);
+  if (*end != '\0' || n < 1 || n > 65535) return false;
+  port = int(n);
+  return true;
 }
 
 int stop(const std::string& qmgr) {
+  if (!stopCommandServer(qmgr)) return failed("the command server did not end");
   FrameWriter w;
   w.u32(uint32_t(Verb::stop));
   if (control(qmgr, w) < 0) return failed("queue manager " + qmgr + " is not running");
@@ -151,6 +259,8 @@ int32_t objectType(const std::string& kind) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
+  // A daemon that ends while it is being asked fails the request, not the command.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string verb = argv[1], qmgr = argv[2];
   if (!validQmgrName(qmgr)) return failed("not a queue-manager name: " + qmgr);
   std::vector<std::string> rest(argv + 3, argv + argc);
@@ -162,8 +272,16 @@ int main(int argc, char** argv) {
     if (qmgrRunning(qmgr, nullptr)) return failed("queue manager " + qmgr + " is running");
     return deleteQmgrFiles(qmgr, error) ? 0 : failed(error);
   }
-  if (verb == "start" && rest.empty()) return start(qmgr);
+  int port = -1;
+  if (verb == "start") return listenerOption(rest, port) ? start(qmgr, port) : usage();
+  if (verb == "channel" && rest.size() >= 2 &&
+      (rest[0] == "define" || rest[0] == "alter" || rest[0] == "delete"))
+    return changeChannel(qmgr, rest, error) ? 0 : failed(error);
   if (verb == "stop" && rest.empty()) return stop(qmgr);
+  if (verb == "cmdserver" && !rest.empty() && rest[0] == "start")
+    return startCommandServer(qmgr, std::vector<std::string>(rest.begin() + 1, rest.end()));
+  if (verb == "cmdserver" && rest.size() == 1 && rest[0] == "stop")
+    return stopCommandServer(qmgr) ? 0 : failed("the command server did not end");
   FrameWriter w;
   if (verb == "quiesce" && rest.empty()) {
     w.u32(uint32_t(Verb::quiesce));

@@ -179,7 +179,8 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
   Result res;
   bool needsConnection = verb != Verb::conn && verb != Verb::define &&
                          verb != Verb::deleteObject && verb != Verb::fault &&
-                         verb != Verb::quiesce && verb != Verb::stop && verb != Verb::ping;
+                         verb != Verb::quiesce && verb != Verb::stop && verb != Verb::ping &&
+                         verb != Verb::listObjects;
   if (needsConnection && !s.connected) {
     reply.i32(XKCC_FAILED).i32(XKRC_HCONN_ERROR);
     return true;
@@ -360,6 +361,13 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
         break;
       case Verb::ping:
         break;
+      case Verb::listObjects: {
+        int32_t type = r.i32();
+        std::string pattern = r.text();
+        if (r.failed()) return false;
+        qm.listObjects(type, pattern, w);
+        break;
+      }
       default:
         return false;
     }

@@ -1,9 +1,10 @@
 // xkqmd: the queue-manager daemon of the platform stand-in.
-//   usage: xkqmd QMGR-NAME
+//   usage: xkqmd QMGR-NAME [PORT]
 // Serves the queue manager whose directory "<data root>/qmgrs/<directory>" the control command
-// created, until a stop request. Exit codes: 0 stopped, 1 usage, 2 no such queue manager,
-// 3 already running, 4 the journal or the socket failed. XKQMD_MAX_FRAME sets the longest
-// request frame taken, in bytes; a longer one ends its connection.
+// created, until a stop request; with a port, its listener program listens there meanwhile.
+// Exit codes: 0 stopped, 1 usage, 2 no such queue manager, 3 already running, 4 the journal,
+// the socket or the listener failed. XKQMD_MAX_FRAME sets the longest request frame taken, in
+// bytes; a longer one ends its connection.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,14 +15,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "listener_child.h"
 #include "names.h"
 #include "queue_manager.h"
 #include "server.h"
 #include "wire.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !xkqm::validQmgrName(argv[1])) {
-    std::fprintf(stderr, "usage: xkqmd QMGR-NAME\n");
+  const int port = argc == 3 ? std::atoi(argv[2]) : 0;
+  if ((argc != 2 && argc != 3) || !xkqm::validQmgrName(argv[1]) || port < 0 || port > 65535 ||
+      (argc == 3 && port == 0)) {
+    std::fprintf(stderr, "usage: xkqmd QMGR-NAME [PORT]\n");
     return 1;
   }
   uint32_t maxFrame = 0;
@@ -52,6 +56,11 @@ int main(int argc, char** argv) {
   xkqm::QueueManager qm(name, dir);
   if (!qm.start()) {
     std::fprintf(stderr, "xkqmd: cannot write the journal of %s\n", name.c_str());
+    return 4;
+  }
+  xkqm::ListenerChild listener;
+  if (port != 0 && !listener.start(name, port)) {
+    std::fprintf(stderr, "xkqmd: cannot start the listener of %s\n", name.c_str());
     return 4;
   }
   xkqm::Server server(qm, xkqm::socketPath(name), maxFrame);

@@ -148,7 +148,7 @@ Object newObject(Kind kind, const std::string& name) {
 Kind kindOfName(const std::string& word, bool& ok) {
   static const struct { const char* word; Kind kind; } kWords[] = {
       {"local", kLocal},       {"model", kModel},     {"alias", kAlias}, {"remote", kRemote},
-      {"namelist", kNamelist}, {"process", kProcess},
+      {"namelist", kNamelist}, {"process", kProcess},  {"qmgr", kQmgr},
   };
   ok = true;
   for (const auto& w : kWords)

@@ -79,6 +79,8 @@ static_assert(sizeof(TriggerMessage) == 684 && offsetof(TriggerMessage, triggerD
 
 // Transmission header in front of a message on a transmission queue (428 bytes).
 constexpr size_t kXqhLength = 428;
+// The distribution header's fixed part; its object and put-message records follow.
+constexpr size_t kDistHeaderLength = 48;
 
 }  // namespace
 
@@ -217,10 +219,17 @@ Result QueueManager::putToDestinations(Connection& c, Handle& h, XKMD& md, const
     if (rq.recordFields & bit)
       recLength += bit == XKPMRF_FEEDBACK ? 4 : bit == XKPMRF_ACCOUNTING_TOKEN ? 32 : 24;
   rp.records = rq.records;
+  std::vector<bool> together = h.list ? putTogether(c, h, md, rq, data, recLength, syncpoint)
+                                      : std::vector<bool>(h.dests.size(), false);
   int32_t failedCount = 0;
   Result last;
   for (size_t i = 0; i < h.dests.size(); ++i) {
     Destination& d = h.dests[i];
+    if (together[i]) {
+      ++rp.unknown;
+      rp.responses.push_back({XKCC_OK, XKRC_NONE});
+      continue;
+    }
     Result one = d.result;
     XKMD m = md;
     uint8_t* rec = h.list && size_t(rq.recordCount) > i && rp.records.size() >= (i + 1) * recLength
@@ -271,6 +280,59 @@ Result QueueManager::putToDestinations(Connection& c, Handle& h, XKMD& md, const
   for (const XKRR& rr : rp.responses) same = same && rr.reason == last.reason;
   if (failedCount == int32_t(h.dests.size())) return fail(same ? last.reason : XKRC_MULTIPLE_REASONS);
   return warn(XKRC_MULTIPLE_REASONS);
+}
+
+std::vector<bool> QueueManager::putTogether(Connection& c, Handle& h, const XKMD& md,
+                                            const PutRequest& rq,
+                                            const std::vector<uint8_t>& data, size_t recLength,
+                                            bool syncpoint) {
+  std::vector<bool> done(h.dests.size(), false);
+  std::map<Object*, std::vector<size_t>> byQueue;
+  for (size_t i = 0; i < h.dests.size(); ++i) {
+    const Destination& d = h.dests[i];
+    if (d.remote && !d.result.failed() && d.queue->intAttr(XKIA_DIST_LISTS) == 1)
+      byQueue[d.queue].push_back(i);
+  }
+  for (const auto& [queue, members] : byQueue) {
+    if (members.size() < 2) continue;
+    const size_t n = members.size();
+    const bool records = recLength > 0 && rq.records.size() >= h.dests.size() * recLength;
+    const size_t objects = kDistHeaderLength, putRecords = objects + n * 96;
+    const size_t length = putRecords + (records ? n * recLength : 0);
+    std::vector<uint8_t> body(length, 0);
+    uint8_t* p = body.data();
+    std::memcpy(p, "DH  ", 4);
+    xk::store_le32(p + 4, 1);
+    xk::store_le32(p + 8, uint32_t(length));
+    xk::store_le32(p + 12, uint32_t(md.encoding));
+    xk::store_le32(p + 16, uint32_t(md.characterSet));
+    std::memcpy(p + 20, md.format, 8);
+    xk::store_le32(p + 32, uint32_t(records ? rq.recordFields : 0));
+    xk::store_le32(p + 36, uint32_t(n));
+    xk::store_le32(p + 40, uint32_t(objects));
+    xk::store_le32(p + 44, uint32_t(records ? putRecords : 0));
+    for (size_t k = 0; k < n; ++k) {
+      const Destination& d = h.dests[members[k]];
+      padded(reinterpret_cast<char*>(p + objects + k * 96), 48, d.remoteQ);
+      padded(reinterpret_cast<char*>(p + objects + k * 96 + 48), 48, d.remoteQmgr);
+      if (records)
+        std::memcpy(p + putRecords + k * recLength, rq.records.data() + members[k] * recLength,
+                    recLength);
+    }
+    body.insert(body.end(), data.begin(), data.end());
+    XKMD m = md;
+    if (m.priority == XKPRI_PRIORITY_AS_Q_DEF) m.priority = queue->intAttr(XKIA_DEF_PRIORITY);
+    if (m.persistence == XKPER_PERSISTENCE_AS_Q_DEF)
+      m.persistence = queue->intAttr(XKIA_DEF_PERSISTENCE);
+    if (allZero(m.messageId, 24)) generateMessageId(m.messageId);
+    std::memcpy(m.format, "XKHDIST ", 8);
+    Destination list = h.dests[members.front()];
+    list.remoteQ.clear();
+    list.remoteQmgr.clear();
+    if (putOne(c, list, m, body, syncpoint).failed()) continue;
+    for (size_t i : members) done[i] = true;
+  }
+  return done;
 }
 
 Result QueueManager::putChecked(Connection& c, Handle& h, XKMD& md, const PutRequest& rq,

@@ -331,10 +331,12 @@ Result QueueManager::close(Connection& c, int32_t hobj, int32_t options) {
     for (const auto& [key, m] : q->messages)
       if (m.putUnit || m.getUnit) return fail(XKRC_Q_NOT_EMPTY);
   }
+  // The handle that created a temporary queue takes the queue with it when it goes.
+  const bool goesWithHandle = q && q->temporaryOwner == h->serial;
   Handle gone = *h;
   c.handles.erase(hobj);
   releaseHandle(c, gone);
-  if (options != XKCO_NONE && !q->deleted) dropQueue(q);
+  if (options != XKCO_NONE && !goesWithHandle && !q->deleted) dropQueue(q);
   return {};
 }
 
@@ -425,6 +427,31 @@ Result QueueManager::set(Connection& c, int32_t hobj, const std::vector<int32_t>
   if (!journalObject(o)) return fail(XKRC_RESOURCE_PROBLEM);
   changed.notify_all();
   return {};
+}
+
+void QueueManager::listObjects(int32_t type, const std::string& pattern, ByteWriter& w) {
+  const bool prefix = !pattern.empty() && pattern.back() == '*';
+  const std::string stem = prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
+  std::vector<const Object*> found;
+  if (type == XKOT_Q_MGR) {
+    found.push_back(&qmgr_);
+  } else {
+    for (const auto& [name, o] : tableFor(type))
+      if (prefix ? name.compare(0, stem.size(), stem) == 0 : name == stem) found.push_back(o.get());
+  }
+  w.i32(int32_t(found.size()));
+  for (const Object* o : found) {
+    std::map<int32_t, int32_t> ints = o->ints;
+    if (o->type == XKOT_Q) {
+      ints[XKIA_OPEN_INPUT_COUNT] = o->openInput;
+      ints[XKIA_OPEN_OUTPUT_COUNT] = o->openOutput;
+      if (o->isLocalQueue()) ints[XKIA_CURRENT_Q_DEPTH] = o->depth();
+    }
+    w.text(o->type == XKOT_Q_MGR ? name_ : o->name).i32(int32_t(ints.size()));
+    for (const auto& [selector, value] : ints) w.i32(selector).i32(value);
+    w.i32(int32_t(o->chars.size()));
+    for (const auto& [selector, text] : o->chars) w.i32(selector).text(text);
+  }
 }
 
 }  // namespace xkqm

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <sys/time.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "names.h"
@@ -334,23 +336,11 @@ void QueueManager::stop() {
 
 // ---- control -------------------------------------------------------------------------------
 
-Result QueueManager::define(const std::vector<std::string>& words, bool replace) {
-  if (words.size() < 2) return fail(XKRC_OBJECT_TYPE_ERROR);
-  bool ok = false;
-  Kind kind = kindOfName(words[0], ok);
-  const std::string& name = words[1];
-  if (!ok) return fail(XKRC_OBJECT_TYPE_ERROR);
-  if (!validObjectName(name)) return fail(XKRC_OBJECT_NAME_ERROR);
-  Object o = newObject(kind, name);
-  auto& table = tableFor(o.type);
-  auto existing = table.find(name);
-  if (existing != table.end() && !replace) return fail(XKRC_OBJECT_ALREADY_EXISTS);
-  if (existing != table.end()) {
-    if (existing->second->kind() != kind) return fail(XKRC_OBJECT_TYPE_ERROR);
-    o.ints = existing->second->ints;
-    o.chars = existing->second->chars;
-  }
-  for (size_t i = 2; i < words.size(); ++i) {
+namespace {
+
+// Applies the KEY=VALUE settings of words[from...] to the object of the kind.
+Result setAttributes(Object& o, Kind kind, const std::vector<std::string>& words, size_t from) {
+  for (size_t i = from; i < words.size(); ++i) {
     size_t eq = words[i].find('=');
     const Attribute* a = eq == std::string::npos ? nullptr : findAttribute(words[i].substr(0, eq));
     if (!a || !(a->kinds & kind)) return fail(XKRC_SELECTOR_ERROR);
@@ -377,6 +367,39 @@ Result QueueManager::define(const std::vector<std::string>& words, bool replace)
       o.chars[a->selector] = padded(value, a->width);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result QueueManager::define(const std::vector<std::string>& words, bool replace) {
+  if (words.size() < 2) return fail(XKRC_OBJECT_TYPE_ERROR);
+  if (strcasecmp(words[0].c_str(), "qmgr") == 0) {
+    // The queue manager itself: it is never defined, only altered; no name follows the kind.
+    if (!replace) return fail(XKRC_OBJECT_ALREADY_EXISTS);
+    Object o = qmgr_;
+    Result r = setAttributes(o, kQmgr, words, 1);
+    if (r.failed()) return r;
+    qmgr_.ints = o.ints;
+    qmgr_.chars = o.chars;
+    return journalObject(qmgr_) ? Result{} : fail(XKRC_RESOURCE_PROBLEM);
+  }
+  bool ok = false;
+  Kind kind = kindOfName(words[0], ok);
+  const std::string& name = words[1];
+  if (!ok) return fail(XKRC_OBJECT_TYPE_ERROR);
+  if (!validObjectName(name)) return fail(XKRC_OBJECT_NAME_ERROR);
+  Object o = newObject(kind, name);
+  auto& table = tableFor(o.type);
+  auto existing = table.find(name);
+  if (existing != table.end() && !replace) return fail(XKRC_OBJECT_ALREADY_EXISTS);
+  if (existing != table.end()) {
+    if (existing->second->kind() != kind) return fail(XKRC_OBJECT_TYPE_ERROR);
+    o.ints = existing->second->ints;
+    o.chars = existing->second->chars;
+  }
+  Result r = setAttributes(o, kind, words, 2);
+  if (r.failed()) return r;
   if (existing != table.end()) {
     existing->second->ints = o.ints;
     existing->second->chars = o.chars;

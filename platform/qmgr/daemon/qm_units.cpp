@@ -184,7 +184,14 @@ Result QueueManager::adopt(Connection& c, int32_t options, const Identity& who) 
     c.adopted = false;
     return {};
   }
-  c.identity = who;
+  // Options 2, 4 and 8 name the parts adopted besides the user; without any, all of them.
+  const bool all = (options & (XKADOPT_APPL_NAME | XKADOPT_ACCOUNTING | XKADOPT_APPL_TYPE)) == 0;
+  std::memcpy(c.identity.userId, who.userId, sizeof c.identity.userId);
+  if (all || (options & XKADOPT_APPL_NAME))
+    std::memcpy(c.identity.applName, who.applName, sizeof c.identity.applName);
+  if (all || (options & XKADOPT_ACCOUNTING))
+    std::memcpy(c.identity.token, who.token, sizeof c.identity.token);
+  if (all || (options & XKADOPT_APPL_TYPE)) c.identity.applType = who.applType;
   c.adopted = (options & XKADOPT_AS_USER) != 0;
   return {};
 }

@@ -25,6 +25,7 @@
 
 #include "journal.h"
 #include "objects.h"
+#include "wire.h"
 
 namespace xkqm {
 
@@ -217,6 +218,9 @@ class QueueManager {
   // words: kind, name, then KEY=VALUE settings.
   Result define(const std::vector<std::string>& words, bool replace);
   Result deleteObject(int32_t type, const std::string& name);
+  // Writes the objects of a type whose names match the pattern (a name, or a prefix and '*'),
+  // in name order: for each its name, its integer attributes and its character attributes.
+  void listObjects(int32_t type, const std::string& pattern, ByteWriter& w);
   // Makes `call` on the queue (or "*", any) fail with the reason, `count` times (0: until
   // cleared with reason 0).
   void setFault(const std::string& call, const std::string& queue, int32_t reason,
@@ -257,6 +261,11 @@ class QueueManager {
                            const std::vector<uint8_t>& data, PutReply& rp);
   Result putOne(Connection& c, Destination& d, const XKMD& md, const std::vector<uint8_t>& data,
                 bool syncpoint);
+  // The destinations of a list that share a transmission queue with distribution lists on go
+  // as one message with a distribution header; which ones did.
+  std::vector<bool> putTogether(Connection& c, Handle& h, const XKMD& md, const PutRequest& rq,
+                                const std::vector<uint8_t>& data, size_t recLength,
+                                bool syncpoint);
   Result setContext(Connection& c, Handle& h, XKMD& md, const PutRequest& rq);
   void messageArrived(Object& q, const Message& m);
   void triggerCheck(Object& q, const Message& m);

@@ -148,8 +148,14 @@ typedef struct XKSPH {
 #define XKSP_RESOLVE_COMMIT  4
 #define XKSP_RESOLVE_BACKOUT 5
 
-#define XKADOPT_AS_USER 1   /* odd options: the connection runs as the user from now on */
-#define XKADOPT_UNDO    16  /* ends the adoption */
+/* lpiSPIAdoptUser: the user id passed becomes the connection's own in later puts; options 2, 4
+ * and 8 say which of the application name, the accounting token and the application type
+ * passed do so as well (with none of them: all three). */
+#define XKADOPT_AS_USER    1   /* odd options: the connection runs as the user from now on */
+#define XKADOPT_APPL_NAME  2
+#define XKADOPT_ACCOUNTING 4
+#define XKADOPT_APPL_TYPE  8
+#define XKADOPT_UNDO       16  /* ends the adoption */
 
 /* ---- The queuing calls: those of xki.h, and the connect of the system's own programs -------- */
 void zrtXKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason);

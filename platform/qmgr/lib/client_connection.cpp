@@ -157,6 +157,13 @@ bool ownsConnection(int32_t hconn) {
   return mine(hconn) != nullptr;
 }
 
+bool connectionQmgr(int32_t hconn, std::string& name) {
+  std::lock_guard lock(gMutex);
+  ClientConnection* c = mine(hconn);
+  if (c != nullptr) name = c->qmgr;
+  return c != nullptr;
+}
+
 void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason) {
   ClientConnection* c;
   {

@@ -27,6 +27,9 @@ bool callQmgr(int32_t hconn, FrameWriter& request, FrameReader*& reply, int32_t*
 // True when the handle is a connection of the calling thread.
 bool ownsConnection(int32_t hconn);
 
+// The queue manager of a connection of the calling thread; false for any other handle.
+bool connectionQmgr(int32_t hconn, std::string& name);
+
 // Ends the connection: sends the disconnect when it is still up and forgets the handle.
 void disconnectQmgr(int32_t* hconn, int32_t* compCode, int32_t* reason);
 

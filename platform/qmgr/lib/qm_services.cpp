@@ -45,14 +45,6 @@ void lpiSPFJOConnect(char* qmgrName, XKLCNO* lcno, XKCNO* cno, int32_t* hconn,
   connectQmgr(qmgrName, lcno ? lcno->mode : 1, lcno ? lcno->options : 0, hconn, compCode, reason);
 }
 
-void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode, int32_t* reason) {
-  (void)hconn;
-  // The queue manager's shared subpool is not built yet: callers take the failure as "no
-  // subpool to attach".
-  if (subpool) std::memset(subpool, 0, 16);
-  setResult(compCode, reason, XKCC_FAILED, XKRC_SERVICE_NOT_AVAILABLE);
-}
-
 void lpiSPIAdoptUser(int32_t hconn, int32_t options, char* userId,
                      char* applicationName, int32_t applicationType,
                      uint8_t* accountingToken, int32_t reserved, int32_t* compCode,

@@ -33,7 +33,11 @@ TEST(QueueManagerStubs, LpiServicesAnswerWithTheirCodes) {
     int32_t cc, reason;
   } cases[] = {
       {"QueryHpool", [](int32_t* c, int32_t* r) { HSUBPOOL h; lpiQueryHpool(5, &h, c, r); }, 2, 2018},
-      {"AdoptUser", [](int32_t* c, int32_t* r) { lpiSPIAdoptUser(5, 16, nullptr, c, r); }, 2, 2018},
+      {"AdoptUser",
+       [](int32_t* c, int32_t* r) {
+         lpiSPIAdoptUser(5, 16, nullptr, nullptr, 0, nullptr, -1, c, r);
+       },
+       2, 2018},
       {"Alter", [](int32_t* c, int32_t* r) { lpiSPIAlter(5, 0, nullptr, c, r); }, 0, 0},
       {"QueryUuid", [](int32_t* c, int32_t* r) { lpiSPIQueryUuid(5, nullptr, c, r); }, 0, 0},
       {"QueryOffset", [](int32_t* c, int32_t* r) { lpiSPIQueryOffset(5, nullptr, c, r); }, 0, 0},

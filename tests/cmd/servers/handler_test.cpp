@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include <cstdio>
@@ -46,6 +47,7 @@ struct HandlerRun {
 
 class DeadLetterHandler : public QmgrTest {
  protected:
+  int64_t millisPerSecond_ = 10;  // how long one second of RETRYINT and WAIT lasts in a run
   void putDeadLetter(const std::string& message, const std::string& replyTo = "",
                      int32_t characterSet = 0) {
     Conn c;
@@ -77,7 +79,7 @@ class DeadLetterHandler : public QmgrTest {
     std::ofstream(rulesFile) << rules;
     HandlerRun r;
     r.rc = inChild([&] {
-      xk::dlq::testing::millisPerSecond = 10;
+      xk::dlq::testing::millisPerSecond = millisPerSecond_;
       if (catalogue != nullptr) ::setenv("ZAZ_MSG", catalogue, 1);
       else ::unsetenv("ZAZ_MSG");
       FILE* in = std::fopen(rulesFile.c_str(), "r");
@@ -183,6 +185,25 @@ TEST_F(DeadLetterHandler, ARetryThatFailsAgainForItsOwnReasonWritesNoMessage) {
   EXPECT_EQ(r.rc, 6) << r.messages;
   EXPECT_FALSE(has(r.messages, "zaz-034")) << r.messages;
   EXPECT_EQ(onQueue(kDlq), std::vector<std::string>{message});
+}
+
+// RETRYINT(5) retries a failed put every 5 "seconds" and rescans only every 50: a message whose
+// destination appears early in the run goes out on a retry, so the run ends at the first
+// rescan after it. Waiting for a rescan to deliver it would end the run a full period later.
+TEST_F(DeadLetterHandler, FailedPutIsRetriedAfterTheRetryIntervalNotTheNextScan) {
+  millisPerSecond_ = 100;  // retry every 0.5 s, rescan every 5 s
+  const std::string message = deadLetter("LATE.QUEUE", 2085, "late");
+  putDeadLetter(message);
+  const pid_t definer = controlLater("define QM1 local LATE.QUEUE", 300000);
+  const auto start = std::chrono::steady_clock::now();
+  const HandlerRun r = run("RETRYINT(5) WAIT(NO)\nACTION(RETRY) RETRY(100)\n");
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(waitChild(definer), 0);
+  EXPECT_EQ(r.rc, 6) << r.messages;
+  EXPECT_FALSE(has(r.messages, "zaz-034")) << r.messages;
+  EXPECT_EQ(onQueue("LATE.QUEUE"), std::vector<std::string>{"late"});
+  EXPECT_TRUE(onQueue(kDlq).empty());
+  EXPECT_LT(seconds.count(), 7.5) << "the message waited for a rescan";
 }
 
 TEST_F(DeadLetterHandler, LargeMessageIsReadThroughAGrowingBuffer) {

@@ -308,6 +308,9 @@ TEST(TcpListener, StartsTheListenerProgramWithItsCommandLine) {
 
 TEST(TcpListener, MissingListenerProgramIsNotStarted) {
   startServices();
+  // An empty program directory of this test's own: the staged build carries a listener program.
+  mkdir(XK_BIN_DIR, 0755);
+  ASSERT_EQ(mount("xk-test-bin", XK_BIN_DIR, "tmpfs", 0, "mode=0755"), 0);
   RERR block = emptyErrorBlock();
   CCXP parms = commsParameters("", "*");
   CONV* listener = nullptr;
@@ -315,6 +318,7 @@ TEST(TcpListener, MissingListenerProgramIsNotStarted) {
   parms = commsParameters("", "QM1");
   EXPECT_EQ(listener->ops.StartListener(listener, &parms), rrcE_LISTENER_NOT_STARTED);
   ccxFreeConv(listener, 0, 1);
+  umount2(XK_BIN_DIR, MNT_DETACH);
 }
 
 }  // namespace

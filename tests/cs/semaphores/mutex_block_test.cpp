@@ -206,17 +206,7 @@ TEST_P(MutexBlock, RandomKillsNeverMakeTwoHoldersNorAHang) {
   };
   std::vector<pid_t> workers;
   for (int i = 0; i < 3; ++i) workers.push_back(spawn(work));
-  unsigned seed = 4711;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (std::chrono::steady_clock::now() < end) {
-    usleep(rand_r(&seed) % 30000);
-    size_t victim = size_t(rand_r(&seed)) % workers.size();
-    killAndReap(workers[victim]);
-    int before = s_->got.load();
-    workers[victim] = spawn(work);
-    EXPECT_TRUE(eventually([&] { return s_->got.load() > before; }));  // within a slice or so
-  }
-  for (pid_t w : workers) killAndReap(w);
+  xktest::killAtRandom(workers, [&] { return spawn(work); }, s_->got, 4, 30000, 4711);
   EXPECT_EQ(0, s_->twoAtOnce.load());
 }
 

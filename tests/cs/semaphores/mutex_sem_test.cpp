@@ -20,16 +20,7 @@
 
 namespace {
 
-const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
-
-// Semaphore sets of this IPC namespace.
-int semaphoreSetCount() {
-  std::ifstream in("/proc/sysvipc/sem");
-  std::string line;
-  int n = -1;  // the heading
-  while (std::getline(in, line)) ++n;
-  return n;
-}
+using xktest::kQmDir;
 
 bool sameCell(const HQC& a, const HQC& b) {
   return a.cell == b.cell && xk::sameBlock(a.extent, b.extent);
@@ -44,15 +35,15 @@ class MutexSem : public xktest::SharedSubpool {
  protected:
   void SetUp() override {
     xktest::SharedSubpool::SetUp();
-    for (const char* d : {"isem", "msem", "esem", "ssem"}) mkdir((kQmDir + "/" + d).c_str(), 0770);
-    setsBefore_ = semaphoreSetCount();
+    xktest::makeKeyDirectories();
+    setsBefore_ = xktest::semaphoreSetCount();
     ASSERT_EQ(0u, xllSemsInit(q_));
     anchor_ = xllSubpoolAnchor(q_);
     ASSERT_NE(nullptr, anchor_);
   }
   void TearDown() override {
     EXPECT_EQ(0u, xllSemsTerm(q_));
-    EXPECT_EQ(setsBefore_, semaphoreSetCount());
+    EXPECT_EQ(setsBefore_, xktest::semaphoreSetCount());
     EXPECT_EQ(0, xktest::filesIn(kQmDir + "/msem"));
     EXPECT_EQ(0, xktest::filesIn(kQmDir + "/isem"));
     xktest::SharedSubpool::TearDown();

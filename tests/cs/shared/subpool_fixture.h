@@ -27,14 +27,24 @@ inline void makeKeyDirectory() {
   mkdir(kShmemDir.c_str(), 0770);
 }
 
-// Shared-memory segments of this IPC namespace.
-inline int segmentCount() {
-  std::ifstream in("/proc/sysvipc/shm");
+// Every key-file directory of the subpool, as the installation makes them.
+const std::string kQmDir = XK_DATA_ROOT "/qmgrs/QM1";
+constexpr const char* kKeyDirs[] = {"shmem", "isem", "msem", "esem", "ssem"};
+inline void makeKeyDirectories() {
+  makeKeyDirectory();
+  for (const char* d : kKeyDirs) mkdir((kQmDir + "/" + d).c_str(), 0770);
+}
+
+// Lines of a /proc/sysvipc table less its heading: the objects of this IPC namespace.
+inline int ipcObjects(const char* table) {
+  std::ifstream in(table);
   std::string line;
   int n = -1;  // the heading
   while (std::getline(in, line)) ++n;
   return n;
 }
+inline int segmentCount() { return ipcObjects("/proc/sysvipc/shm"); }
+inline int semaphoreSetCount() { return ipcObjects("/proc/sysvipc/sem"); }
 
 inline int filesIn(const std::string& dir) {
   DIR* d = opendir(dir.c_str());

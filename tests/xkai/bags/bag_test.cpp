@@ -5,8 +5,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bag.h"
+#include "bag_fixture.h"
+#include "pcf_conversion.h"
 #include "xkrc.h"
 
 namespace xk::bag {
@@ -269,6 +272,80 @@ TEST_F(BagTest, SelectorChecksByType) {
   zaiCheckSelector(p_, 0, kBagItem, &c_.cc, &c_.rc);
   expect(0, 0);
   zaiDeleteBag(&h, &c_.cc, &c_.rc);
+}
+
+}  // namespace
+}  // namespace xk::bag
+
+namespace xk::bag {
+namespace {
+
+// The finds and counts of the selector index agree with a walk over the items, through adds,
+// deletes in the middle and at the end, truncation and clearing.
+TEST_F(BagsTest, SelectorIndexAgreesWithAWalkOverTheItems) {
+  ZABG* bag = create(0);
+  auto walkFind = [&](int32_t start, int32_t selector, int32_t n) {
+    for (int32_t p = start, seen = 0; p < itemCount(bag); ++p)
+      if (itemAt(bag, p)->selector == selector && seen++ == n) return p;
+    return -1;
+  };
+  auto walkCount = [&](int32_t start, int32_t selector) {
+    int32_t count = 0;
+    for (int32_t p = start; p < itemCount(bag); ++p) count += itemAt(bag, p)->selector == selector;
+    return count;
+  };
+  auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (int32_t selector : {-1, -5, 1, 2, 3, 7}) {
+      for (int32_t start = 0; start <= itemCount(bag); ++start) {
+        ASSERT_EQ(walkCount(start, selector), zaiCountItems(bag, start, selector));
+        for (int32_t n = 0; n < 4; ++n) {
+          int32_t position = -1, cc, rc;
+          const ZAPR* item = zaiFindSelector(bag, start, selector, n, &position, &cc, &rc);
+          const int32_t want = walkFind(start, selector, n);
+          ASSERT_EQ(want, item == nullptr ? -1 : position) << selector << " " << start << " " << n;
+          if (item == nullptr)
+            EXPECT_EQ(walkCount(start, selector) == 0 ? XKRC_SELECTOR_NOT_PRESENT : XKRC_INDEX_NOT_PRESENT, rc);
+        }
+      }
+    }
+  };
+  for (int32_t i = 0; i < 12; ++i) zaiAddInteger(bag, 1 + i % 3, i, &cc_, &rc_);
+  zaiAddInteger(bag, 7, 70, &cc_, &rc_);
+  agree("added");
+  zaiDeleteItem(bag, 2, 1, false, &cc_, &rc_);
+  ASSERT_EQ(XKCC_OK, cc_);
+  agree("deleted in the middle");
+  zaiDeleteItem(bag, 7, kOnlyItem, false, &cc_, &rc_);
+  agree("deleted at the end");
+  zaiDeleteItem(bag, 1, kAllItems, false, &cc_, &rc_);
+  agree("deleted every occurrence");
+  zaiTruncateBag(bag, 2, &cc_, &rc_);
+  agree("truncated");
+  zaiClearBag(bag, &cc_, &rc_);
+  agree("cleared");
+}
+
+TEST_F(BagsTest, FiveThousandItemsGoToABufferAndBack) {
+  ZABG* source = create(kListForm);
+  ZABG* target = create(0);
+  // Plain integer selectors: none of them an attribute list or an inquiry.
+  for (int32_t i = 0; i < 5000; ++i) zaiAddInteger(source, i % 999 + 1, i, &cc_, &rc_);
+  ASSERT_EQ(XKCC_OK, cc_);
+  std::vector<uint8_t> buffer(36 + 16 * 5000);
+  int32_t length = 0, type = 0;
+  char format[8];
+  zaiBagToPCFMsg(source, 0, int32_t(buffer.size()), buffer.data(), &length, &type, format, &cc_,
+                 &rc_);
+  ASSERT_EQ(XKCC_OK, cc_) << rc_;
+  zaiPCFMsgToBag(length, buffer.data(), target, &cc_, &rc_);
+  ASSERT_EQ(XKCC_OK, cc_) << rc_;
+  ASSERT_EQ(5000, zaiCountItems(target, 0, kAnyUserSelector));
+  for (int32_t i = 0; i < 5000; i += 499) {
+    int32_t value = -1;
+    zaiInquireInteger(target, i % 999 + 1, i / 999, &value, &cc_, &rc_);
+    EXPECT_EQ(i, value);
+  }
 }
 
 }  // namespace

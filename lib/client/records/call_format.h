@@ -1,4 +1,5 @@
-/* Internal header of the client request engine: the client call format.
+/* Internal header of the channel code, for the client request engine and the client-call
+ * server: the client call format.
  *
  * Every queuing call travels as a request of its type (rriSEG_CLIENT_CONN to
  * rriSEG_CLIENT_BACK, segment_header.h) and is answered by a reply of that type plus
@@ -6,8 +7,8 @@
  * 28-byte segment header; parameters follow at byte 44 of the first segment and at byte 28 of
  * the later ones. Integers other than the segment length and the call length are in the
  * client's own byte order (encoding 546); the queue-manager end converts them. */
-#ifndef XK_CLIENT_REQUEST_CALL_FORMAT_H
-#define XK_CLIENT_REQUEST_CALL_FORMAT_H
+#ifndef XK_CLIENT_CALL_FORMAT_H
+#define XK_CLIENT_CALL_FORMAT_H
 
 #include <cstdint>
 

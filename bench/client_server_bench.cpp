@@ -1,0 +1,326 @@
+// The whole client path: XKPUT+XKGET pairs of 1 KiB (non-persistent, outside syncpoint)
+// through libxkic, TCP, the listener program, the client-call server and the stand-in queue
+// manager, against two raw TCP round trips of the same bytes to a peer that only reads each
+// request and writes a reply of the server's size. One connection, then 16 and 64 connections
+// (a thread and a queue each) for the aggregate; rounds of both alternate and the figures are
+// their medians. Last, the memory that an idle client connection costs the server process.
+//
+// It makes, starts, stops and deletes its own queue manager "BENCH" under the data root, so
+// run it inside the test launcher:
+//   tools/test-env build/stage /opt/gzr /var/gzr build/bench/client_server_bench
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_measure.h"
+#include "xk_config.h"
+#include "xki.h"
+#include "xko.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr int32_t kMessage = kPairMessage;
+constexpr int kPairsPerThread = 1000;
+constexpr int kIdleConnections = 100;
+constexpr int kManyConnections[] = {16, 64};
+// The segments of one pair with the records' first versions: a put of the descriptor, the put
+// options, the length and the message, answered without the message; a get of the descriptor,
+// the get options and the length, answered with the message.
+constexpr size_t kSegmentHeader = 28, kCallHeader = 44, kMd = 324, kPmo = 128, kGmo = 72;
+constexpr size_t kPutRequest = kCallHeader + kMd + kPmo + 4 + kMessage;
+constexpr size_t kPutReply = kCallHeader + kMd + kPmo + 4;
+constexpr size_t kGetRequest = kCallHeader + kMd + kGmo + 4;
+constexpr size_t kGetReply = kCallHeader + kMd + kGmo + 4 + kMessage;
+static_assert(kSegmentHeader < kCallHeader);
+
+int control(const std::string& args, std::string* out = nullptr) {
+  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char line[256];
+  std::string text;
+  while (std::fgets(line, sizeof line, p)) text += line;
+  if (out) *out = text;
+  int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string queueName(int q) { return "BENCH.Q" + std::to_string(q); }
+
+std::string blank(const std::string& s, size_t width) {
+  std::string b(width, ' ');
+  b.replace(0, s.size(), s);
+  return b;
+}
+
+void check(const char* call, int32_t cc, int32_t reason) {
+  if (cc == XKCC_OK) return;
+  std::fprintf(stderr, "%s failed: %d/%d\n", call, cc, reason);
+  std::exit(1);
+}
+
+// One connection of the calling thread and its queue.
+class Client {
+ public:
+  explicit Client(int queue) : data_(size_t(kMessage), 'm'), buffer_(size_t(kMessage)) {
+    std::string qmgr = blank("BENCH", 48);
+    int32_t cc, reason;
+    XKCONN(qmgr.data(), &hconn_, &cc, &reason);
+    check("XKCONN", cc, reason);
+    XKOD od = XKOD_DEFAULT;
+    std::memcpy(od.ObjectName, blank(queueName(queue), 48).data(), 48);
+    XKOPEN(hconn_, &od, XKOO_INPUT_AS_Q_DEF | XKOO_OUTPUT, &hobj_, &cc, &reason);
+    check("XKOPEN", cc, reason);
+  }
+  ~Client() {
+    int32_t cc, reason;
+    XKCLOSE(hconn_, &hobj_, XKCO_NONE, &cc, &reason);
+    XKDISC(&hconn_, &cc, &reason);
+  }
+  void pairs(int n) {
+    for (int i = 0; i < n; ++i) {
+      int32_t cc, reason, length = 0;
+      XKMD md = XKMD_DEFAULT;
+      md.persistence = 0;
+      XKPMO pmo = XKPMO_DEFAULT;
+      pmo.options = XKPMO_NO_SYNCPOINT;
+      XKPUT(hconn_, hobj_, &md, &pmo, kMessage, data_.data(), &cc, &reason);
+      check("XKPUT", cc, reason);
+      XKMD got = XKMD_DEFAULT;
+      XKGMO gmo = XKGMO_DEFAULT;
+      gmo.options = XKGMO_NO_SYNCPOINT;
+      XKGET(hconn_, hobj_, &got, &gmo, kMessage, buffer_.data(), &length, &cc, &reason);
+      check("XKGET", cc, reason);
+    }
+  }
+
+ private:
+  int32_t hconn_ = -1, hobj_ = -1;
+  std::vector<char> data_, buffer_;
+};
+
+// ---- the raw peer: reads each request whole and answers with the server's reply size ----
+
+bool readAll(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (put <= 0) return false;
+    p += put;
+    n -= size_t(put);
+  }
+  return true;
+}
+
+void noDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void servePeer(int fd) {
+  noDelay(fd);
+  std::vector<uint8_t> in(kPutRequest), out(kGetReply, 'r');
+  for (;;) {
+    if (!readAll(fd, in.data(), kPutRequest) || !writeAll(fd, out.data(), kPutReply)) break;
+    if (!readAll(fd, in.data(), kGetRequest) || !writeAll(fd, out.data(), kGetReply)) break;
+  }
+  ::close(fd);
+}
+
+// The peer's port; the peer runs in a child process until killed.
+int startRawPeer(pid_t& peer) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t l = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) != 0)
+    std::exit(1);
+  peer = ::fork();
+  if (peer == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+      int fd = ::accept(s, nullptr, nullptr);
+      if (fd >= 0) std::thread(servePeer, fd).detach();
+    }
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+int connectRaw(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
+  noDelay(fd);
+  return fd;
+}
+
+void rawPairs(int fd, int count) {
+  std::vector<uint8_t> put(kPutRequest, 'p'), get(kGetRequest, 'g'), reply(kGetReply);
+  for (int i = 0; i < count; ++i) {
+    if (!writeAll(fd, put.data(), put.size()) || !readAll(fd, reply.data(), kPutReply) ||
+        !writeAll(fd, get.data(), get.size()) || !readAll(fd, reply.data(), kGetReply))
+      std::exit(1);
+  }
+}
+
+// ---- the server process ----
+
+// The listener program that the daemon started: the child of the daemon named runxklsr.
+pid_t listenerOf(pid_t daemon) {
+  DIR* d = ::opendir("/proc");
+  pid_t found = -1;
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, comm, state;
+    pid_t parent = 0;
+    stat >> pidText >> comm >> state >> parent;
+    if (parent == daemon && comm == "(runxklsr)") found = pid;
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return -1;
+}
+
+// Connections that stay idle on threads of their own while the server's memory is read.
+double idleConnectionKiB(pid_t server) {
+  const long before = residentKiB(server);
+  std::vector<std::thread> holders;
+  std::atomic<int> connected{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < kIdleConnections; ++i) {
+    holders.emplace_back([&] {
+      std::string qmgr = blank("BENCH", 48);
+      int32_t hconn = -1, cc, reason;
+      XKCONN(qmgr.data(), &hconn, &cc, &reason);
+      check("XKCONN", cc, reason);
+      ++connected;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      XKDISC(&hconn, &cc, &reason);
+    });
+  }
+  while (connected < kIdleConnections) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long after = residentKiB(server);
+  release = true;
+  for (std::thread& t : holders) t.join();
+  return double(after - before) / kIdleConnections;
+}
+
+}  // namespace
+
+int main() {
+  std::string started;
+  if (control("create BENCH") != 0 || control("start BENCH --listener", &started) != 0 ||
+      control("alter BENCH qmgr BENCH CHANNEL_AUTO_DEF=1") != 0) {
+    std::fprintf(stderr, "cannot create and start the queue manager BENCH\n");
+    return 1;
+  }
+  const pid_t daemon = std::atoi(started.c_str());
+  const int port = std::atoi(started.substr(started.find('\n') + 1).c_str());
+  for (int q = 0; q < 64; ++q) control("define BENCH local " + queueName(q));
+  const std::string server = "SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(port) + ")";
+  ::setenv("XKSERVER", server.c_str(), 1);
+  pid_t peer = -1;
+  const int rawPort = startRawPeer(peer);
+
+  std::vector<double> api, raw;
+  {
+    Client c(0);
+    int fd = connectRaw(rawPort);
+    c.pairs(kSinglePairs / 10);  // warm up
+    rawPairs(fd, kSinglePairs / 10);
+    for (int r = 0; r < kRounds; ++r) {
+      auto start = Clock::now();
+      c.pairs(kSinglePairs / 4);
+      api.push_back(secondsSince(start) / (kSinglePairs / 4) * 1e6);
+      start = Clock::now();
+      rawPairs(fd, kSinglePairs / 4);
+      raw.push_back(secondsSince(start) / (kSinglePairs / 4) * 1e6);
+    }
+    ::close(fd);
+  }
+  std::printf("bytes per pair: put %zu + %zu, get %zu + %zu (request + reply)\n", kPutRequest,
+              kPutReply, kGetRequest, kGetReply);
+  std::printf("1 connection: end to end %.2f us per pair, raw TCP %.2f us\n", median(api),
+              median(raw));
+  std::printf("ratio end-to-end / raw time, 1 connection: %.3f (goal <= 1.5)\n",
+              median(api) / median(raw));
+  for (int connections : kManyConnections) {
+    std::vector<double> apiMany, rawMany;
+    for (int r = 0; r < kRounds; ++r) {
+      apiMany.push_back(aggregate(connections, kPairsPerThread, [](int t) {
+        auto c = std::make_shared<Client>(t);
+        return [c](int n) { c->pairs(n); };
+      }));
+      rawMany.push_back(aggregate(connections, kPairsPerThread, [rawPort](int) {
+        int fd = connectRaw(rawPort);
+        return [fd](int n) {
+          rawPairs(fd, n);
+          ::close(fd);
+        };
+      }));
+    }
+    std::printf("%d connections: end to end %.0f pairs/s, raw TCP %.0f pairs/s\n", connections,
+                median(apiMany), median(rawMany));
+    std::printf("ratio end-to-end / raw aggregate, %d connections: %.3f%s\n", connections,
+                median(apiMany) / median(rawMany), connections == 16 ? " (goal >= 0.6)" : "");
+  }
+  const pid_t listener = listenerOf(daemon);
+  if (listener > 0)
+    std::printf("memory per idle server connection: %.1f KiB (goal <= 64)\n",
+                idleConnectionKiB(listener));
+  kill(peer, SIGKILL);
+  waitpid(peer, nullptr, 0);
+  control("stop BENCH");
+  control("delete BENCH");
+  return 0;
+}

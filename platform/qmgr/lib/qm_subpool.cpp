@@ -1,0 +1,64 @@
+// The queue manager's shared subpool as libxkm gives it to the channel code: the subpool named
+// after the queue manager, in its data directory, which the process connects to (or creates)
+// the first time one of its connections asks, and keeps until it ends.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include "client_connection.h"
+#include "names.h"
+#include "startup.h"
+#include "xkm.h"
+
+namespace {
+
+constexpr uint16_t kQmgrSubpoolAttributes = 0x4107;  // shared while used, like "@SYSTEM"
+
+std::mutex gSubpoolsMutex;
+std::map<std::string, HSUBPOOL> gSubpools;
+pid_t gSubpoolsOwner = 0;  // a child of fork starts without its parent's connections
+
+bool severe(uint32_t rc) { return (rc >> 24) >= 0x20; }
+
+}  // namespace
+
+extern "C" void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode,
+                              int32_t* reason) {
+  std::lock_guard lock(gSubpoolsMutex);
+  if (gSubpoolsOwner != getpid()) {
+    gSubpools.clear();
+    gSubpoolsOwner = getpid();
+  }
+  std::string name;
+  xkqm::QmgrStanza stanza;
+  // Without a connection: the subpool the process already has, else the default queue
+  // manager's.
+  bool named = hconn == -1 ? (gSubpools.size() == 1 ? (name = gSubpools.begin()->first, true)
+                                                    : xkqm::resolveQmgrName("", name))
+                           : xkqm::connectionQmgr(hconn, name);
+  if (!named) {
+    *compCode = XKCC_FAILED;
+    *reason = XKRC_HCONN_ERROR;
+    return;
+  }
+  auto known = gSubpools.find(name);
+  if (known == gSubpools.end()) {
+    HSUBPOOL made{};
+    // The subpool is named after the queue manager's directory, where its key files live.
+    if (!xkqm::readQmgrStanza(name, stanza) ||
+        severe(xcsInitialize(xcsIC_CREATE_OR_CONNECT, kQmgrSubpoolAttributes,
+                             (stanza.directory.empty() ? name : stanza.directory).c_str(),
+                             stanza.prefix.c_str(), &made))) {
+      *compCode = XKCC_FAILED;
+      *reason = XKRC_SERVICE_NOT_AVAILABLE;
+      return;
+    }
+    known = gSubpools.emplace(name, made).first;
+  }
+  std::memcpy(subpool, &known->second, sizeof(HSUBPOOL));
+  *compCode = XKCC_OK;
+  *reason = XKRC_NONE;
+}

@@ -1,0 +1,78 @@
+#include "remote_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "channel_def_layout.h"
+#include "put.h"
+#include "startup.h"
+#include "xk_config.h"
+#include "xkrc.h"
+
+namespace xk::test {
+
+void startServices() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HSUBPOOL handle;
+    fclose(fopen(XK_DATA_ROOT "/uyl.ini", "a"));
+    EXPECT_EQ(xcsInitialize(48, 0, nullptr, nullptr, &handle), 0u);
+  });
+}
+
+std::string blank(const std::string& s, size_t width) {
+  std::string b(width, ' ');
+  b.replace(0, std::min(s.size(), width), s.substr(0, width));
+  return b;
+}
+
+AgentContext::AgentContext() {
+  std::memcpy(context_.eyeCatcher, RWRK_EYECATCHER, 4);
+  std::memcpy(context_.errorBlock.eyeCatcher, RERR_EYECATCHER, 4);
+  std::memcpy(context_.qmgrName, blank("QM1", 48).data(), 48);
+  context_.connectionHandle = -1;
+  context_.subpool = xcsIC_SYSTEM_SUBPOOL;
+  std::memcpy(session_.eyeCatcher, RSES_EYECATCHER, 4);
+  std::memcpy(entry_.eyeCatcher, RSTE_EYECATCHER, 4);
+  wire::ChannelDefinition d{};
+  std::memcpy(d.ChannelName, blank("TO.QM1", 20).data(), 20);
+  d.Version = 6;
+  d.ChannelType = XKCHT_RECEIVER;
+  d.BatchSize = 50;
+  d.PutAuthority = 1;
+  d.MsgRetryCount = 0;
+  d.MsgRetryInterval = 1000;
+  d.NonPersistentMsgSpeed = 2;
+  std::memset(d.AgentUserId, ' ', sizeof d.AgentUserId);
+  std::memcpy(entry_.definition, &d, sizeof d);
+  entry_.state = rriSTATE_RUNNING;
+  session_.statusEntry = reinterpret_cast<uint8_t*>(&entry_);
+  context_.session = &session_;
+  int32_t cc = 0, reason = 0;
+  char name[48];
+  std::memcpy(name, context_.qmgrName, 48);
+  zrtXKCONN(name, &context_.connectionHandle, &cc, &reason);
+  EXPECT_EQ(0, cc) << reason;
+}
+
+AgentContext::~AgentContext() {
+  int32_t cc = 0, reason = 0;
+  if (context_.putQueueCache != nullptr) rriFreeQueueArray(&context_);
+  if (context_.connectionHandle != -1) XKDISC(&context_.connectionHandle, &cc, &reason);
+}
+
+void AgentContext::setField(size_t offset, int32_t value) {
+  std::memcpy(entry_.definition + offset, &value, sizeof value);
+}
+
+void AgentContext::setText(size_t offset, const std::string& text, size_t width) {
+  std::memcpy(entry_.definition + offset, blank(text, width).data(), width);
+}
+
+void RemoteTest::SetUp() {
+  qmtest::QmgrTest::SetUp();
+  startServices();
+}
+
+}  // namespace xk::test

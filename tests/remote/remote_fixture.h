@@ -1,0 +1,48 @@
+// A channel context connected to a running queue manager QM1, for tests of the server side of
+// the channel code.
+#ifndef XK_TESTS_REMOTE_FIXTURE_H
+#define XK_TESTS_REMOTE_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "channel_context.h"
+#include "platform/qmgr_fixture.h"
+#include "status_entry_layout.h"
+
+namespace xk::test {
+
+void startServices();
+
+// A context with a session and a status entry whose definition has the defaults of a
+// version-6 receiver channel, connected to QM1 on the calling thread.
+class AgentContext {
+ public:
+  AgentContext();
+  ~AgentContext();
+  AgentContext(const AgentContext&) = delete;
+  AgentContext& operator=(const AgentContext&) = delete;
+  RWRK* get() { return &context_; }
+  RSTE& entry() { return entry_; }
+  // A definition field by its offset in the record.
+  void setField(size_t offset, int32_t value);
+  void setText(size_t offset, const std::string& text, size_t width);
+  uint32_t reason() const { return context_.errorBlock.reason; }
+  void clearError() { context_.errorBlock.reason = 0; }
+
+ private:
+  RWRK context_{};
+  RSES session_{};
+  RSTE entry_{};
+};
+
+std::string blank(const std::string& s, size_t width);
+
+class RemoteTest : public qmtest::QmgrTest {
+ protected:
+  void SetUp() override;
+};
+
+}  // namespace xk::test
+
+#endif

@@ -1,0 +1,202 @@
+// The whole path: an application on libxkic in this process, the listener and the client-call
+// server in another, the queue manager in a third.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "end_to_end_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kQueue[] = "SYSTEM.DEFAULT.LOCAL.QUEUE";
+constexpr int32_t kInOut = XKOO_INPUT_AS_Q_DEF | XKOO_OUTPUT;
+// Selectors and values of the queue manager's attributes.
+constexpr int32_t kCurrentDepth = 3, kMaxMsgLength = 13, kInhibitPut = 10, kQueueName = 2016;
+constexpr int32_t kPutInhibited = 1;
+
+TEST_F(EndToEnd, PutThenGetReturnsTheMessage) {
+  Client c;
+  ASSERT_EQ(c.connected, kOk);
+  Rc rc;
+  int32_t hobj = c.open(kQueue, kInOut, &rc);
+  ASSERT_EQ(rc, kOk);
+  EXPECT_EQ(c.put(hobj, "hello over the channel"), kOk);
+  std::string text;
+  EXPECT_EQ(c.get(hobj, text), kOk);
+  EXPECT_EQ(text, "hello over the channel");
+  EXPECT_EQ(c.close(hobj), kOk);
+  EXPECT_EQ(hobj, -1);
+  EXPECT_EQ(c.disconnect(), kOk);
+}
+
+TEST_F(EndToEnd, Put1ThenGetReturnsTheMessage) {
+  Client c;
+  ASSERT_EQ(c.connected, kOk);
+  XKOD od = XKOD_DEFAULT;
+  std::memcpy(od.ObjectName, blank(kQueue, 48).data(), 48);
+  XKMD md = XKMD_DEFAULT;
+  XKPMO pmo = XKPMO_DEFAULT;
+  pmo.options = XKPMO_NO_SYNCPOINT;
+  char text[] = "one shot";
+  Rc rc;
+  XKPUT1(c.hconn, &od, &md, &pmo, 8, text, &rc.cc, &rc.reason);
+  ASSERT_EQ(rc, kOk);
+  EXPECT_EQ(std::string(pmo.resolvedQueueName, 26), kQueue);
+  int32_t hobj = c.open(kQueue, kInOut);
+  std::string got;
+  EXPECT_EQ(c.get(hobj, got), kOk);
+  EXPECT_EQ(got, "one shot");
+}
+
+TEST_F(EndToEnd, GetWaitsItsIntervalThenFindsNoMessage) {
+  Client c;
+  int32_t hobj = c.open(kQueue, kInOut);
+  std::string text;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.get(hobj, text, XKGMO_WAIT | XKGMO_NO_SYNCPOINT, 300), (Rc{2, XKRC_NO_MSG_AVAILABLE}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+TEST_F(EndToEnd, TruncatedGetsGiveTheWholeLength) {
+  Client c;
+  int32_t hobj = c.open(kQueue, kInOut);
+  ASSERT_EQ(c.put(hobj, "twenty characters!!!"), kOk);
+  std::string text;
+  int32_t length = 0;
+  EXPECT_EQ(c.get(hobj, text, XKGMO_NO_SYNCPOINT, 0, 6, &length),
+            (Rc{1, XKRC_TRUNCATED_MSG_FAILED}));
+  EXPECT_EQ(length, 20);
+  EXPECT_EQ(c.get(hobj, text, XKGMO_NO_SYNCPOINT | XKGMO_ACCEPT_TRUNCATED_MSG, 0, 6, &length),
+            (Rc{1, XKRC_TRUNCATED_MSG_ACCEPTED}));
+  EXPECT_EQ(length, 20);
+  EXPECT_EQ(text, "twenty");
+  EXPECT_EQ(c.get(hobj, text), (Rc{2, XKRC_NO_MSG_AVAILABLE}));
+}
+
+TEST_F(EndToEnd, BrowseLeavesTheMessageOnTheQueue) {
+  Client c;
+  int32_t hobj = c.open(kQueue, kInOut | XKOO_BROWSE);
+  ASSERT_EQ(c.put(hobj, "look, do not touch"), kOk);
+  std::string text;
+  EXPECT_EQ(c.get(hobj, text, XKGMO_BROWSE_FIRST | XKGMO_NO_SYNCPOINT), kOk);
+  EXPECT_EQ(text, "look, do not touch");
+  EXPECT_EQ(c.get(hobj, text), kOk);
+  EXPECT_EQ(text, "look, do not touch");
+}
+
+TEST_F(EndToEnd, InquireAndSetAttributes) {
+  Client c;
+  int32_t hobj = c.open(kQueue, kInOut | XKOO_INQUIRE | XKOO_SET);
+  ASSERT_EQ(c.put(hobj, "one"), kOk);
+  int32_t selectors[] = {kCurrentDepth, kQueueName, kMaxMsgLength};
+  int32_t ints[2] = {};
+  char chars[48];
+  Rc rc;
+  XKINQ(c.hconn, hobj, 3, selectors, 2, ints, 48, chars, &rc.cc, &rc.reason);
+  ASSERT_EQ(rc, kOk);
+  EXPECT_EQ(ints[0], 1);
+  EXPECT_LE(ints[1], 4194304);  // never above the channel's maximum
+  EXPECT_EQ(std::string(chars, 26), kQueue);
+
+  int32_t inhibit = kInhibitPut, value = kPutInhibited;
+  XKSET(c.hconn, hobj, 1, &inhibit, 1, &value, 0, nullptr, &rc.cc, &rc.reason);
+  ASSERT_EQ(rc, kOk);
+  EXPECT_EQ(c.put(hobj, "refused"), (Rc{2, XKRC_PUT_INHIBITED}));
+}
+
+TEST_F(EndToEnd, BackoutUndoesAndCommitKeeps) {
+  Client c;
+  int32_t hobj = c.open(kQueue, kInOut);
+  ASSERT_EQ(c.put(hobj, "undone", XKPMO_SYNCPOINT), kOk);
+  Rc rc;
+  XKBACK(c.hconn, &rc.cc, &rc.reason);
+  EXPECT_EQ(rc, kOk);
+  std::string text;
+  EXPECT_EQ(c.get(hobj, text), (Rc{2, XKRC_NO_MSG_AVAILABLE}));
+  ASSERT_EQ(c.put(hobj, "kept", XKPMO_SYNCPOINT), kOk);
+  XKCMIT(c.hconn, &rc.cc, &rc.reason);
+  EXPECT_EQ(rc, kOk);
+  EXPECT_EQ(c.get(hobj, text), kOk);
+  EXPECT_EQ(text, "kept");
+}
+
+TEST_F(EndToEnd, DisconnectCommitsTheUnitOfWork) {
+  {
+    Client c;
+    int32_t hobj = c.open(kQueue, kInOut);
+    ASSERT_EQ(c.put(hobj, "committed by the disconnect", XKPMO_SYNCPOINT), kOk);
+    EXPECT_EQ(c.disconnect(), kOk);
+  }
+  Client other;
+  int32_t hobj = other.open(kQueue, kInOut);
+  std::string text;
+  EXPECT_EQ(other.get(hobj, text), kOk);
+  EXPECT_EQ(text, "committed by the disconnect");
+}
+
+TEST_F(EndToEnd, CloseOfAnUnknownHandleIsRefused) {
+  Client c;
+  int32_t hobj = 12345;
+  EXPECT_EQ(c.close(hobj), (Rc{2, XKRC_HOBJ_ERROR}));
+}
+
+TEST_F(EndToEnd, ConnectNamingAnotherQueueManagerIsRefused) {
+  Client c("QM2");
+  EXPECT_EQ(c.connected, (Rc{2, XKRC_Q_MGR_NAME_ERROR}));
+}
+
+TEST_F(EndToEnd, ConnectNamingNoQueueManagerOrAStarIsAccepted) {
+  Client blankName("");
+  EXPECT_EQ(blankName.connected, kOk);
+  blankName.disconnect();
+  Client star("*QM1");
+  EXPECT_EQ(star.connected, kOk);
+}
+
+// A client killed inside a unit of work: its server backs the work out and gives back its
+// thread and its descriptor.
+TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
+  {
+    Client warm;  // the listener's own threads and descriptors settle first
+  }
+  usleep(200000);
+  const int threads = listenerThreads(), descriptors = listenerDescriptors();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    Client c;
+    int32_t hobj = c.open(kQueue, kInOut);
+    Rc rc = c.put(hobj, "never committed", XKPMO_SYNCPOINT);
+    char done = rc == kOk ? 'y' : 'n';
+    (void)!write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  ASSERT_EQ(done, 'y');
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  bool freed = false;
+  for (int i = 0; i < 500 && !freed; ++i) {
+    freed = listenerThreads() == threads && listenerDescriptors() == descriptors;
+    if (!freed) usleep(10000);
+  }
+  EXPECT_TRUE(freed) << listenerThreads() << " threads, " << listenerDescriptors()
+                     << " descriptors; before " << threads << ", " << descriptors;
+  Client other;
+  int32_t hobj = other.open(kQueue, kInOut);
+  std::string text;
+  EXPECT_EQ(other.get(hobj, text), (Rc{2, XKRC_NO_MSG_AVAILABLE}));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace
+}  // namespace e2e
