@@ -3,8 +3,8 @@
 // threads with a queue manager object and a queue each (the queue class lock spans every
 // put, so the threads meet there). Rounds of both alternate and the figures are their medians.
 //
-// Both go through the class-library tests' shim to the queuing interface the tests use (the
-// stand-in's libxkm unless the tests are built for the client), with its counting off. It
+// Both go through the class-library tests' shim to the stand-in's own queuing interface
+// (libxkm), with its counting off. It
 // makes, starts, stops and deletes its own queue manager "FJOBENCH" under the data root, so
 // run it inside the test launcher:
 //   tools/test-env build/stage /opt/gzr /var/gzr build/bench/class_queue_bench

@@ -271,7 +271,7 @@ TEST_F(QueueTest, BrokenConnectionDisconnectsAndTheNextOpenReconnects) {
   ASSERT_TRUE(q.open());
   std::thread killer([this] {
     usleep(300000);
-    killDaemon();
+    breakPath();
   });
   FjoGetMessageOptions3 wait;
   wait.options().options = XKGMO_WAIT;
@@ -282,7 +282,7 @@ TEST_F(QueueTest, BrokenConnectionDisconnectsAndTheNextOpenReconnects) {
   EXPECT_EQ(XKRC_CONNECTION_BROKEN, q.reasonCode());
   EXPECT_FALSE(manager.isConnected());
   EXPECT_FALSE(q.isOpen());
-  startDaemon();
+  restorePath();
   xkishim::reset();
   EXPECT_TRUE(q.open()) << q.reasonCode();
   EXPECT_EQ(1, count(xkishim::CONN));
