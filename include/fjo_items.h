@@ -31,6 +31,17 @@ class FjoErr {
   // Writes the trace text (when given), sets the codes and returns false.
   bool failed(const char* traceText, long reason, long completion = 2);
   void takeErrorCodes(const FjoErr& from) { setErrorCodes(from.completionCode(), from.reasonCode()); }
+  // For an assignment made of several parts: the codes of seen replace (completion, reason)
+  // when they are more severe (a higher completion code).
+  static void keepMoreSevere(const FjoErr& seen, long& completion, long& reason) {
+    if (seen.completionCode() <= completion) return;
+    completion = seen.completionCode();
+    reason = seen.reasonCode();
+  }
+  // For records that deliver results into other holders (a distribution list's members).
+  static void setErrorCodesOf(FjoErr& target, long completion, long reason) {
+    target.setErrorCodes(completion, reason);
+  }
 
  private:
   int32_t completionCode_ = 0;

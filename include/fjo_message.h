@@ -37,6 +37,13 @@ class FjoCac : public virtual FjoErr {
   bool useFullBuffer(const char* buffer, const unsigned int size);
 
  private:
+  friend class FjoQue;
+  // After the queuing interface wrote length bytes into the buffer: they are the message.
+  void takeReceivedMessage(unsigned int length) {
+    length_ = length < size_ ? length : size_;
+    offset_ = 0;
+  }
+
   char* buffer_ = nullptr;
   uint32_t offset_ = 0;
   uint32_t size_ = 0;

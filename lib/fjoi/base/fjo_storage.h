@@ -1,5 +1,5 @@
-// Internal header of libfjob23as: every allocation of the library's storage, with a hook that
-// tests use to fail a chosen allocation.
+// Internal header of the class libraries (libfjob23as exports it to libfjoc23as): every
+// allocation of their storage, with a hook that tests use to fail a chosen allocation.
 #ifndef FJO_STORAGE_H
 #define FJO_STORAGE_H
 

@@ -1,4 +1,5 @@
-// Internal header of libfjob23as: reading and writing the fixed-width fields of records.
+// Internal header of the class libraries (libfjob23as exports it to libfjoc23as): reading and
+// writing the fixed-width fields of records.
 #ifndef FJO_FIELDS_H
 #define FJO_FIELDS_H
 

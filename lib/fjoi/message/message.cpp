@@ -24,16 +24,10 @@ FjoMsg& FjoMsg::operator=(const FjoMsg& other) {
   if (this == &other) return *this;
   // The most severe of the codes: the other's, then those after each part's assignment.
   long completion = other.completionCode(), reason = other.reasonCode();
-  auto keepWorst = [&] {
-    if (completionCode() > completion) {
-      completion = completionCode();
-      reason = reasonCode();
-    }
-  };
   FjoCac::operator=(other);
-  keepWorst();
+  keepMoreSevere(*this, completion, reason);
   FjoMtr::operator=(other);
-  keepWorst();
+  keepMoreSevere(*this, completion, reason);
   descriptor_ = other.descriptor_;
   totalMessageLength_ = other.totalMessageLength_;
   setErrorCodes(completion, reason);
