@@ -1,6 +1,8 @@
 // The public operations on shared-memory sets and their blocks.
 #include "shared_memory.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -26,6 +28,57 @@ bool validName(const char* name) {
 
 bool scanOn() { return (CSCtrl->xihFlags & xihFLAG_SCAN_MEMORY_BLOCKS) != 0; }
 
+// The set is visible to connectors before its control block for users has its mutex. The
+// mutex handle is published with its valid word last, so that a connector that sees the word
+// set sees the whole handle.
+void publishUserBlockMutex(xstSetControlBlock* scb, const HMTX& mutex) {
+  HMTX staged = mutex;
+  staged.extent.set.valid = 0;
+  scb->userBlockMutex = staged;
+  __atomic_store_n(&scb->userBlockMutex.extent.set.valid, mutex.extent.set.valid, __ATOMIC_RELEASE);
+}
+
+// A connector of a set whose users' block carries a mutex waits (bounded) until its creator,
+// in this process or another, has published it, instead of taking a null mutex.
+void awaitUserBlockMutex(const xstSetControlBlock* scb) {
+  if ((scb->options & (xstSET_MUTEX_FREE | xstSET_MUTEX_HELD)) == 0) return;
+  for (int i = 0; i < 5000; ++i) {
+    if (__atomic_load_n(&scb->userBlockMutex.extent.set.valid, __ATOMIC_ACQUIRE) != 0) return;
+    usleep(1000);
+  }
+}
+
+// Connects this thread to the set under the process's list of connected sets; the set's control
+// block is left null when the connection failed.
+xecReturnCode connectSet(HSUBPOOL owner, const char* name, HSHMEMS* set,
+                         const xstSetControlBlock** found) {
+  ConnectedSets sets;
+  if (!sets.locked()) return xecC_E_NOT_INIT;
+  SetConnection* c = name == nullptr ? sets.byShmid(set->shmid) : sets.byName(owner, name);
+  xecReturnCode rc = 0;
+  if (c != nullptr) {
+    rc = registerThread(*c->record);
+  } else {
+    XIHQ* q = nullptr;
+    xihHANDLEtoSUBPOOLFn(owner, &q);
+    if (q == nullptr) return xecS_E_NOT_CONNECTED;
+    auto* r = new ConnectionRecord;
+    HSHMEMS made{};
+    xstSetControlBlock* scb = nullptr;
+    rc = connectSetInSubpool(q, name, name == nullptr ? set->shmid : -1, &made, &scb, *r);
+    if (rc == 0) rc = sets.add({made.subpool, scb, made, made.shmid, r});
+    if (rc != 0) {
+      delete r;
+      return rc;
+    }
+    c = sets.byShmid(made.shmid);
+    registerThread(*c->record);
+  }
+  *set = c->handle;
+  *found = c->set;
+  return rc;
+}
+
 // The set's control block for its users, allocated through the set.
 xecReturnCode allocateUserBlock(const HSHMEMS& set, xstSetControlBlock* scb, ConnectionRecord& r,
                                 uint32_t size, uint32_t options, HSHMEMB* control,
@@ -38,7 +91,7 @@ xecReturnCode allocateUserBlock(const HSHMEMS& set, xstSetControlBlock* scb, Con
     return rc == xecSTOP_ALL ? rc : xecSTOP;
   }
   scb->userBlock = block;
-  scb->userBlockMutex = mutex;
+  publishUserBlockMutex(scb, mutex);
   if (control != nullptr) *control = block;
   if (controlMutex != nullptr) *controlMutex = mutex;
   return 0;
@@ -90,32 +143,12 @@ xecReturnCode xcsConnectSharedMem(HSUBPOOL subpool, const char* name, uint32_t, 
   if (name == nullptr && (set == nullptr || isNull(*set))) return trace.exit(xecS_E_INVALID_HSMS);
   if (name != nullptr && !validName(name)) return trace.exit(xecS_E_INVALID_NAME);
   if (name != nullptr && !isNull(*set)) return trace.exit(xecS_E_AMBIGUOUS_NAME);
-  HSUBPOOL owner = name == nullptr ? set->subpool : subpool;
-  ConnectedSets sets;
-  if (!sets.locked()) return trace.exit(xecC_E_NOT_INIT);
-  SetConnection* c = name == nullptr ? sets.byShmid(set->shmid) : sets.byName(owner, name);
-  xecReturnCode rc = 0;
-  if (c != nullptr) {
-    rc = registerThread(*c->record);
-  } else {
-    XIHQ* q = nullptr;
-    xihHANDLEtoSUBPOOLFn(owner, &q);
-    if (q == nullptr) return trace.exit(xecS_E_NOT_CONNECTED);
-    auto* r = new ConnectionRecord;
-    HSHMEMS made{};
-    xstSetControlBlock* scb = nullptr;
-    rc = connectSetInSubpool(q, name, name == nullptr ? set->shmid : -1, &made, &scb, *r);
-    if (rc == 0) rc = sets.add({made.subpool, scb, made, made.shmid, r});
-    if (rc != 0) {
-      delete r;
-      return trace.exit(rc);
-    }
-    c = sets.byShmid(made.shmid);
-    registerThread(*c->record);
-  }
-  *set = c->handle;
-  if (control != nullptr) *control = c->set->userBlock;
-  if (controlMutex != nullptr) *controlMutex = c->set->userBlockMutex;
+  const xstSetControlBlock* scb = nullptr;
+  xecReturnCode rc = connectSet(name == nullptr ? set->subpool : subpool, name, set, &scb);
+  if (scb == nullptr) return trace.exit(rc);
+  awaitUserBlockMutex(scb);
+  if (control != nullptr) *control = scb->userBlock;
+  if (controlMutex != nullptr) *controlMutex = scb->userBlockMutex;
   return trace.exit(rc);
 }
 

@@ -2,13 +2,17 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "agent_services.h"
 #include "job_control.h"
+#include "mutex_sem.h"
 #include "remote/jobs/job_process.h"
 #include "remote/status/status_fixture.h"
 #include "return_codes.h"
+#include "threads.h"
 
 namespace {
 
@@ -44,6 +48,46 @@ TEST_F(ChannelStatus, FirstAttachCreatesTheTableThatASecondProcessFindsAndReleas
   EXPECT_TRUE(xktest::exitedWith(xktest::waitFor(second), 0));
   EXPECT_EQ(0u, rrxReleaseStatusTable(&c));
   EXPECT_EQ(nullptr, StatusTable);
+}
+
+// Threads of one agent that attach all at once, while the first of them makes the table,
+// each find it with its mutex: none may take the set before its creator has published it.
+struct AttachRace {
+  HSUBPOOL subpool;
+  std::atomic<int> go{0};
+  std::atomic<int> ready{0};
+  std::atomic<int> failed{0};
+};
+
+void attachInRace(void* argument) {
+  auto* race = static_cast<AttachRace*>(argument);
+  RWRK c = agentContext(race->subpool);
+  ++race->ready;
+  while (race->go == 0) {
+  }
+  if (rrxAccessStatusTable(1, &c) != 0 || xcsRequestMutexSem(c.tableMutex, -1) != 0) {
+    ++race->failed;
+    return;
+  }
+  xcsReleaseMutexSem(c.tableMutex);
+  rrxReleaseStatusTable(&c);
+}
+
+TEST_F(ChannelStatus, ThreadsAttachingWhileTheTableIsMadeEachGetItsMutex) {
+  pid_t pid = agent([](RWRK& c) {
+    constexpr int kThreads = 16;
+    AttachRace race;
+    race.subpool = c.subpool;
+    uint32_t tids[kThreads] = {};
+    for (uint32_t& tid : tids) CHILD_CHECK(xcsCreateThread(&tid, 2, attachInRace, &race) == 0);
+    while (race.ready != kThreads) {
+    }
+    race.go = 1;
+    for (uint32_t tid : tids) xcsWaitThread(tid);
+    CHILD_CHECK(race.failed == 0);
+    return 0;
+  });
+  EXPECT_TRUE(xktest::exitedWith(xktest::waitFor(pid), 0));
 }
 
 TEST_F(ChannelStatus, SettingsOutOfRangeMakeNoTable) {
