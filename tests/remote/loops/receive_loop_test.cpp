@@ -64,9 +64,10 @@ Bytes transmissionMessage(const std::string& queue, const std::string& text, boo
   return m;
 }
 
-class RawSender {
+// The far end of a message channel: a sender (flags 0x01) or a requester (0x09).
+class RawPartner {
  public:
-  RawSender(int port, const std::string& channel) {
+  RawPartner(int port, const std::string& channel, uint8_t flags = 0x01, uint16_t batchSize = 50) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -78,7 +79,7 @@ class RawSender {
     uint32_t size = 32768, maxMsg = 4194304;
     // A proposal the responder does not take comes back with its own values: propose those.
     for (int round = 0; round < 3 && !agreed_; ++round) {
-      Bytes id = {'I', 'D', ' ', ' ', 5, 0x01, 0, 0, 0, 0, 50, 0};
+      Bytes id = {'I', 'D', ' ', ' ', 5, flags, 0, 0, 0, 0, uint8_t(batchSize), uint8_t(batchSize >> 8)};
       put32(id, size);
       put32(id, maxMsg);
       put32(id, 999999999);
@@ -97,7 +98,7 @@ class RawSender {
       }
     }
   }
-  ~RawSender() {
+  ~RawPartner() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return agreed_; }
@@ -155,11 +156,14 @@ class ReceiveLoopTest : public RemoteTest {
     ASSERT_EQ(0, qmtest::xkqm("start QM1 --listener", &out)) << out;
     port_ = std::stoi(out.substr(out.find('\n') + 1));
     ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QMX.TO.QM1 ChannelType=3", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QM1.TO.QMX ChannelType=2 "
+                              "TransmissionQueueName=XMITQ", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("define QM1 local TARGET", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("define QM1 local XMITQ USAGE=1", &out)) << out;
     // The listener's agents read the definition file of the system's directory, not the
     // queue manager's (left as found): give them the same file.
     ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
                              "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
-    ASSERT_EQ(0, qmtest::xkqm("define QM1 local TARGET", &out)) << out;
   }
   void TearDown() override {
     // What the listener's agents logged tells why a session or batch went wrong.
@@ -170,7 +174,7 @@ class ReceiveLoopTest : public RemoteTest {
 };
 
 TEST_F(ReceiveLoopTest, BatchArrivesAtItsConfirmationAndAnswerCarriesItsIdentifier) {
-  RawSender sender(port_, "QMX.TO.QM1");
+  RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
   Conn other;
   ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "first", true), false));
@@ -187,7 +191,7 @@ TEST_F(ReceiveLoopTest, BatchArrivesAtItsConfirmationAndAnswerCarriesItsIdentifi
 }
 
 TEST_F(ReceiveLoopTest, SequenceGapRefusesTheBatchAndPutsNothing) {
-  RawSender sender(port_, "QMX.TO.QM1");
+  RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
   ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "one", true), false));
   ASSERT_TRUE(sender.message(5, transmissionMessage("TARGET", "five", true), true));
@@ -210,7 +214,7 @@ TEST_F(ReceiveLoopTest, HostileLengthsAreRefusedWithProtocolError) {
       {"first of several not numbered 0", 100000, 600, 3},
   };
   for (const Case& c : cases) {
-    RawSender sender(port_, "QMX.TO.QM1");
+    RawPartner sender(port_, "QMX.TO.QM1");
     ASSERT_TRUE(sender.ok()) << c.what;
     Bytes m = transmissionMessage("TARGET", std::string(200, 'y'), true);
     Bytes body = {'M', 'S', 'H', ' '};
@@ -230,13 +234,49 @@ TEST_F(ReceiveLoopTest, HostileLengthsAreRefusedWithProtocolError) {
 }
 
 TEST_F(ReceiveLoopTest, HeartbeatIsAnsweredAsHeartbeat) {
-  RawSender sender(port_, "QMX.TO.QM1");
+  RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
   ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
   Bytes answer = sender.receive();
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(kHeartbeat, answer[9]);
   EXPECT_EQ(0, answer[10] & 0x04);
+}
+
+// A requester reaches a server channel: the responder sends the transmission queue's messages
+// in batches of the agreed size, each last segment asking for the answer, and the messages
+// leave the queue with the answered batch.
+TEST_F(ReceiveLoopTest, ServerSendsTransmissionQueueInBatchesToARequester) {
+  Conn app;
+  for (const char* text : {"m1", "m2", "m3"}) {
+    Bytes m = transmissionMessage("TARGET", text, true);
+    ASSERT_EQ(qmtest::kOk, app.put1("XMITQ", std::string(m.begin(), m.end()), XKPMO_NO_SYNCPOINT,
+                                    nullptr, XKPER_PERSISTENT));
+  }
+  RawPartner requester(port_, "QM1.TO.QMX", 0x09, 2);
+  ASSERT_TRUE(requester.ok());
+  std::vector<std::string> texts;
+  int answered = 0;
+  while (answered < 2) {
+    Bytes s = requester.receive();
+    ASSERT_GE(s.size(), 28u) << "after " << texts.size() << " messages";
+    if (s[9] == kMessage) {
+      ASSERT_GE(s.size(), 48u + 428u);
+      texts.emplace_back(s.begin() + 48 + 428, s.end());
+      EXPECT_EQ(texts.size(), le32(s, 32)) << "sequence numbers count from 1";
+    } else {
+      EXPECT_EQ(kStatus, s[9]);
+    }
+    if (s[10] & 0x01) {
+      EXPECT_EQ(texts.size() == 2 ? kMessage : kStatus, s[9]) << "a full batch ends on its last segment";
+      ASSERT_TRUE(requester.send(segment(kStatus, 0, {})));
+      ++answered;
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"m1", "m2", "m3"}), texts);
+  // The second batch's commit follows its answer.
+  for (int i = 0; i < 100 && !app.browseAll("XMITQ").empty(); ++i) usleep(20000);
+  EXPECT_TRUE(app.browseAll("XMITQ").empty());
 }
 
 }  // namespace
