@@ -46,7 +46,7 @@ std::string transmissionMessage(const std::string& queue, const std::string& qmg
   return m + text;
 }
 
-int runChannel(const std::string& channel, const std::string& qmgr) {
+pid_t startChannel(const std::string& channel, const std::string& qmgr) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -56,6 +56,11 @@ int runChannel(const std::string& channel, const std::string& qmgr) {
           static_cast<char*>(nullptr));
     _exit(127);
   }
+  return child;
+}
+
+int runChannel(const std::string& channel, const std::string& qmgr) {
+  pid_t child = startChannel(channel, qmgr);
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -81,7 +86,7 @@ class ChannelProgramTest : public RemoteTest {
     ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
   }
   void TearDown() override {
-    if (HasFailure()) std::system("cat " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG >&2");
+    if (HasFailure()) std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
     xkqm("stop QMB");
     RemoteTest::TearDown();
   }
