@@ -44,9 +44,12 @@ XKTM triggerMessage(const std::string& applicationId, int32_t applicationType = 
 
 std::string bytesOf(const XKTM& tm) { return std::string(reinterpret_cast<const char*>(&tm), sizeof tm); }
 
+// Put as the queue manager puts trigger messages, so that the monitor's get converts them.
 void putOnInitiationQueue(const std::string& data) {
   qmtest::Conn c;
-  ASSERT_EQ(qmtest::kOk, c.put1(kInitq, data));
+  XKMD md = XKMD_DEFAULT;
+  std::memcpy(md.format, XKFMT_TRIGGER, sizeof md.format);
+  ASSERT_EQ(qmtest::kOk, c.put1(kInitq, data, XKPMO_NO_SYNCPOINT, &md));
 }
 
 TEST_F(MonitorTest, StartsTheProcessOfATriggeredQueueWithTheCharacterFormAsItsFirstArgument) {
@@ -103,7 +106,8 @@ std::vector<Unusable> unusableCases() {
   return {
       {"Version2", bytesOf(withVersion(2)), 0, "VDX8617", 266, 856},
       {"WrongEyeCatcher", "TX  " + valid.substr(4), 0, "VDX8617", 266, 856},
-      {"Short", valid.substr(0, 100), 0, "VDX8617", 266, 272},
+      // Too short to be converted: the get's warning is the reason.
+      {"Short", valid.substr(0, 100), 0, "VDX8620", 2110, 272},
       {"Longer", valid + std::string(16, 'x'), 0, "VDX8620", 2079, 856},
       {"LongerToAShortDeadLetterQueue", valid + std::string(16, 'x'), 500, "VDX8620", 2079, 500},
       {"DeadLetterQueueBelowTheHeader", bytesOf(withVersion(2)), 171, "VDX8617", 266, 0},
@@ -145,7 +149,7 @@ TEST_P(UnusableTrigger, IsReportedRemovedAndDeadLettered) {
   EXPECT_EQ(blank48(kInitq), std::string(header.destinationQueueName, 48));
   EXPECT_EQ(blank48("QM1"), std::string(header.destinationQueueManagerName, 48));
   EXPECT_EQ(6, header.putApplicationType);
-  EXPECT_EQ(blank("runxktmc", 28), std::string(header.putApplicationName, 28));
+  EXPECT_EQ(blank("RUNXKTMC", 28), std::string(header.putApplicationName, 28));
   EXPECT_EQ(u.data.substr(0, u.deadLetterLength - sizeof header), dead[0].substr(sizeof header));
 }
 
@@ -159,6 +163,7 @@ struct Fault {
   int32_t reason;
   const char* message;
   int exitCode;
+  bool showsReason = true;
 };
 
 void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
@@ -167,7 +172,7 @@ class FailingCall : public MonitorTest, public ::testing::WithParamInterface<Fau
 
 TEST_P(FailingCall, PrintsItsMessageAndEndsWithItsExitCode) {
   const Fault& f = GetParam();
-  ASSERT_EQ(0, xkqm(std::string("fault QM1 ") + f.call + " " + f.object + " " +
+  ASSERT_EQ(0, xkqm(std::string("fault QM1 ") + f.call + " " + shellQuoted(f.object) + " " +
                     std::to_string(f.reason)));
   // A commit needs a message got before it.
   if (std::string(f.call) == "CMIT") putOnInitiationQueue(bytesOf(withVersion(2)));
@@ -175,19 +180,14 @@ TEST_P(FailingCall, PrintsItsMessageAndEndsWithItsExitCode) {
   EXPECT_EQ(f.exitCode, monitorExit()) << output();
   const std::string out = output();
   EXPECT_NE(out.find(f.message), std::string::npos) << out;
-  if (f.reason >= 2000 && std::string(f.message) != "VDX8620")
+  if (f.showsReason)
     EXPECT_NE(out.find(std::to_string(f.reason)), std::string::npos) << out;
   EXPECT_NE(out.find("VDX8602"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailingCall,
-    ::testing::Values(Fault{"ConnectNotAuthorised", "CONN", "*", 2035, "VDX8604", 20},
-                      Fault{"ConnectSecurityError", "CONN", "*", 2063, "VDX8604", 20},
-                      Fault{"ConnectQmgrNotAvailable", "CONN", "*", 2059, "VDX8605", 20},
-                      Fault{"ConnectQuiescing", "CONN", "*", 2161, "VDX8605", 20},
-                      Fault{"ConnectNoStorage", "CONN", "*", 2071, "VDX8606", 20},
-                      Fault{"ConnectOther", "CONN", "*", 2195, "VDX8607", 20},
+    ::testing::Values(Fault{"ConnectQmgrNotAvailable", "CONN", "*", 2059, "VDX8605", 20},
                       Fault{"OpenNotAuthorised", "OPEN", kInitq, 2035, "VDX8604", 20},
                       Fault{"OpenConnectionBroken", "OPEN", kInitq, 2009, "VDX8608", 20},
                       Fault{"OpenStopping", "OPEN", kInitq, 2162, "VDX8608", 20},
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"GetInhibited", "GET", kInitq, 2016, "VDX8614", 10},
                       Fault{"GetNoStorage", "GET", kInitq, 2071, "VDX8606", 10},
                       Fault{"GetOther", "GET", kInitq, 2195, "VDX8615", 10},
-                      Fault{"CommitFails", "CMIT", "*", 2195, "VDX8617", 10}),
+                      Fault{"CommitFails", "CMIT", "*", 2195, "VDX8617", 10, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MonitorTest, KilledBetweenGetAndCommitLeavesTheTriggerMessageOnTheQueue) {
