@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <utility>
 
 #include "xkrc.h"
 
@@ -52,6 +53,45 @@ int32_t convertText(int32_t from, int32_t to, std::vector<uint8_t>& text) {
   return XKRC_NONE;
 }
 
+// Converts a fixed-length character field in place; a field whose converted text has another
+// length does not convert.
+int32_t convertField(int32_t from, int32_t to, uint8_t* field, size_t length) {
+  std::vector<uint8_t> text(field, field + length);
+  int32_t reason = convertText(from, to, text);
+  if (reason != XKRC_NONE) return reason;
+  if (text.size() != length) return XKRC_NOT_CONVERTED;
+  std::memcpy(field, text.data(), length);
+  return XKRC_NONE;
+}
+
+uint32_t swapped(uint32_t v) { return __builtin_bswap32(v); }
+
+// A trigger message: its character fields in the target character set, its two integers
+// (version and application type) in the target byte order.
+int32_t convertTrigger(int32_t from, int32_t to, int32_t fromEncoding, int32_t toEncoding,
+                       std::vector<uint8_t>& data) {
+  constexpr size_t kLength = 684;
+  constexpr size_t kIntegers[] = {4, 168};
+  constexpr std::pair<size_t, size_t> kCharacterFields[] = {{0, 4}, {8, 160}, {172, 512}};
+  std::vector<uint8_t> converted = data;
+  for (const auto& [offset, length] : kCharacterFields) {
+    int32_t reason = convertField(from, to, converted.data() + offset, length);
+    if (reason != XKRC_NONE) return reason;
+  }
+  if ((fromEncoding & 0xF) != (toEncoding & 0xF)) {
+    for (size_t offset : kIntegers) {
+      uint32_t v;
+      std::memcpy(&v, converted.data() + offset, 4);
+      v = swapped(v);
+      std::memcpy(converted.data() + offset, &v, 4);
+    }
+  }
+  converted.resize(kLength);
+  converted.insert(converted.end(), data.begin() + kLength, data.end());
+  data.swap(converted);
+  return XKRC_NONE;
+}
+
 // The transmission header: "XQH ", version, remote queue and queue manager, then a descriptor.
 constexpr size_t kXqhLength = 428;
 constexpr size_t kXqhMd = 104;
@@ -85,6 +125,13 @@ int32_t convertMessage(XKMD& md, int32_t targetCcsid, int32_t targetEncoding, in
     data.resize(kXqhLength);
     std::memcpy(data.data() + kXqhMd, &inner, XKMD_LENGTH_1);
     data.insert(data.end(), text.begin(), text.end());
+    return XKRC_NONE;
+  }
+  if (sameFormat(md.format, "XKTRIG  ") && data.size() >= 684) {
+    int32_t reason = convertTrigger(from, to, md.encoding, targetEncoding, data);
+    if (reason != XKRC_NONE) return reason;
+    md.characterSet = to;
+    md.encoding = targetEncoding;
     return XKRC_NONE;
   }
   if (from == to) return XKRC_NONE;

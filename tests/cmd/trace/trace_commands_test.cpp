@@ -1,10 +1,12 @@
 // strxktrc and endxktrc on the real control segment: what each command line changes, the
 // messages and exit codes of the failures, and a command killed while it holds the trace lock.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "command_fixture.h"
 #include "startup.h"
 #include "trace_commands.h"
+#include "xk_config.h"
 
 namespace xktest {
 namespace {
@@ -63,6 +66,83 @@ TEST_F(CommandTest, AQueueManagerMadeByTheStandInIsInstalled) {
   const xtrControlSlot* slot = slotOf("QM!TWO");
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->classMask, 1u);
+}
+
+// A process of a stand-in queue manager, connected to its shared subpool, and the trace file
+// it holds open after each set-up of its trace status.
+class SubpoolMember {
+ public:
+  explicit SubpoolMember(const std::string& qmgr) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl(SUBPOOL_MEMBER, "subpool_member", qmgr.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~SubpoolMember() {
+    close(toChild_);
+    close(fromChild_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  // Waits for the member's answer to its last set-up.
+  bool ready() {
+    std::string answer;
+    char c;
+    while (read(fromChild_, &c, 1) == 1 && c != '\n') answer += c;
+    return answer == "ready";
+  }
+  // Sets its trace status up again; whether its trace file is open afterwards.
+  bool traceFileOpenAfterSetUp() {
+    EXPECT_EQ(write(toChild_, "\n", 1), 1);
+    EXPECT_TRUE(ready());
+    return traceFileOpen();
+  }
+  bool traceFileOpen() const {
+    const std::string traceFile =
+        std::string(XK_DATA_ROOT) + "/trace/VDX" + std::to_string(pid_) + ".TRC";
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
+    for (int fd = 0; fd < 256; ++fd) {
+      char target[512];
+      const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, size_t(n)) == traceFile) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+};
+
+TEST_F(CommandTest, AProcessOfTheQueueManagerOpensAndClosesItsTraceFileByItsSlot) {
+  ASSERT_EQ(runProgram("xkqm", {"create", "QM1"}).exitCode, 0);
+  // The daemon keeps the descriptors it inherits: it starts with none of this process's pipes.
+  ASSERT_EQ(std::system(XK_BIN_DIR "/xkqm start QM1 >/dev/null 2>&1 </dev/null"), 0);
+  {
+    SubpoolMember member("QM1");
+    ASSERT_TRUE(member.ready());
+    EXPECT_FALSE(member.traceFileOpen());
+    // Another queue manager's slot is not its own.
+    addQueueManager("QM2", "QM2", true);
+    ASSERT_EQ(runProgram("strxktrc", {"-m", "QM2", "-t", "api"}).exitCode, 0);
+    EXPECT_FALSE(member.traceFileOpenAfterSetUp());
+    ASSERT_EQ(runProgram("strxktrc", {"-m", "QM1", "-t", "api"}).exitCode, 0);
+    EXPECT_TRUE(member.traceFileOpenAfterSetUp());
+    ASSERT_EQ(runProgram("endxktrc", {"-m", "QM1"}).exitCode, 0);
+    EXPECT_FALSE(member.traceFileOpenAfterSetUp());
+  }
+  EXPECT_EQ(std::system(XK_BIN_DIR "/xkqm stop QM1 >/dev/null 2>&1 </dev/null"), 0);
 }
 
 TEST_F(CommandTest, TenthQueueManagerFindsNoSlotButKeepsTheEarlyMask) {
