@@ -41,16 +41,19 @@ function(xk_fuzz_target exe src)
   endif()
   if(name MATCHES "^cache_")
     # The cluster cache: its own room with the channel error block and the command seam it
-    # calls, and the queuing calls of the queue manager's server library that its hardening
-    # names.
+    # calls, and the sources of the queue manager's server library whose queuing calls its
+    # hardening names (its static form would bring the shared common services along).
     set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
     set(conversation "${PROJECT_SOURCE_DIR}/lib/client/conversation")
+    set(qm "${PROJECT_SOURCE_DIR}/platform/qmgr")
     file(GLOB cache_sources CONFIGURE_DEPENDS "${remote}/cluster/*.cpp")
-    target_sources(${exe} PRIVATE ${cache_sources} "${remote}/seams/command_seams.cpp"
-                   "${conversation}/shared/error_block.cpp")
+    file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
+    target_sources(${exe} PRIVATE ${cache_sources} ${qm_sources}
+                   "${remote}/seams/command_seams.cpp" "${conversation}/shared/error_block.cpp")
     target_include_directories(${exe} PRIVATE "${remote}/cluster" "${conversation}"
-                               "${conversation}/shared" "${PROJECT_SOURCE_DIR}/platform/qmgr/include")
-    target_link_libraries(${exe} PRIVATE xkmcs_internal xkm)
+                               "${conversation}/shared" "${qm}/include" "${qm}/common"
+                               "${qm}/lib")
+    target_link_libraries(${exe} PRIVATE xkmcs_internal pthread)
     return()
   endif()
   if(name MATCHES "^remote_")

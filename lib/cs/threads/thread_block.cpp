@@ -204,6 +204,12 @@ xecReturnCode xppInitialize(void) {
     lockThreadList();
     bool waited = block->xihEndWaiters != 0;
     if (waited) endBlockLocked(block);
+    // Threads of the earlier start-up that still run keep their blocks linked to this one,
+    // whatever the control block lists now: unlink it from them, so that their ends touch no
+    // freed block.
+    if (block->xihNext) block->xihNext->xihPrev = block->xihPrev;
+    if (block->xihPrev) block->xihPrev->xihNext = block->xihNext;
+    block->xihNext = block->xihPrev = nullptr;
     unlockThreadList();
     if (!waited) freeBlock(block);
     bindBlock(nullptr);
