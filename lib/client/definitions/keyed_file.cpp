@@ -271,9 +271,12 @@ bool readUnlocked(rflHandle* h, std::string_view key, void* buffer, uint32_t* le
 }
 
 // Creates the file under a temporary name and links it into place, so that no process ever
-// sees it without its magic. EEXIST when another process created it first.
+// sees it without its magic. EEXIST when another process or thread created it first. The
+// temporary name is the creating thread's own: threads of one process that create the file
+// at once must not take each other's temporary file for one left by a dead process.
 uint32_t createFile(const char* path, int& fd) {
-  std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".new";
+  std::string temporary = std::string(path) + "." + std::to_string(getpid()) + "." +
+                          std::to_string(gettid()) + ".new";
   for (int attempt = 0;; ++attempt) {
     fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd >= 0) break;

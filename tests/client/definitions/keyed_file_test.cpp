@@ -10,10 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <map>
 #include <tuple>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/definitions/keyed_file_checker.h"
@@ -84,6 +88,35 @@ TEST_F(KeyedFile, NewFileIsMagicAndEndMarkAndFirstWriteAppendsAtFour) {
   EXPECT_EQ(xktest::Word(bytes, 4), 33u);   // slot length
   EXPECT_EQ(xktest::Word(bytes, 8), 13u);   // data length
   EXPECT_EQ(xktest::Word(bytes, 37), 0u);   // end mark behind the record
+}
+
+// Threads of one process that open a file that is not there yet for update all at once: one
+// of them makes it, each gets it open, and no temporary file is left beside it.
+TEST_F(KeyedFile, ThreadsCreatingTheFileAtOnceAllOpenIt) {
+  constexpr int kThreads = 16;
+  std::atomic<int> ready{0}, opened{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready < kThreads) {
+      }
+      rflHandle* h = nullptr;
+      if (rflOpen(kPath.c_str(), kKey, rflMODE_UPDATE, &h) == 0) {
+        ++opened;
+        rflClose(h);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(kThreads, opened.load());
+  EXPECT_EQ("", Check().problem);
+  const std::string dir = XK_DATA_ROOT;
+  int leftovers = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) leftovers += std::string(e->d_name).ends_with(".new");
+    closedir(d);
+  }
+  EXPECT_EQ(0, leftovers);
 }
 
 TEST_F(KeyedFile, OpenFailures) {
