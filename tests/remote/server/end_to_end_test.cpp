@@ -157,9 +157,21 @@ TEST_F(EndToEnd, ConnectNamingNoQueueManagerOrAStarIsAccepted) {
   EXPECT_EQ(star.connected, kOk);
 }
 
-// A client killed inside a unit of work: its server backs the work out and gives back its
-// thread and its descriptor.
-TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
+// Where a client in a unit of work is killed: idle between calls, or while its get waits far
+// longer than the test (the server must notice the closed connection during the wait).
+struct KillPoint {
+  const char* name;
+  bool inWaitingGet;
+};
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+class KilledClient : public EndToEnd, public ::testing::WithParamInterface<KillPoint> {};
+
+// The killed client's server backs its work out and gives back its thread and its descriptor.
+TEST_P(KilledClient, WorkIsBackedOutAndItsServerFreed) {
+  constexpr char kWaited[] = "WAITED.QUEUE";
+  std::string out;
+  ASSERT_EQ(0, xkqm(std::string("define QM1 local ") + kWaited, &out)) << out;
   {
     Client warm;  // the listener's own threads and descriptors settle first
   }
@@ -173,14 +185,20 @@ TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
     Client c;
     int32_t hobj = c.open(kQueue, kInOut);
     Rc rc = c.put(hobj, "never committed", XKPMO_SYNCPOINT);
-    char done = rc == kOk ? 'y' : 'n';
+    int32_t waited = c.open(kWaited, kInOut);
+    char done = rc == kOk && waited != -1 ? 'y' : 'n';
     (void)!write(ready[1], &done, 1);
+    if (GetParam().inWaitingGet) {
+      std::string text;
+      c.get(waited, text, XKGMO_WAIT | XKGMO_SYNCPOINT, 120000);
+    }
     pause();
     _exit(0);
   }
   char done = 0;
   ASSERT_EQ(read(ready[0], &done, 1), 1);
   ASSERT_EQ(done, 'y');
+  if (GetParam().inWaitingGet) usleep(300000);  // the get reaches its server and waits
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   bool freed = false;
@@ -197,6 +215,10 @@ TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
   close(ready[0]);
   close(ready[1]);
 }
+
+const KillPoint kKillPoints[] = {{"BetweenCalls", false}, {"InAWaitingGet", true}};
+INSTANTIATE_TEST_SUITE_P(Points, KilledClient, ::testing::ValuesIn(kKillPoints),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
