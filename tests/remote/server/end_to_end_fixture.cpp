@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,15 +29,21 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-bool listening(int port) {
+int connectLoopback(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
   close(s);
-  return ok;
+  return -1;
+}
+
+bool listening(int port) {
+  int s = connectLoopback(port);
+  if (s >= 0) close(s);
+  return s >= 0;
 }
 
 }  // namespace
@@ -75,9 +82,15 @@ void EndToEnd::TearDown() {
 }
 
 void EndToEnd::startListener(const std::vector<std::string>& extra) {
+  int question[2], answer[2];
+  ASSERT_EQ(pipe2(question, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
   std::fflush(nullptr);
   listener_ = fork();
   if (listener_ == 0) {
+    // The listener's ends stay open across the exec, at descriptors of their own.
+    const int in = dup(question[0]), out = dup(answer[1]);
+    setenv("XK_FIX_HEAP_PIPES", (std::to_string(in) + "," + std::to_string(out)).c_str(), 1);
     std::string port = std::to_string(port_);
     std::vector<char*> argv = {const_cast<char*>("xkfix_listener"), const_cast<char*>("QM1"),
                                port.data()};
@@ -86,6 +99,10 @@ void EndToEnd::startListener(const std::vector<std::string>& extra) {
     execv(XK_TEST_LISTENER, argv.data());
     _exit(127);
   }
+  close(question[0]);
+  close(answer[1]);
+  heapQuestion_ = question[1];
+  heapAnswer_ = answer[0];
   for (int i = 0; i < 500 && !listening(port_); ++i) usleep(10000);
 }
 
@@ -94,6 +111,9 @@ void EndToEnd::stopListener() {
   kill(listener_, SIGKILL);
   waitpid(listener_, nullptr, 0);
   listener_ = -1;
+  close(heapQuestion_);
+  close(heapAnswer_);
+  heapQuestion_ = heapAnswer_ = -1;
 }
 
 void EndToEnd::restartListener(const std::string& channel, int heartbeat) {
@@ -125,6 +145,16 @@ int EndToEnd::listenerThreads() const {
 int EndToEnd::listenerDescriptors() const {
   return entriesIn("/proc/" + std::to_string(listener_) + "/fd");
 }
+
+uint64_t EndToEnd::listenerHeapBytes() const {
+  uint64_t inUse = 0;
+  const char ask = '?';
+  if (write(heapQuestion_, &ask, 1) != 1 || read(heapAnswer_, &inUse, sizeof inUse) != sizeof inUse)
+    ADD_FAILURE() << "the listener did not tell its heap";
+  return inUse;
+}
+
+int EndToEnd::connectToListener() const { return connectLoopback(port_); }
 
 void EndToEnd::useChannel(const std::string& channel) {
   std::string server = channel + "/TCP/127.0.0.1(" + std::to_string(port_) + ")";

@@ -40,9 +40,14 @@ class EndToEnd : public ::testing::Test {
   // Threads and open descriptors of the listener process.
   int listenerThreads() const;
   int listenerDescriptors() const;
+  // Bytes the listener process's heap holds in use.
+  uint64_t listenerHeapBytes() const;
+  // A loopback connection to the listener; -1 when it cannot be made.
+  int connectToListener() const;
 
   int port_ = 0;
   pid_t listener_ = -1;
+  int heapQuestion_ = -1, heapAnswer_ = -1;  // this end of the listener's heap pipes
 };
 
 // One connection to QM1 and its calls.

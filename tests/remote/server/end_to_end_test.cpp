@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "end_to_end_fixture.h"
 
@@ -219,6 +222,70 @@ TEST_P(KilledClient, WorkIsBackedOutAndItsServerFreed) {
 const KillPoint kKillPoints[] = {{"BetweenCalls", false}, {"InAWaitingGet", true}};
 INSTANTIATE_TEST_SUITE_P(Points, KilledClient, ::testing::ValuesIn(kKillPoints),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ten thousand peers that connect and drop at once, from several threads: the listener's
+// descriptors, threads and memory end where they started, and a client that keeps calling
+// meanwhile is served each time.
+TEST_F(EndToEnd, TenThousandDroppedConnectionsLeaveTheListenerAsItWasAndServeTheOthers) {
+  constexpr int kDroppers = 8, kWarmUp = 2000, kDrops = 10000;
+  // Drops total connections while a client calls: how many it served; its failures go into
+  // failures.
+  auto dropWhileCalling = [this](int total, std::vector<std::string>& failures) {
+    std::atomic<bool> dropping{true};
+    int served = 0;
+    std::thread caller([&] {
+      while (dropping) {
+        Client c;
+        int32_t hobj = c.open(kQueue, kInOut);
+        std::string text;
+        const std::string sent = "call " + std::to_string(served);
+        if (c.connected != kOk || c.put(hobj, sent) != kOk || c.get(hobj, text) != kOk ||
+            text != sent || c.disconnect() != kOk)
+          failures.push_back(sent);
+        else
+          ++served;
+        usleep(20000);
+      }
+    });
+    std::atomic<int> refused{0};
+    std::vector<std::thread> droppers;
+    for (int t = 0; t < kDroppers; ++t)
+      droppers.emplace_back([&] {
+        for (int i = 0; i < total / kDroppers; ++i) {
+          int s = connectToListener();
+          if (s < 0) ++refused;
+          else close(s);
+        }
+      });
+    for (std::thread& t : droppers) t.join();
+    dropping = false;
+    caller.join();
+    EXPECT_EQ(refused, 0);
+    return served;
+  };
+  auto settled = [this](int threads, int descriptors) {
+    for (int i = 0; i < 2000; ++i) {
+      if (listenerThreads() <= threads && listenerDescriptors() <= descriptors) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  // A first round settles what the process sets up once or keeps for reuse.
+  std::vector<std::string> failures;
+  dropWhileCalling(kWarmUp, failures);
+  usleep(200000);
+  const int threads = listenerThreads(), descriptors = listenerDescriptors();
+  const uint64_t heap = listenerHeapBytes();
+
+  const int served = dropWhileCalling(kDrops, failures);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " calls failed, the first " << failures[0];
+  EXPECT_GT(served, 0);
+  EXPECT_TRUE(settled(threads, descriptors))
+      << listenerThreads() << " threads, " << listenerDescriptors() << " descriptors; before "
+      << threads << ", " << descriptors;
+  // A record or a buffer kept per connection would be hundreds of kilobytes by now.
+  EXPECT_LT(listenerHeapBytes(), heap + 64 * 1024) << "heap bytes in use before " << heap;
+}
 
 }  // namespace
 }  // namespace e2e
