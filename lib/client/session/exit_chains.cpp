@@ -256,6 +256,8 @@ xecReturnCode rriCallRcvExit(RWRK* context, uint32_t bufferSize, uint32_t* dataL
                              uint8_t* buffer, uint8_t** out) {
   FunctionTrace trace(xk::fn::rriCallRcvExit);
   trustOff(context);
+  // A received segment lies in a conversation buffer, which is never shorter than that.
+  if (bufferSize < ccxMIN_BUFFER) bufferSize = ccxMIN_BUFFER;
   ChainData data{buffer, int32_t(*dataLength), int32_t(bufferSize)};
   xecReturnCode rc = runChain(context, kReceive, XKXT_CHANNEL_RCV_EXIT, XKXR_XMIT, data);
   *out = data.buffer;

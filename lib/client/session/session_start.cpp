@@ -113,6 +113,9 @@ SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32
     p.flags |= kIdFlagCallerConverts;
   }
   if (s->securityExitPresent && type == def::kTypeRequester) p.flags |= kIdFlagRequesterSecurity;
+  // An exit may have lowered the level at its init: what that level cannot carry is not
+  // proposed, so that both ends agree on it.
+  fitProposalToLevel(p);
   return p;
 }
 
