@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "xk_config.h"
 #include "xkc.h"
@@ -14,7 +12,6 @@
 namespace pair {
 namespace {
 
-constexpr char kLog[] = XK_DATA_ROOT "/exits.log";
 constexpr char kQueue[] = "SYSTEM.DEFAULT.LOCAL.QUEUE";
 
 void blankFill(char* field, size_t width, const std::string& text) {
@@ -29,7 +26,7 @@ std::string quoted(const std::string& setting) { return "'" + setting + "'"; }
 
 void SessionPair::SetUp() {
   // The listener program inherits the log's name from the control command that starts it.
-  setenv("XK_EXIT_LOG", kLog, 1);
+  setenv("XK_EXIT_LOG", kExitLog, 1);
   QmgrTest::SetUp();
   // The client keeps the character set of its process.
   unsetenv("XKCCSID");
@@ -134,46 +131,6 @@ qmtest::Rc SessionPair::takeMessage(const std::string& queue, std::string& data,
   qmtest::Rc closed;
   XKCLOSE(hconn_, &hobj, XKCO_NONE, &closed.cc, &closed.reason);
   return rc;
-}
-
-std::vector<ExitCall> SessionPair::exitCalls() const {
-  std::vector<ExitCall> calls;
-  std::ifstream log(kLog);
-  for (std::string line; std::getline(log, line);) {
-    std::istringstream in(line);
-    ExitCall c;
-    // A line of an exit without a tag begins with its kind.
-    in >> c.tag;
-    if (c.tag.find_first_not_of("0123456789") == std::string::npos) {
-      c.kind = std::stoi(c.tag);
-      c.tag.clear();
-    } else {
-      in >> c.kind;
-    }
-    in >> c.reason >> c.index >> c.dataLength >> c.agentLength;
-    std::string word;
-    if (in >> word && word != "|") {
-      c.data = word;
-      in >> word;
-    }
-    for (int v; in >> v;) c.values.push_back(v);
-    calls.push_back(c);
-  }
-  return calls;
-}
-
-std::string SessionPair::exitLog() const {
-  std::ifstream log(kLog);
-  std::stringstream text;
-  text << log.rdbuf();
-  return text.str();
-}
-
-std::vector<ExitCall> SessionPair::exitCalls(const std::string& tag) const {
-  std::vector<ExitCall> calls;
-  for (const ExitCall& c : exitCalls())
-    if (c.tag == tag) calls.push_back(c);
-  return calls;
 }
 
 }  // namespace pair

@@ -9,18 +9,10 @@
 
 #include "platform/qmgr_fixture.h"
 #include "xkc.h"
+#include "remote/accept/exit_log.h"
 #include "xkcd.h"
 
 namespace pair {
-
-// One line of the exit log.
-struct ExitCall {
-  std::string tag;  // which side's exit, as its user data's T step says; empty without one
-  int kind = 0, reason = 0, index = 0, dataLength = 0, agentLength = 0;
-  std::string data;         // the first data bytes in hexadecimal
-  std::vector<int> values;  // with the V step: level, segment size, message length, heartbeat,
-                            // speed of non-persistent messages, partner capabilities
-};
 
 // The exits of a client's definition: names and user data in the arrays of the application's
 // form, one of each kind at most; an empty name names none.
@@ -50,9 +42,8 @@ class SessionPair : public qmtest::QmgrTest {
   void putAndGet(const std::string& text);
   // Takes the next message of the queue (none waited for) over the connection.
   qmtest::Rc takeMessage(const std::string& queue, std::string& data, XKMD& md);
-  std::vector<ExitCall> exitCalls() const;
-  std::string exitLog() const;  // the lines as written, for failure messages
-  std::vector<ExitCall> exitCalls(const std::string& tag) const;
+  std::vector<ExitCall> exitCalls(const std::string& tag = "*") const { return readExitLog(kExitLog, tag); }
+  std::string exitLog() const { return exitLogText(kExitLog); }
 
   static constexpr char kChannel[] = "PAIR.SVRCONN";
   std::string channel_ = kChannel;  // the channel the client's definition names

@@ -54,15 +54,18 @@ const PairCase kCases[] = {
      {3, kShort, 0, kNormal}},
 };
 
-class SessionPairs : public SessionPair, public ::testing::WithParamInterface<PairCase> {};
-
-// The first call of the exit after the session was agreed: the client's send exit on its
-// first request, the responder's security exit on the client's user identifier.
-const ExitCall* firstAfterAgreement(const std::vector<ExitCall>& calls, int kind, int reason) {
-  for (const ExitCall& c : calls)
-    if (c.kind == kind && c.reason == reason) return &c;
-  return nullptr;
+void expectAgreed(const SessionValues& caller, const SessionValues& responder,
+                  const Agreed& agreed) {
+  for (const auto& [side, values] : {std::pair{"caller", caller}, std::pair{"responder", responder}}) {
+    SCOPED_TRACE(side);
+    EXPECT_EQ(values.level, agreed.level);
+    EXPECT_EQ(values.maxMsgLength, agreed.maxMsgLength);
+    EXPECT_EQ(values.heartbeat, agreed.heartbeat);
+    EXPECT_EQ(values.nonPersistentSpeed, agreed.nonPersistentSpeed);
+  }
 }
+
+class SessionPairs : public SessionPair, public ::testing::WithParamInterface<PairCase> {};
 
 TEST_P(SessionPairs, BothEndsAgree) {
   const PairCase& p = GetParam();
@@ -76,25 +79,19 @@ TEST_P(SessionPairs, BothEndsAgree) {
   putAndGet("agreed at level " + std::to_string(p.proposedLevel));
   EXPECT_EQ(disconnect(), qmtest::kOk);
 
+  // What each end's exit sees once the session is agreed: the client's send exit on the first
+  // request, the responder's security exit on the client's user identifier.
   SCOPED_TRACE(exitLog());
   const std::vector<ExitCall> clientCalls = exitCalls("c"), serverCalls = exitCalls("s");
-  const ExitCall* client = firstAfterAgreement(clientCalls, XKXT_CHANNEL_SEND_EXIT, XKXR_XMIT);
-  const ExitCall* server = firstAfterAgreement(serverCalls, XKXT_CHANNEL_SEC_EXIT, XKXR_INIT_SEC);
-  ASSERT_NE(client, nullptr);
-  ASSERT_NE(server, nullptr);
-  ASSERT_EQ(client->values.size(), 6u);
-  ASSERT_EQ(server->values.size(), 6u);
-  const Agreed expected = p.agreed;
-  for (const ExitCall* side : {client, server}) {
-    SCOPED_TRACE(side->tag);
-    EXPECT_EQ(side->values[0], expected.level);
-    EXPECT_EQ(side->values[2], expected.maxMsgLength);
-    EXPECT_EQ(side->values[3], expected.heartbeat);
-    EXPECT_EQ(side->values[4], expected.nonPersistentSpeed);
-  }
+  const ExitCall* client = firstCall(clientCalls, XKXT_CHANNEL_SEND_EXIT, XKXR_XMIT);
+  const ExitCall* server = firstCall(serverCalls, XKXT_CHANNEL_SEC_EXIT, XKXR_INIT_SEC);
+  SessionValues caller, responder;
+  ASSERT_TRUE(client != nullptr && SessionValues::of(*client, caller));
+  ASSERT_TRUE(server != nullptr && SessionValues::of(*server, responder));
+  expectAgreed(caller, responder, p.agreed);
   // The same transmission size; the security exchange offers it less its own header.
-  EXPECT_EQ(client->values[1], server->values[1] + 32);
-  EXPECT_EQ(client->values[5], server->values[5]) << "partner capabilities";
+  EXPECT_EQ(caller.segmentSize, responder.segmentSize + 32);
+  EXPECT_EQ(caller.partnerCapabilities, responder.partnerCapabilities);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientAndServerConnection, SessionPairs, ::testing::ValuesIn(kCases),
