@@ -51,6 +51,14 @@ std::string settings(const End& e) {
          " NonPersistentMsgSpeed=" + std::to_string(e.nonPersistentSpeed);
 }
 
+// The calls of a security exit: reason, data length and data, each ended by ';'.
+std::string securityCalls(const std::string& tag) {
+  std::string calls;
+  for (const ExitCall& c : readExitLog(kExitLog, tag))
+    calls += std::to_string(c.reason) + " " + std::to_string(c.dataLength) + " " + c.data + ";";
+  return calls;
+}
+
 // Both ends saw the agreed values once the session ran.
 void expectAgreed(const ExitCall* callerCall, const ExitCall* responderCall, const ChannelCase& c) {
   SessionValues caller, responder;
@@ -89,22 +97,43 @@ class ChannelPairs : public xk::test::RemoteTest, public ::testing::WithParamInt
     RemoteTest::TearDown();
   }
 
-  // The sender's send exit steps follow its tag and the V step.
-  void defineChannel(const ChannelCase& c, const std::string& receiverSettings = "",
-                     const std::string& senderSteps = "") {
+  // Beyond the case's values: settings of either definition, steps of the sender's send exit.
+  struct Extra {
+    std::string sender, receiver, sendSteps;
+  };
+  void defineChannel(const ChannelCase& c, const Extra& extra = {}) {
     const std::string exit = std::string(XK_TEST_EXIT) + "(ScriptExit)";
-    std::string level = c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
-    level += senderSteps;
+    std::string steps = c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
+    steps += extra.sendSteps;
     std::string out;
     ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=1 TransmissionQueueName=QMB "
                       "DiscInterval=1 'ConnectionName=localhost(" + std::to_string(port_) + ")'" +
-                      settings(c.caller) + " 'SendExit=" + exit + "' 'SendExitData=T=c V" + level +
-                      "'", &out)) << out;
+                      settings(c.caller) + extra.sender + " 'SendExit=" + exit +
+                      "' 'SendExitData=T=c V" + steps + "'", &out)) << out;
     ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=3" + settings(c.responder) +
-                      receiverSettings +
-                      " 'ReceiveExit=" + exit + "' 'ReceiveExitData=T=s V'", &out)) << out;
+                      extra.receiver + " 'ReceiveExit=" + exit + "' 'ReceiveExitData=T=s V'",
+                      &out)) << out;
     // The responding agents read the definition file of the system's directory.
     ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
+                             "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  }
+
+  // A requester TO.QMB on QMB that calls the server of that name on QM1, which then listens.
+  void defineRequesterAndServer(const ChannelCase& c, const std::string& requesterExtra = "") {
+    std::string out;
+    ASSERT_EQ(0, xkqm("stop QM1", &out)) << out;
+    ASSERT_EQ(0, xkqm("start QM1 --listener", &out)) << out;
+    const int port = std::stoi(out.substr(out.find('\n') + 1));
+    const std::string exit = std::string(XK_TEST_EXIT) + "(ScriptExit)";
+    const std::string level = c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
+    ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=4 'ConnectionName=localhost(" +
+                      std::to_string(port) + ")'" + settings(c.caller) + requesterExtra +
+                      " 'ReceiveExit=" + exit + "' 'ReceiveExitData=T=c V" + level + "'", &out))
+        << out;
+    ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=2 TransmissionQueueName=QMB "
+                      "DiscInterval=1" + settings(c.responder) + " 'SendExit=" + exit +
+                      "' 'SendExitData=T=s V'", &out)) << out;
+    ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
                              "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
   }
 
@@ -153,20 +182,7 @@ using RequesterAndServer = ChannelPairs;
 
 TEST_P(RequesterAndServer, BothEndsAgreeAndTheMessageMoves) {
   const ChannelCase& c = GetParam();
-  std::string out;
-  ASSERT_EQ(0, xkqm("stop QM1", &out)) << out;
-  ASSERT_EQ(0, xkqm("start QM1 --listener", &out)) << out;
-  const int port = std::stoi(out.substr(out.find('\n') + 1));
-  const std::string exit = std::string(XK_TEST_EXIT) + "(ScriptExit)";
-  const std::string level = c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
-  ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=4 'ConnectionName=localhost(" +
-                    std::to_string(port) + ")'" + settings(c.caller) + " 'ReceiveExit=" + exit +
-                    "' 'ReceiveExitData=T=c V" + level + "'", &out)) << out;
-  ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=2 TransmissionQueueName=QMB "
-                    "DiscInterval=1" + settings(c.responder) + " 'SendExit=" + exit +
-                    "' 'SendExitData=T=s V'", &out)) << out;
-  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
-                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  defineRequesterAndServer(c);
   qmtest::Conn app;
   ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "sent when asked", XKPMO_NO_SYNCPOINT, nullptr,
                                   XKPER_PERSISTENT));
@@ -180,15 +196,37 @@ TEST_P(RequesterAndServer, BothEndsAgreeAndTheMessageMoves) {
                firstCall(server, XKXT_CHANNEL_SEND_EXIT, XKXR_XMIT), c);
 }
 
+// A requester with a security exit asks the server, which has none, to start the exchange:
+// the server opens it with an empty security message, the requester's exit answers, and the
+// server's messages follow.
+using RequesterAsksForSecurity = ChannelPairs;
+
+TEST_P(RequesterAsksForSecurity, TheServerStartsTheExchange) {
+  defineRequesterAndServer(GetParam(), " 'SecurityExitName=" + std::string(XK_TEST_EXIT) +
+                                           "(ScriptExit)' 'SecurityExitData=T=rs S=3'");
+  qmtest::Conn app;
+  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "after the exchange", XKPMO_NO_SYNCPOINT, nullptr,
+                                  XKPER_PERSISTENT));
+  EXPECT_EQ(0, runCaller("QMB"));
+  EXPECT_TRUE(app.browseAll("QMB").empty());
+  // Init, the server's opening (empty), the server's empty answer to the three bytes, term.
+  EXPECT_EQ(securityCalls("rs"), "11 0 ;16 0 ;15 0 ;12 0 ;");
+}
+
+INSTANTIATE_TEST_SUITE_P(RequesterCallsServer, RequesterAsksForSecurity,
+                         ::testing::Values(kCases[0]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(RequesterCallsServer, RequesterAndServer,
                          ::testing::Values(kCases[0], kCases[3]),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Different sequence-number wraps end the start at the receiver, before any message moves.
-using ChannelPairRefused = ChannelPairs;
+// Single cases on one pair of channel values.
+using ChannelPairCases = ChannelPairs;
 
-TEST_P(ChannelPairRefused, DifferentSequenceWrapsEndTheStart) {
-  defineChannel(GetParam(), " SeqNumberWrap=100000");
+// Different sequence-number wraps end the start at the receiver, before any message moves.
+TEST_P(ChannelPairCases, DifferentSequenceWrapsEndTheStart) {
+  defineChannel(GetParam(), {"", " SeqNumberWrap=100000", ""});
   qmtest::Conn app;
   ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "stays", XKPMO_NO_SYNCPOINT, nullptr,
                                   XKPER_PERSISTENT));
@@ -200,8 +238,8 @@ TEST_P(ChannelPairRefused, DifferentSequenceWrapsEndTheStart) {
 // A send exit that hands back data of its own, larger than the room the agent gave: they go
 // out whole, from a conversation buffer, whatever buffer the agent built the segment in. The
 // receiver refuses such a segment; the sender ends with that failure.
-TEST_P(ChannelPairRefused, SendExitsOwnLargerDataReachTheReceiver) {
-  defineChannel(GetParam(), "", " B14=5000");
+TEST_P(ChannelPairCases, SendExitsOwnLargerDataReachTheReceiver) {
+  defineChannel(GetParam(), {"", "", " B14=5000"});
   qmtest::Conn app;
   ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "replaced by the exit", XKPMO_NO_SYNCPOINT, nullptr,
                                   XKPER_PERSISTENT));
@@ -214,7 +252,23 @@ TEST_P(ChannelPairRefused, SendExitsOwnLargerDataReachTheReceiver) {
   EXPECT_EQ(first->dataLength, 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(SenderAndReceiver, ChannelPairRefused, ::testing::Values(kCases[0]),
+// The receiver's security exit speaks first, before it accepts: the sender answers it during
+// its session start, and the session goes on to move the message.
+TEST_P(ChannelPairCases, SecurityExchangeStartedByTheReceiver) {
+  const std::string exit = " 'SecurityExitName=" + std::string(XK_TEST_EXIT) + "(ScriptExit)'";
+  defineChannel(GetParam(), {exit + " 'SecurityExitData=T=cs'", exit + " 'SecurityExitData=T=ss S=4'",
+                             ""});
+  qmtest::Conn app;
+  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "after the exchange", XKPMO_NO_SYNCPOINT, nullptr,
+                                  XKPER_PERSISTENT));
+  EXPECT_EQ(0, runCaller());
+  EXPECT_TRUE(app.browseAll("QMB").empty());
+  // Init, the receiver's four bytes, the sender's empty answer, term.
+  EXPECT_EQ(securityCalls("ss"), "11 0 ;16 0 ;15 0 ;12 0 ;");
+  EXPECT_EQ(securityCalls("cs"), "11 0 ;15 4 53535353;12 0 ;");
+}
+
+INSTANTIATE_TEST_SUITE_P(SenderAndReceiver, ChannelPairCases, ::testing::Values(kCases[0]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
