@@ -325,6 +325,7 @@ class Connect {
 // validation refuses only a count without its arrays.
 void markExitArrays(const XKCD* cd, uint8_t* record) {
   using xk::wire::ChannelDefinition;
+  if (cd->Version < XKCD_VERSION_4) return;  // no arrays, and the fields are not there
   const struct {
     const void* pointer;
     size_t slot;
@@ -336,7 +337,6 @@ void markExitArrays(const XKCD* cd, uint8_t* record) {
       {cd->ReceiveExitPtr, offsetof(ChannelDefinition, ReceiveExitPtr)},
       {cd->ReceiveUserDataPtr, offsetof(ChannelDefinition, ReceiveUserDataPtr)},
   };
-  if (cd->Version < XKCD_VERSION_4) return;
   for (const auto& a : arrays)
     if (a.pointer != nullptr) xk::def::setI32(record, a.slot, 1);
 }

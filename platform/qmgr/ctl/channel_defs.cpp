@@ -3,8 +3,8 @@
 
 #include <stdlib.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,7 +72,12 @@ ExitLists readExitLists(const uint8_t* record) {
   return lists;
 }
 
-void writeExitLists(uint8_t* record, const ExitLists& lists) {
+// False when the lists would not fit behind the fixed part.
+bool writeExitLists(uint8_t* record, const ExitLists& lists) {
+  size_t needed = kListCount;
+  for (const auto& list : lists)
+    for (const std::string& item : list) needed += item.size() + 1;
+  if (needed > xk::kMaxExitListsLength) return false;
   uint8_t* p = record + xk::kChannelDefFixedLength;
   for (const auto& list : lists) {
     for (const std::string& item : list) {
@@ -84,6 +89,7 @@ void writeExitLists(uint8_t* record, const ExitLists& lists) {
   }
   const uint32_t length = uint32_t(p - (record + xk::kChannelDefFixedLength));
   std::memcpy(record + offsetof(ChannelDefinition, ExitListsLength), &length, sizeof length);
+  return true;
 }
 
 bool applyExitList(ExitLists& lists, const std::string& name, const std::string& value) {
@@ -164,7 +170,7 @@ bool changeChannel(const std::string& qmgr, const std::vector<std::string>& word
     }
     ExitLists lists = readExitLists(record);
     for (size_t i = 2; ok && i < words.size(); ++i) ok = apply(record, lists, words[i], error);
-    if (ok) writeExitLists(record, lists);
+    if (ok && !writeExitLists(record, lists)) error = "the exit lists are too long", ok = false;
     if (ok && rrxWriteChannelDef(file, record, &context) != 0) {
       error = "channel " + name + " was not written";
       ok = false;

@@ -45,6 +45,13 @@ const ChannelCase kCases[] = {
     {"LevelThree", 3, {50, kShort, 120, kFast}, {10, kLong, 60, kFast}, {10, kShort, 0, kFast}},
 };
 
+std::string scriptedExit() { return std::string(XK_TEST_EXIT) + "(ScriptExit)"; }
+
+// The steps that lower the level the caller's exit proposes.
+std::string levelStep(const ChannelCase& c) {
+  return c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
+}
+
 std::string settings(const End& e) {
   return " BatchSize=" + std::to_string(e.batchSize) + " MaxMsgLength=" +
          std::to_string(e.maxMsgLength) + " HeartbeatInterval=" + std::to_string(e.heartbeat) +
@@ -102,9 +109,8 @@ class ChannelPairs : public xk::test::RemoteTest, public ::testing::WithParamInt
     std::string sender, receiver, sendSteps;
   };
   void defineChannel(const ChannelCase& c, const Extra& extra = {}) {
-    const std::string exit = std::string(XK_TEST_EXIT) + "(ScriptExit)";
-    std::string steps = c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
-    steps += extra.sendSteps;
+    const std::string exit = scriptedExit();
+    const std::string steps = levelStep(c) + extra.sendSteps;
     std::string out;
     ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=1 TransmissionQueueName=QMB "
                       "DiscInterval=1 'ConnectionName=localhost(" + std::to_string(port_) + ")'" +
@@ -124,11 +130,10 @@ class ChannelPairs : public xk::test::RemoteTest, public ::testing::WithParamInt
     ASSERT_EQ(0, xkqm("stop QM1", &out)) << out;
     ASSERT_EQ(0, xkqm("start QM1 --listener", &out)) << out;
     const int port = std::stoi(out.substr(out.find('\n') + 1));
-    const std::string exit = std::string(XK_TEST_EXIT) + "(ScriptExit)";
-    const std::string level = c.proposedLevel < 5 ? " P=" + std::to_string(c.proposedLevel) : "";
+    const std::string exit = scriptedExit();
     ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=4 'ConnectionName=localhost(" +
                       std::to_string(port) + ")'" + settings(c.caller) + requesterExtra +
-                      " 'ReceiveExit=" + exit + "' 'ReceiveExitData=T=c V" + level + "'", &out))
+                      " 'ReceiveExit=" + exit + "' 'ReceiveExitData=T=c V" + levelStep(c) + "'", &out))
         << out;
     ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=2 TransmissionQueueName=QMB "
                       "DiscInterval=1" + settings(c.responder) + " 'SendExit=" + exit +
@@ -202,8 +207,8 @@ TEST_P(RequesterAndServer, BothEndsAgreeAndTheMessageMoves) {
 using RequesterAsksForSecurity = ChannelPairs;
 
 TEST_P(RequesterAsksForSecurity, TheServerStartsTheExchange) {
-  defineRequesterAndServer(GetParam(), " 'SecurityExitName=" + std::string(XK_TEST_EXIT) +
-                                           "(ScriptExit)' 'SecurityExitData=T=rs S=3'");
+  defineRequesterAndServer(GetParam(), " 'SecurityExitName=" + scriptedExit() +
+                                           "' 'SecurityExitData=T=rs S=3'");
   qmtest::Conn app;
   ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "after the exchange", XKPMO_NO_SYNCPOINT, nullptr,
                                   XKPER_PERSISTENT));
@@ -255,7 +260,7 @@ TEST_P(ChannelPairCases, SendExitsOwnLargerDataReachTheReceiver) {
 // The receiver's security exit speaks first, before it accepts: the sender answers it during
 // its session start, and the session goes on to move the message.
 TEST_P(ChannelPairCases, SecurityExchangeStartedByTheReceiver) {
-  const std::string exit = " 'SecurityExitName=" + std::string(XK_TEST_EXIT) + "(ScriptExit)'";
+  const std::string exit = " 'SecurityExitName=" + scriptedExit() + "'";
   defineChannel(GetParam(), {exit + " 'SecurityExitData=T=cs'", exit + " 'SecurityExitData=T=ss S=4'",
                              ""});
   qmtest::Conn app;
