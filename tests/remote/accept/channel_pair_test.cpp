@@ -157,15 +157,22 @@ class ChannelPairs : public xk::test::RemoteTest, public ::testing::WithParamInt
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // A persistent message for TARGET on QMB, put on QM1: it waits on the transmission queue.
+  void putForTarget(const std::string& text) {
+    qmtest::Conn app;
+    ASSERT_EQ(qmtest::kOk,
+              app.put1("TARGET", text, XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  // Messages still on the transmission queue.
+  size_t waiting() { return qmtest::Conn().browseAll("QMB").size(); }
+
   int port_ = 0;
 };
 
 TEST_P(ChannelPairs, BothEndsAgreeAndTheMessageMoves) {
   const ChannelCase& c = GetParam();
   defineChannel(c);
-  qmtest::Conn app;
-  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "over an agreed channel", XKPMO_NO_SYNCPOINT, nullptr,
-                                  XKPER_PERSISTENT));
+  putForTarget("over an agreed channel");
   EXPECT_EQ(0, runCaller());
 
   // The sender's send exit on its first segment after the session start, the receiver's
@@ -188,11 +195,9 @@ using RequesterAndServer = ChannelPairs;
 TEST_P(RequesterAndServer, BothEndsAgreeAndTheMessageMoves) {
   const ChannelCase& c = GetParam();
   defineRequesterAndServer(c);
-  qmtest::Conn app;
-  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "sent when asked", XKPMO_NO_SYNCPOINT, nullptr,
-                                  XKPER_PERSISTENT));
+  putForTarget("sent when asked");
   EXPECT_EQ(0, runCaller("QMB"));
-  EXPECT_TRUE(app.browseAll("QMB").empty());
+  EXPECT_EQ(waiting(), 0u);
 
   SCOPED_TRACE(exitLogText(kExitLog));
   const std::vector<ExitCall> requester = readExitLog(kExitLog, "c");
@@ -209,11 +214,9 @@ using RequesterAsksForSecurity = ChannelPairs;
 TEST_P(RequesterAsksForSecurity, TheServerStartsTheExchange) {
   defineRequesterAndServer(GetParam(), " 'SecurityExitName=" + scriptedExit() +
                                            "' 'SecurityExitData=T=rs S=3'");
-  qmtest::Conn app;
-  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "after the exchange", XKPMO_NO_SYNCPOINT, nullptr,
-                                  XKPER_PERSISTENT));
+  putForTarget("after the exchange");
   EXPECT_EQ(0, runCaller("QMB"));
-  EXPECT_TRUE(app.browseAll("QMB").empty());
+  EXPECT_EQ(waiting(), 0u);
   // Init, the server's opening (empty), the server's empty answer to the three bytes, term.
   EXPECT_EQ(securityCalls("rs"), "11 0 ;16 0 ;15 0 ;12 0 ;");
 }
@@ -232,12 +235,10 @@ using ChannelPairCases = ChannelPairs;
 // Different sequence-number wraps end the start at the receiver, before any message moves.
 TEST_P(ChannelPairCases, DifferentSequenceWrapsEndTheStart) {
   defineChannel(GetParam(), {"", " SeqNumberWrap=100000", ""});
-  qmtest::Conn app;
-  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "stays", XKPMO_NO_SYNCPOINT, nullptr,
-                                  XKPER_PERSISTENT));
+  putForTarget("stays");
   EXPECT_NE(0, runCaller());
   EXPECT_EQ(readExitLog(kExitLog, "s").size(), 2u) << "the receiver's init and term only";
-  EXPECT_EQ(app.browseAll("QMB").size(), 1u);
+  EXPECT_EQ(waiting(), 1u);
 }
 
 // A send exit that hands back data of its own, larger than the room the agent gave: they go
@@ -245,9 +246,7 @@ TEST_P(ChannelPairCases, DifferentSequenceWrapsEndTheStart) {
 // receiver refuses such a segment; the sender ends with that failure.
 TEST_P(ChannelPairCases, SendExitsOwnLargerDataReachTheReceiver) {
   defineChannel(GetParam(), {"", "", " B14=5000"});
-  qmtest::Conn app;
-  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "replaced by the exit", XKPMO_NO_SYNCPOINT, nullptr,
-                                  XKPER_PERSISTENT));
+  putForTarget("replaced by the exit");
   const int code = runCaller();
   EXPECT_GE(code, 0) << "the channel program ended by a signal";
   EXPECT_NE(code, 0);
@@ -263,11 +262,9 @@ TEST_P(ChannelPairCases, SecurityExchangeStartedByTheReceiver) {
   const std::string exit = " 'SecurityExitName=" + scriptedExit() + "'";
   defineChannel(GetParam(), {exit + " 'SecurityExitData=T=cs'", exit + " 'SecurityExitData=T=ss S=4'",
                              ""});
-  qmtest::Conn app;
-  ASSERT_EQ(qmtest::kOk, app.put1("TARGET", "after the exchange", XKPMO_NO_SYNCPOINT, nullptr,
-                                  XKPER_PERSISTENT));
+  putForTarget("after the exchange");
   EXPECT_EQ(0, runCaller());
-  EXPECT_TRUE(app.browseAll("QMB").empty());
+  EXPECT_EQ(waiting(), 0u);
   // Init, the receiver's four bytes, the sender's empty answer, term.
   EXPECT_EQ(securityCalls("ss"), "11 0 ;16 0 ;15 0 ;12 0 ;");
   EXPECT_EQ(securityCalls("cs"), "11 0 ;15 4 53535353;12 0 ;");
