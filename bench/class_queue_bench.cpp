@@ -1,25 +1,26 @@
 // Non-persistent put+get pairs of 1 KiB through the class library's queue objects, against
-// XKPUT and XKGET of the same messages through the same queuing interface: one thread, then 8
-// threads with a queue manager object and a queue each (the queue class lock spans every
-// put, so the threads meet there). Rounds of both alternate and the figures are their medians.
+// XKPUT and XKGET of the same messages through the same client: one thread, then 8 threads
+// with a queue manager object and a queue each (the queue class lock spans every put, so the
+// threads meet there). Rounds of both alternate and the figures are their medians.
 //
-// Both go through the class-library tests' shim to the stand-in's own queuing interface
-// (libxkm), with its counting off. It
-// makes, starts, stops and deletes its own queue manager "FJOBENCH" under the data root, so
-// run it inside the test launcher:
+// Both reach the queue manager through libxkic, TCP, the listener program and the client-call
+// server. It makes, starts (with its listener), stops and deletes its own queue manager
+// "FJOBENCH" under the data root, so run it inside the test launcher:
 //   tools/test-env build/stage /opt/gzr /var/gzr build/bench/class_queue_bench
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_measure.h"
 #include "fjoc.h"
 #include "xk_config.h"
 #include "xki.h"
-#include "xki_shim.h"
 #include "xko.h"
 
 namespace {
@@ -30,8 +31,17 @@ constexpr const char* kQmgr = "FJOBENCH";
 constexpr int kThreads = 8;
 constexpr int kPairsPerThread = 3000;
 
-int control(const std::string& args) {
-  return std::system((std::string(XK_BIN_DIR) + "/xkqm " + args + " > /dev/null").c_str());
+// Runs the control command; its exit code, its output in *out.
+int control(const std::string& args, std::string* out = nullptr) {
+  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char line[256];
+  std::string text;
+  while (std::fgets(line, sizeof line, p)) text += line;
+  if (out) *out = text;
+  int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string queueName(int n) { return "FJOBENCH.Q" + std::to_string(n); }
@@ -43,7 +53,6 @@ std::string queueName(int n) { return "FJOBENCH.Q" + std::to_string(n); }
 
 // One queue manager object and its queue, open for output and input.
 struct ClassClient {
-  xkishim::Uncounted quiet;
   FjoQueueManager manager{kQmgr};
   FjoQueue queue;
   FjoMessage message, got;
@@ -71,7 +80,6 @@ struct ClassClient {
 
 // The same through the queuing calls.
 struct CallClient {
-  xkishim::Uncounted quiet;
   int32_t hconn = -1, hobj = -1;
   explicit CallClient(int n) {
     char name[48];
@@ -134,10 +142,18 @@ double pairsPerSecond() {
 }  // namespace
 
 int main() {
-  if (control(std::string("create ") + kQmgr) != 0 || control(std::string("start ") + kQmgr) != 0) {
+  // The second line of the start's output is the listener's port.
+  std::string started;
+  if (control(std::string("create ") + kQmgr) != 0 ||
+      control(std::string("start ") + kQmgr + " --listener", &started) != 0 ||
+      control(std::string("alter ") + kQmgr + " qmgr CHANNEL_AUTO_DEF=1") != 0 ||
+      started.find('\n') == std::string::npos) {
     std::fprintf(stderr, "cannot create and start the queue manager %s\n", kQmgr);
     return 1;
   }
+  const int port = std::atoi(started.substr(started.find('\n') + 1).c_str());
+  const std::string server = "SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(port) + ")";
+  ::setenv("XKSERVER", server.c_str(), 1);
   for (int q = 0; q < kThreads; ++q) {
     if (control(std::string("define ") + kQmgr + " local " + queueName(q)) != 0) {
       std::fprintf(stderr, "cannot define %s\n", queueName(q).c_str());
