@@ -7,8 +7,6 @@
 // server. It makes, starts (with its listener), stops and deletes its own queue manager
 // "FJOBENCH" under the data root, so run it inside the test launcher:
 //   tools/test-env build/stage /opt/gzr /var/gzr build/bench/class_queue_bench
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "bench_measure.h"
+#include "bench_qmgr.h"
 #include "fjoc.h"
 #include "xk_config.h"
 #include "xki.h"
@@ -30,19 +29,6 @@ using namespace bench;
 constexpr const char* kQmgr = "FJOBENCH";
 constexpr int kThreads = 8;
 constexpr int kPairsPerThread = 3000;
-
-// Runs the control command; its exit code, its output in *out.
-int control(const std::string& args, std::string* out = nullptr) {
-  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return -1;
-  char line[256];
-  std::string text;
-  while (std::fgets(line, sizeof line, p)) text += line;
-  if (out) *out = text;
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string queueName(int n) { return "FJOBENCH.Q" + std::to_string(n); }
 
@@ -142,18 +128,7 @@ double pairsPerSecond() {
 }  // namespace
 
 int main() {
-  // The second line of the start's output is the listener's port.
-  std::string started;
-  if (control(std::string("create ") + kQmgr) != 0 ||
-      control(std::string("start ") + kQmgr + " --listener", &started) != 0 ||
-      control(std::string("alter ") + kQmgr + " qmgr CHANNEL_AUTO_DEF=1") != 0 ||
-      started.find('\n') == std::string::npos) {
-    std::fprintf(stderr, "cannot create and start the queue manager %s\n", kQmgr);
-    return 1;
-  }
-  const int port = std::atoi(started.substr(started.find('\n') + 1).c_str());
-  const std::string server = "SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(port) + ")";
-  ::setenv("XKSERVER", server.c_str(), 1);
+  if (!startWithListener(kQmgr)) return 1;
   for (int q = 0; q < kThreads; ++q) {
     if (control(std::string("define ") + kQmgr + " local " + queueName(q)) != 0) {
       std::fprintf(stderr, "cannot define %s\n", queueName(q).c_str());
