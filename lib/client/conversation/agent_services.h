@@ -37,6 +37,8 @@ xecReturnCode rriPutToQueue(struct RWRK* context, const char* queueName,
                             struct XKMD* descriptor, int32_t putOptions, uint32_t length,
                             const void* data);
 
+/* Opens the definition's transmission queue as the session's (gets allowed, triggering on). */
+xecReturnCode rriOpenTransmissionQueue(struct RWRK* context, const uint8_t* definition);
 xecReturnCode rriRollback(struct RWRK* context);
 xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
                                    uint8_t* savedStatus);

@@ -39,7 +39,7 @@ enum {
 };
 
 /* Agent flags of the context. */
-enum { rriAGENT_THREADED = 0x01, rriAGENT_ADOPTED = 0x2000 };
+enum { rriAGENT_THREADED = 0x01, rriAGENT_CLUSTER_CACHE = 0x02, rriAGENT_ADOPTED = 0x2000 };
 
 struct CONV;
 
@@ -109,6 +109,13 @@ typedef struct RSES {
   uint32_t securityExitCalled;
   RCCP ccsidPair; /* the CCSID pair segment conversion checked last */
   uint32_t deadLettered; /* a message of the batch went to the dead-letter queue */
+  /* The batch of a message channel agent. */
+  uint32_t batchGot;         /* messages got from the transmission queue in this batch */
+  uint32_t sentUnconfirmed;  /* messages sent since the last confirmation */
+  uint32_t commitNeeded;     /* the batch's unit of work holds syncpoint work */
+  uint32_t batchInDoubt;     /* the batch is prepared and waits for the partner's answer */
+  uint8_t* syncBuffer;       /* the sender's sync record with its batch's message ids */
+  uint32_t syncBufferLength;
 } RSES;
 
 typedef struct RWRK {

@@ -25,7 +25,8 @@ constexpr int32_t kCommandChannelEvent = 46;
 constexpr int32_t kPutApplicationQueueManager = 7;
 constexpr int32_t kPersistenceAsQueueDefines = 2;
 constexpr int32_t kPutOutsideUnitOfWork = 4;
-constexpr char kEventQueue[] = "SYSTEM.ADMIN.CHANNEL.EVENT";
+// Queue names travel as blank-padded 48-byte fields.
+constexpr char kEventQueue[48 + 1] = "SYSTEM.ADMIN.CHANNEL.EVENT                      ";
 
 // Parameter identifiers.
 enum : int32_t {

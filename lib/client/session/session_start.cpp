@@ -83,6 +83,18 @@ xecReturnCode openConversation(RWRK* context, const uint8_t* definition) {
   return rc;
 }
 
+// The role of the calling side by the type of its channel.
+uint8_t callerRole(int32_t type) {
+  switch (type) {
+    case def::kTypeClientConnection: return rriROLE_CLIENT_CONNECTION;
+    case XKCHT_SENDER:
+    case XKCHT_CLUSSDR: return rriROLE_SENDER;
+    case XKCHT_SERVER: return rriROLE_SERVER;
+    case def::kTypeRequester: return rriROLE_REQUESTER;
+    default: return rriROLE_NONE;
+  }
+}
+
 SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32_t mode) {
   const RSES* s = context->session;
   SessionProposal p;
@@ -112,7 +124,11 @@ SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32
   } else if (context->config.convert == 1) {
     p.flags |= kIdFlagCallerConverts;
   }
+  if (type == def::kTypeRequester) p.flags |= kIdFlagRequester;
   if (s->securityExitPresent && type == def::kTypeRequester) p.flags |= kIdFlagRequesterSecurity;
+  // An exit may have lowered the level at its init: what that level cannot carry is not
+  // proposed, so that both ends agree on it.
+  fitProposalToLevel(p);
   return p;
 }
 
@@ -368,13 +384,15 @@ xecReturnCode rriInitSess(RWRK* context, uint8_t* definition, uint32_t mode) {
   if (rc == 0) rc = rriParseExits(context, definition);
   if (rc == 0) {
     std::memcpy(entryOf(s)->definition, definition, rriCHANNEL_DEFINITION_RECORD_LENGTH);
-    // Channels of the other types need the queue manager's attributes and transmission queue,
-    // which only the channel agent's build of this code reaches.
-    if (type == def::kTypeClientConnection) {
-      s->role = rriROLE_CLIENT_CONNECTION;
-    } else {
+    // The sending types need their transmission queue, which only the channel agent's build
+    // of this code opens.
+    // A requester waits to be sent to: there is nothing to ping.
+    s->role = mode == rriMODE_PING && type == def::kTypeRequester ? rriROLE_NONE : callerRole(type);
+    if (s->role == rriROLE_NONE) {
       rc = rrcE_BAD_CHANNEL_TYPE;
       recordChannelError(context, rc, type, 0, definition);
+    } else if (s->role == rriROLE_SENDER || s->role == rriROLE_SERVER) {
+      rc = rriOpenTransmissionQueue(context, entryOf(s)->definition);
     }
   }
   if (rc == 0) rc = rriInitExits(context, definition);

@@ -31,7 +31,6 @@ constexpr int32_t kFirstReceiveTimeout = 150;
 constexpr uint32_t kAcceptAction = 2;
 constexpr uint32_t kStatusLength = rriTSH_LENGTH;
 constexpr uint8_t kLevelWithInitialDataAnswer = 4;
-constexpr int32_t kXmitQueueOpenOptions = 10356;
 constexpr int32_t kDefaultMaxMsgLength = 4194304;
 constexpr uint8_t kCallerMustConvert = 0x01;  // second error byte of an unreadable proposal
 
@@ -243,29 +242,7 @@ class Accept {
     return 0;
   }
 
-  xecReturnCode openTransmissionQueue() {
-    XKOD od = XKOD_DEFAULT;
-    std::memcpy(od.ObjectName, definition_ + def::kTransmissionQueueName, sizeof od.ObjectName);
-    std::memset(od.ObjectQMgrName, ' ', sizeof od.ObjectQMgrName);
-    int32_t cc = 0, reason = 0;
-    XKOPEN(context_->connectionHandle, &od, kXmitQueueOpenOptions, &s_->transmissionQueue, &cc,
-           &reason);
-    if (cc == XKCC_FAILED) {
-      rrxError(&context_->errorBlock, rrcE_XKOPEN_FAILED, reason, 0, 48, od.ObjectName, 48,
-               context_->qmgrName, 0, nullptr);
-      return rrcE_XKOPEN_FAILED;
-    }
-    int32_t selectors[] = {XKIA_INHIBIT_GET, XKIA_TRIGGER_CONTROL};
-    int32_t values[] = {XKQA_GET_ALLOWED, XKTC_ON};
-    XKSET(context_->connectionHandle, s_->transmissionQueue, 2, selectors, 2, values, 0, nullptr,
-          &cc, &reason);
-    if (cc == XKCC_FAILED) {
-      rrxError(&context_->errorBlock, rrcE_XKSET_FAILED, reason, 0, 48, od.ObjectName, 48,
-               context_->qmgrName, 0, nullptr);
-      return rrcE_XKSET_FAILED;
-    }
-    return 0;
-  }
+  xecReturnCode openTransmissionQueue() { return rriOpenTransmissionQueue(context_, definition_); }
 
   SessionProposal proposal() const {
     SessionProposal p;
@@ -347,7 +324,8 @@ class Accept {
     if (type == XKCHT_SENDER || type == XKCHT_CLUSSDR || type == XKCHT_SVRCONN) return false;
     if (s_->securityDone || !(s_->securityExitPresent || startSecurity_)) return false;
     uint8_t* buffer = nullptr;
-    securityResult_ = rriInitSecurity(context_, 0, &buffer, 0, 0);
+    // A caller that asked for the exchange has the exit that speaks first.
+    securityResult_ = rriInitSecurity(context_, 0, &buffer, startSecurity_ ? 1 : 0, 0);
     if (buffer != nullptr) ccxFreeMem(s_->conversation, buffer);
     s_->securityDone = 1;
     if (securityResult_ == rrcW_BIND_COMPLETE) {

@@ -21,6 +21,7 @@
 #include "trace.h"
 #include "process_query.h"
 #include "transport_config.h"
+#include "message_roles.h"
 #include "xkm.h"
 
 namespace xk::responder {
@@ -72,7 +73,9 @@ xecReturnCode runRole(RWRK& context) {
   local.options = s->role == rriROLE_SERVER_CONNECTION ? kClientConnectionOptions : kChannelOptions;
   lpiSPIAlter(context.connectionHandle, 1, &local, &cc, &reason);
   if (s->role == rriROLE_SERVER_CONNECTION) return rriXKIServer(&context);
-  // The message channel roles come with the channel agent.
+  if (s->role == rriROLE_RECEIVER || s->role == rriROLE_REQUESTER) return xk::agents::receiveMessages(&context);
+  if (s->role == rriROLE_SERVER) return xk::agents::sendMessages(&context);
+  // Calling a requester back needs the calling side's session start of message channels.
   rrxError(&context.errorBlock, rrcE_NOT_SUPPORTED, s->role, 0, 0, nullptr, 0, nullptr, 0, nullptr);
   return rrcE_NOT_SUPPORTED;
 }

@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,19 +168,38 @@ bool stopCommandServer(const std::string& qmgr) {
   return true;
 }
 
-// A loopback port that nothing listens on now.
-int freePort() {
+// Whether a listening socket could bind the port now.
+bool portFree(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof a;
-  int port = -1;
-  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) ::close(s);
-  return port;
+  a.sin_port = htons(uint16_t(port));
+  const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return free;
+}
+
+// A port for the listener that nothing is bound to now. It is taken below the range the system
+// hands out to outgoing connections: a port of that range can become the local end of some
+// client's connection between this check and the listener's bind.
+int freePort() {
+  int first = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &first) != 1) first = 32768;
+    std::fclose(f);
+  }
+  constexpr int kLowest = 10000;
+  if (first <= kLowest + 100) return -1;
+  std::mt19937 pick(uint32_t(::getpid()) ^ uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = kLowest + int(pick() % uint32_t(first - kLowest));
+    if (portFree(port)) return port;
+  }
+  return -1;
 }
 
 // Whether some socket listens on the TCP port, as the kernel's socket tables tell (a probing

@@ -174,7 +174,7 @@ class KilledClient : public EndToEnd, public ::testing::WithParamInterface<KillP
 TEST_P(KilledClient, WorkIsBackedOutAndItsServerFreed) {
   constexpr char kWaited[] = "WAITED.QUEUE";
   std::string out;
-  ASSERT_EQ(0, xkqm(std::string("define QM1 local ") + kWaited, &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm(std::string("define QM1 local ") + kWaited, &out)) << out;
   {
     Client warm;  // the listener's own threads and descriptors settle first
   }

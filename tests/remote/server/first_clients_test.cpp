@@ -45,14 +45,14 @@ TEST(FirstClients, ThirtyTwoAtOnceOfAFreshQueueManagerAreAllServed) {
   for (int round = 0; round < kRounds; ++round) {
     const std::string qmgr = "QMF" + std::to_string(round);
     std::string out;
-    ASSERT_EQ(0, xkqm("create " + qmgr, &out)) << out;
-    ASSERT_EQ(0, xkqm("start " + qmgr + " --listener", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("create " + qmgr, &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("start " + qmgr + " --listener", &out)) << out;
     std::istringstream lines(out);
     std::string pid, port;
     std::getline(lines, pid);
     std::getline(lines, port);
     ASSERT_GT(std::atoi(port.c_str()), 0) << out;
-    ASSERT_EQ(0, xkqm("alter " + qmgr + " qmgr CHANNEL_AUTO_DEF=1", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("alter " + qmgr + " qmgr CHANNEL_AUTO_DEF=1", &out)) << out;
     std::vector<pid_t> clients;
     for (int i = 0; i < kClients; ++i)
       clients.push_back(startClient(std::atoi(port.c_str()), XK_DATA_ROOT "/client" + std::to_string(i)));
@@ -63,7 +63,7 @@ TEST(FirstClients, ThirtyTwoAtOnceOfAFreshQueueManagerAreAllServed) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
           << "round " << round << ", client " << i << ": " << contents(file);
     }
-    xkqm("stop " + qmgr);
+    qmtest::xkqm("stop " + qmgr);
   }
 }
 

@@ -1,0 +1,281 @@
+// The sending loop: gets each message of the transmission queue inside the batch's unit of
+// work, sends it in segments, and ends a batch when it is full, when the queue is empty or on
+// the way out; sends heartbeats while idle and leaves on the disconnect interval, a stop or a
+// failure.
+#include <time.h>
+
+#include <cstring>
+#include <vector>
+
+#include "batch.h"
+#include "channel_context.h"
+#include "definition_fields.h"
+#include "loops.h"
+#include "put.h"
+#include "return_codes.h"
+#include "segment_header.h"
+#include "status_entry_layout.h"
+#include "sync_record.h"
+#include "trace.h"
+#include "transmission_header.h"
+#include "xkm.h"
+
+namespace xk::loops {
+namespace {
+
+constexpr int32_t kGetOptions = XKGMO_WAIT | XKGMO_SYNCPOINT | XKGMO_FAIL_IF_QUIESCING;
+constexpr int32_t kFastGetOptions =
+    XKGMO_WAIT | XKGMO_SYNCPOINT_IF_PERSISTENT | XKGMO_FAIL_IF_QUIESCING;
+constexpr int32_t kFastSpeed = 2;
+constexpr int32_t kNotXmitMessage = 271, kMessageTooBig = 2218;
+constexpr int32_t kMaxWait = 999999999;
+
+uint64_t nowMillis() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+class Sender {
+ public:
+  explicit Sender(RWRK* context)
+      : c_(context),
+        s_(context->session),
+        e_(reinterpret_cast<RSTE*>(context->session->statusEntry)),
+        d_(e_->definition),
+        record_(batch::workingRecord(context)) {}
+
+  xecReturnCode run() {
+    const bool fast = def::i32(d_, def::kNonPersistentMsgSpeed) == kFastSpeed;
+    getOptions_ = fast ? kFastGetOptions : kGetOptions;
+    maxMessage_ = uint32_t(def::i32(d_, def::kMaxMsgLength)) + put::kTransmissionPrefix;
+    segment_.assign(s_->transmissionSize, 0);
+    area_ = s_->transmissionSize - kMessageDataOffset;
+    message_.assign(area_, 0);
+    s_->batchGot = s_->sentUnconfirmed = s_->commitNeeded = 0;
+    lastMessage_ = nowMillis();
+    bool leave = false;
+    while (!leave && running()) leave = pass();
+    if (s_->batchGot > 0 && !failed()) endBatch(false);
+    return failed() ? c_->errorBlock.reason : 0;
+  }
+
+ private:
+  bool failed() const {
+    return c_->errorBlock.reason != 0 && !rrxIsWarning(c_->errorBlock.reason);
+  }
+  bool running() const {
+    if (e_->stopRequested) batch::setStopping(c_);
+    return e_->state != rriSTATE_STOPPING && e_->state != rriSTATE_STOPPED && !failed();
+  }
+  int32_t field(size_t offset) const { return def::i32(d_, offset); }
+
+  // How long this get may wait, in milliseconds; -1 without limit.
+  int32_t waitInterval() const {
+    const int64_t idle = int64_t(nowMillis() - lastMessage_);
+    const int64_t heartbeat = int64_t(field(def::kHeartbeatInterval)) * 1000;
+    const int64_t disconnect = int64_t(field(offsetof(def::Record, DiscInterval))) * 1000;
+    int64_t wait;
+    if (s_->batchGot > 0) {
+      const int64_t interval = field(offsetof(def::Record, BatchInterval));
+      wait = interval > 0 ? std::max<int64_t>(0, interval - int64_t(nowMillis() - batchStart_)) : 0;
+    } else if (heartbeat > 0) {
+      wait = disconnect > 0 ? std::min(heartbeat, std::max<int64_t>(0, disconnect - idle)) : heartbeat;
+    } else if (disconnect > 0) {
+      wait = std::max<int64_t>(0, disconnect - idle);
+    } else {
+      return -1;
+    }
+    return int32_t(std::min<int64_t>(wait, kMaxWait));
+  }
+
+  bool pass() {
+    const int32_t wait = waitInterval();
+    XKMD md = XKMD_DEFAULT;
+    XKGMO gmo = XKGMO_DEFAULT;
+    gmo.version = XKGMO_VERSION_2;
+    gmo.options = getOptions_;
+    if (wait == 0) gmo.options &= ~XKGMO_WAIT;
+    gmo.waitInterval = wait < 0 ? -1 : wait;
+    if (field(def::kChannelType) == XKCHT_CLUSSDR) {
+      gmo.matchOptions = XKMO_MATCH_CORREL_ID;
+      std::memset(md.correlationId, ' ', sizeof md.correlationId);
+      std::memcpy(md.correlationId, d_ + def::kChannelName, def::kChannelNameWidth);
+    } else {
+      gmo.matchOptions = XKMO_NONE;
+    }
+    int32_t cc = 0, reason = 0, length = 0;
+    XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
+          message_.data(), &length, &cc, &reason);
+    if (cc == XKCC_WARNING && reason == XKRC_TRUNCATED_MSG_FAILED) {
+      message_.assign(size_t(length), 0);
+      XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
+            message_.data(), &length, &cc, &reason);
+    }
+    if (cc == XKCC_OK) return gotMessage(md, uint32_t(length), (gmo.options & XKGMO_WAIT) == 0);
+    if (cc == XKCC_WARNING) {
+      rrxError(&c_->errorBlock, rrcE_XKGET_FAILED, reason, 0, 48, def::text(d_, def::kTransmissionQueueName),
+               48, c_->qmgrName, 0, nullptr);
+      return true;
+    }
+    return getFailed(reason, (gmo.options & XKGMO_WAIT) == 0);
+  }
+
+  bool getFailed(int32_t reason, bool noWait) {
+    switch (reason) {
+      case XKRC_GET_INHIBITED:
+        if (!e_->stopRequested)
+          rrxError(&c_->errorBlock, rrcE_TRANS_Q_INHIBITED, 0, 0, 48,
+                   def::text(d_, def::kTransmissionQueueName), 0, nullptr, 0, nullptr);
+        batch::setStopping(c_);
+        return true;
+      case XKRC_Q_MGR_QUIESCING:
+        rrxError(&c_->errorBlock, rrcI_QM_TERMINATING, 0, 0, int32_t(def::kChannelNameWidth),
+                 def::text(d_, def::kChannelName), 0, nullptr, 0, nullptr);
+        if (s_->batchGot > 0) endBatch(false);
+        return true;
+      case XKRC_NO_MSG_AVAILABLE:
+        return queueEmpty(noWait);
+      default:
+        rrxError(&c_->errorBlock, rrcE_XKGET_FAILED, reason, 0, 48,
+                 def::text(d_, def::kTransmissionQueueName), 48, c_->qmgrName, 0, nullptr);
+        return true;
+    }
+  }
+
+  bool queueEmpty(bool noWait) {
+    if (noWait && s_->batchGot > 0) {
+      endBatch(false);
+      return failed();
+    }
+    const int64_t disconnect = int64_t(field(offsetof(def::Record, DiscInterval))) * 1000;
+    if (disconnect > 0 && int64_t(nowMillis() - lastMessage_) >= disconnect) {
+      rrxError(&c_->errorBlock, rrcI_DISCINTERVAL_EXPIRED, 0, 0, int32_t(def::kChannelNameWidth),
+               def::text(d_, def::kChannelName), 0, nullptr, 0, nullptr);
+      return true;
+    }
+    if (s_->batchGot == 0 && field(def::kHeartbeatInterval) > 0) {
+      fillSegmentHeader(segment_.data(), rriSEG_HEARTBEAT, 0, s_->ccsid);
+      rriConfirm(c_, segment_.data(), rriTSH_LENGTH, 1, 1);
+      return failed();
+    }
+    if (s_->batchGot > 0) endBatch(false);
+    return failed();
+  }
+
+  // The batch's end: a held-back last segment, or a status segment of its own, asks for the
+  // partner's confirmation.
+  void endBatch(bool heldBack) {
+    if (heldBack) rriConfirm(c_, segment_.data(), heldLength_, 0, 0);
+    else rriConfirm(c_, segment_.data(), rriTSH_LENGTH, 1, 0);
+    s_->batchGot = 0;
+  }
+
+  bool gotMessage(const XKMD& md, uint32_t length, bool /*noWait*/) {
+    lastMessage_ = nowMillis();
+    if (s_->batchGot++ == 0) batchStart_ = lastMessage_;
+    const bool syncpoint = getOptions_ == kGetOptions || md.persistence == XKPER_PERSISTENT;
+    if (syncpoint) s_->commitNeeded = 1;
+    if (length < put::kTransmissionPrefix || std::memcmp(message_.data(), "XQH ", 4) != 0 ||
+        std::memcmp(message_.data() + put::kXqhLength, "MD  ", 4) != 0) {
+      return deadLetter(md, length, kNotXmitMessage, syncpoint);
+    }
+    if (length > maxMessage_) return deadLetter(md, length, kMessageTooBig, syncpoint);
+    // Without message exits the user identifier travels upper case.
+    cccUpper(reinterpret_cast<char*>(message_.data() + put::kXqhLength + offsetof(XKMD, userId)),
+             XK_USER_ID_LENGTH);
+    if (syncpoint) noteForRecord(md);
+    ++s_->sentUnconfirmed;
+    nextSequence();
+    return sendSegments(length);
+  }
+
+  bool deadLetter(const XKMD& md, uint32_t length, int32_t reason, bool syncpoint) {
+    uint32_t isDlq = 0;
+    rriIsQtheDlq(c_, def::text(d_, def::kTransmissionQueueName), &isDlq);
+    if (isDlq) {
+      rrxError(&c_->errorBlock, rrcE_INVALID_MESSAGE, 0, 0, int32_t(def::kChannelNameWidth),
+               def::text(d_, def::kChannelName), 0, nullptr, 0, nullptr);
+      return true;
+    }
+    XKMD copy = md;
+    rriAddDLQMessage(c_, nullptr, nullptr, &copy, message_.data(), length, reason, syncpoint);
+    return failed();
+  }
+
+  // A syncpoint message is counted in the batch's record, with its identifier in the list
+  // that the in-doubt write keeps.
+  void noteForRecord(const XKMD& md) {
+    const uint32_t index = record_.batchMessages++;
+    const size_t at = offsetof(sync::SyncRecord, msgids) + size_t(index) * sync::kMsgIdLength;
+    if (s_->syncBuffer != nullptr && at + sync::kMsgIdLength <= s_->syncBufferLength)
+      std::memcpy(s_->syncBuffer + at, md.messageId, sync::kMsgIdLength);
+  }
+
+  void nextSequence() {
+    const uint32_t wrap = uint32_t(field(def::kSeqNumberWrap));
+    uint32_t next = record_.batchSequence + 1;
+    if (wrap != 0 && next > wrap) next = 1;
+    record_.batchSequence = next;
+  }
+
+  bool sendSegments(uint32_t length) {
+    const uint32_t count = length <= area_ ? 1 : (length + area_ - 1) / area_;
+    const uint32_t each = count == 1 ? length : std::min(area_, length / count + 1);
+    const bool batchFull = s_->batchGot >= uint32_t(std::max(1, field(def::kBatchSize)));
+    uint32_t sent = 0;
+    for (uint32_t number = 0; sent < length; ++number) {
+      const uint32_t bytes = std::min(each, length - sent);
+      const bool last = sent + bytes == length;
+      uint8_t control = (number == 0 ? rriCTL_FIRST : 0) | (last ? rriCTL_LAST : 0);
+      uint8_t* seg = segment_.data();
+      fillSegmentHeader(seg, rriSEG_MESSAGE, control, s_->ccsid);
+      std::memcpy(seg + rriTSH_OFFSET_IDENTIFIER, record_.batchLuw, 8);
+      std::memcpy(seg + kMshOffset, "MSH ", 4);
+      store_le32(seg + kSequenceOffset, record_.batchSequence);
+      store_le32(seg + kMessageLengthOffset, length - put::kTransmissionPrefix);
+      store_le32(seg + kSegmentNumberOffset, number);
+      store_le32(seg + kSegmentBytesOffset, bytes);
+      std::memcpy(seg + kMessageDataOffset, message_.data() + sent, bytes);
+      sent += bytes;
+      const uint32_t segmentLength = kMessageDataOffset + bytes;
+      if (last && batchFull) {
+        heldLength_ = segmentLength;
+        countMessage(length);
+        endBatch(true);
+        return failed();
+      }
+      if (batch::sendFlow(c_, &seg, s_->transmissionSize, segmentLength) != 0) return true;
+    }
+    countMessage(length);
+    return false;
+  }
+
+  void countMessage(uint32_t length) {
+    ++e_->messages;
+    e_->bytesSent += length;
+    e_->changeTime = uint32_t(time(nullptr));
+  }
+
+  RWRK* c_;
+  RSES* s_;
+  RSTE* e_;
+  const uint8_t* d_;
+  sync::SyncRecord& record_;
+  int32_t getOptions_ = kGetOptions;
+  uint32_t maxMessage_ = 0, area_ = 0, heldLength_ = 0;
+  std::vector<uint8_t> segment_, message_;
+  uint64_t lastMessage_ = 0, batchStart_ = 0;
+};
+
+}  // namespace
+}  // namespace xk::loops
+
+XCS_BEGIN_C
+
+xecReturnCode rriSendData(RWRK* context) {
+  xk::FunctionTrace trace(xk::fn::rriSendData);
+  return trace.exit(xk::loops::Sender(context).run());
+}
+
+XCS_END_C

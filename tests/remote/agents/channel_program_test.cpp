@@ -1,0 +1,106 @@
+// A sender channel between two running queue managers: the channel program on QM1 moves the
+// messages of its transmission queue through QMB's listener to the receiver there, in batches,
+// and ends when its disconnect interval passes with the queue empty.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "remote/remote_fixture.h"
+#include "xk_config.h"
+
+namespace xk::test {
+namespace {
+
+using qmtest::Conn;
+using qmtest::xkqm;
+
+// The depth of a queue of any running queue manager, -1 when it cannot be asked.
+int32_t depthOf(const std::string& qmgr, const std::string& queue) {
+  char name[48];
+  std::memcpy(name, blank(qmgr, 48).data(), 48);
+  int32_t hconn = -1, cc = 0, reason = 0;
+  zrtXKCONN(name, &hconn, &cc, &reason);
+  if (cc == XKCC_FAILED) return -1;
+  XKOD od = qmtest::descriptor(queue);
+  int32_t hobj = -1, depth = -1, selector = XKIA_CURRENT_Q_DEPTH;
+  XKOPEN(hconn, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
+  if (cc != XKCC_FAILED) {
+    XKINQ(hconn, hobj, 1, &selector, 1, &depth, 0, nullptr, &cc, &reason);
+    XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
+  }
+  XKDISC(&hconn, &cc, &reason);
+  return depth;
+}
+
+std::string transmissionMessage(const std::string& queue, const std::string& qmgr,
+                                const std::string& text) {
+  std::string m = "XQH ";
+  m.append("\1\0\0\0", 4);
+  m += blank(queue, 48) + blank(qmgr, 48);
+  XKMD md = XKMD_DEFAULT;
+  md.persistence = XKPER_PERSISTENT;
+  m.append(reinterpret_cast<const char*>(&md), 324);
+  return m + text;
+}
+
+pid_t startChannel(const std::string& channel, const std::string& qmgr) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    // The calling agent reads its queue manager's definition file by name.
+    setenv("XKCHLLIB", (XK_DATA_ROOT "/qmgrs/" + qmgr).c_str(), 1);
+    execl(XK_BIN_DIR "/runxkchl", "runxkchl", "-c", channel.c_str(), "-m", qmgr.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+int runChannel(const std::string& channel, const std::string& qmgr) {
+  pid_t child = startChannel(channel, qmgr);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ChannelProgramTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    std::string out;
+    ASSERT_EQ(0, xkqm("create QMB", &out)) << out;
+    ASSERT_EQ(0, xkqm("start QMB --listener", &out)) << out;
+    const std::string port = out.substr(out.find('\n') + 1, out.size() - out.find('\n') - 2);
+    ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=1 TransmissionQueueName=QMB "
+                      "DiscInterval=1 BatchSize=4 'ConnectionName=localhost(" + port + ")'",
+                      &out)) << out;
+    ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=3", &out)) << out;
+    // The agents read the definition file of the system's directory, not the queue manager's
+    // (left as found): give them the receiver's.
+    ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
+                             "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+    ASSERT_EQ(0, xkqm("define QM1 local QMB USAGE=1", &out)) << out;
+    ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
+  }
+  void TearDown() override {
+    if (HasFailure()) std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
+    xkqm("stop QMB");
+    RemoteTest::TearDown();
+  }
+};
+
+TEST_F(ChannelProgramTest, SenderMovesEveryPersistentMessageOnceToTheReceiver) {
+  Conn app;
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "m" + std::to_string(i)),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  EXPECT_EQ(0, runChannel("TO.QMB", "QM1"));
+  EXPECT_EQ(0, depthOf("QM1", "QMB"));
+  EXPECT_EQ(10, depthOf("QMB", "TARGET"));
+}
+
+}  // namespace
+}  // namespace xk::test

@@ -1,0 +1,283 @@
+// The receiving end of a message channel through the listener of a running queue manager: a
+// sender written from the wire format alone opens a session to a receiver channel, sends
+// batches of message segments and checks each confirmation; the messages arrive on their
+// target queue only after the batch's confirmation, and hostile segments are refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "remote/remote_fixture.h"
+#include "xk_config.h"
+
+namespace xk::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qmtest::Conn;
+
+void put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void putText(Bytes& b, const std::string& text, size_t width) {
+  std::string t = blank(text, width);
+  b.insert(b.end(), t.begin(), t.end());
+}
+uint32_t le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+constexpr uint8_t kInitialData = 1, kMessage = 4, kStatus = 5, kHeartbeat = 9;
+constexpr uint16_t kCcsid = 819;
+
+Bytes segment(uint8_t type, uint8_t control, const Bytes& body, const uint8_t* luw = nullptr) {
+  Bytes s = {'T', 'S', 'H', ' ', 0, 0, 0, 0, 2, type, control, 0};
+  for (int i = 0; i < 8; ++i) s.push_back(luw ? luw[i] : 0);
+  put32(s, 546);
+  s.push_back(uint8_t(kCcsid));
+  s.push_back(uint8_t(kCcsid >> 8));
+  s.push_back(0);
+  s.push_back(0);
+  s.insert(s.end(), body.begin(), body.end());
+  const uint32_t n = uint32_t(s.size());
+  s[4] = uint8_t(n >> 24), s[5] = uint8_t(n >> 16), s[6] = uint8_t(n >> 8), s[7] = uint8_t(n);
+  return s;
+}
+
+// A transmission message for the queue: its header, the embedded descriptor, the text.
+Bytes transmissionMessage(const std::string& queue, const std::string& text, bool persistent) {
+  Bytes m = {'X', 'Q', 'H', ' '};
+  put32(m, 1);
+  putText(m, queue, 48);
+  putText(m, "QM1", 48);
+  XKMD md = XKMD_DEFAULT;
+  md.persistence = persistent ? XKPER_PERSISTENT : XKPER_NOT_PERSISTENT;
+  const auto* p = reinterpret_cast<const uint8_t*>(&md);
+  m.insert(m.end(), p, p + 324);
+  m.insert(m.end(), text.begin(), text.end());
+  return m;
+}
+
+// The far end of a message channel: a sender (flags 0x01) or a requester (0x09).
+class RawPartner {
+ public:
+  RawPartner(int port, const std::string& channel, uint8_t flags = 0x01, uint16_t batchSize = 50) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    timeval t = {10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    uint32_t size = 32768, maxMsg = 4194304;
+    // A proposal the responder does not take comes back with its own values: propose those.
+    for (int round = 0; round < 3 && !agreed_; ++round) {
+      Bytes id = {'I', 'D', ' ', ' ', 5, flags, 0, 0, 0, 0, uint8_t(batchSize), uint8_t(batchSize >> 8)};
+      put32(id, size);
+      put32(id, maxMsg);
+      put32(id, 999999999);
+      putText(id, channel, 20);
+      id.insert(id.end(), {0, 0, uint8_t(kCcsid), uint8_t(kCcsid >> 8)});
+      putText(id, "QMX", 48);
+      put32(id, 0);
+      put32(id, 0);
+      send(segment(kInitialData, 0x01, id));
+      Bytes answer = receive();
+      if (answer.size() < 28) return;
+      agreed_ = !(answer[10] & 0x02);
+      if (!agreed_ && answer.size() >= 48) {
+        size = le32(answer, 40);
+        maxMsg = le32(answer, 44);
+      }
+    }
+  }
+  ~RawPartner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return agreed_; }
+  bool send(const Bytes& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  Bytes receive() {
+    Bytes s(8);
+    if (!readAll(s.data(), 8)) return {};
+    const uint32_t n = uint32_t(s[4]) << 24 | uint32_t(s[5]) << 16 | uint32_t(s[6]) << 8 | s[7];
+    if (n < 8 || n > (1u << 24)) return {};
+    s.resize(n);
+    if (!readAll(s.data() + 8, n - 8)) return {};
+    return s;
+  }
+  // One message in segments of at most `each` data bytes; the last asks for the answer when
+  // it ends the batch.
+  bool message(uint32_t sequence, const Bytes& m, bool endsBatch, uint32_t each = 1u << 20) {
+    for (uint32_t sent = 0, number = 0; sent < m.size(); ++number) {
+      const uint32_t bytes = std::min<uint32_t>(each, uint32_t(m.size()) - sent);
+      const bool last = sent + bytes == m.size();
+      uint8_t control = uint8_t((number == 0 ? 0x10 : 0) | (last ? 0x20 : 0) |
+                                (last && endsBatch ? 0x01 : 0));
+      Bytes body = {'M', 'S', 'H', ' '};
+      put32(body, sequence);
+      put32(body, uint32_t(m.size()) - 428);
+      put32(body, number);
+      put32(body, bytes);
+      body.insert(body.end(), m.begin() + sent, m.begin() + sent + bytes);
+      if (!send(segment(kMessage, control, body, luw_))) return false;
+      sent += bytes;
+    }
+    return true;
+  }
+  uint8_t luw_[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+ private:
+  bool readAll(uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = ::recv(fd_, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  bool agreed_ = false;
+};
+
+class ReceiveLoopTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    std::string out;
+    ASSERT_EQ(0, qmtest::xkqm("stop QM1", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("start QM1 --listener", &out)) << out;
+    port_ = std::stoi(out.substr(out.find('\n') + 1));
+    ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QMX.TO.QM1 ChannelType=3", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QM1.TO.QMX ChannelType=2 "
+                              "TransmissionQueueName=XMITQ", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("define QM1 local TARGET", &out)) << out;
+    ASSERT_EQ(0, qmtest::xkqm("define QM1 local XMITQ USAGE=1", &out)) << out;
+    // The listener's agents read the definition file of the system's directory, not the
+    // queue manager's (left as found): give them the same file.
+    ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
+                             "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  }
+  void TearDown() override {
+    // What the listener's agents logged tells why a session or batch went wrong.
+    if (HasFailure()) std::system("cat " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG >&2");
+    RemoteTest::TearDown();
+  }
+  int port_ = 0;
+};
+
+TEST_F(ReceiveLoopTest, BatchArrivesAtItsConfirmationAndAnswerCarriesItsIdentifier) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  Conn other;
+  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "first", true), false));
+  ASSERT_TRUE(sender.message(2, transmissionMessage("TARGET", std::string(900, 'x'), true), true, 500));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(kStatus, answer[9]);
+  EXPECT_EQ(0, answer[10] & 0x06);
+  EXPECT_EQ(0, std::memcmp(answer.data() + 12, sender.luw_, 8));
+  std::vector<std::string> got = other.browseAll("TARGET");
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ("first", got[0]);
+  EXPECT_EQ(std::string(900, 'x'), got[1]);
+}
+
+TEST_F(ReceiveLoopTest, SequenceGapRefusesTheBatchAndPutsNothing) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "one", true), false));
+  ASSERT_TRUE(sender.message(5, transmissionMessage("TARGET", "five", true), true));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0x06, answer[10] & 0x06);
+  Conn other;
+  EXPECT_TRUE(other.browseAll("TARGET").empty());
+}
+
+// Lengths the segment states beyond what it carries or what the channel allows are refused
+// before anything is allocated; the answer reports the protocol error and nothing is put.
+TEST_F(ReceiveLoopTest, HostileLengthsAreRefusedWithProtocolError) {
+  struct Case {
+    const char* what;
+    uint32_t announced, bytes, number;
+  } cases[] = {
+      {"bytes beyond the segment", 100, 5000, 0},
+      {"announced beyond MaxMsgLength", 0x7FFFFFF0, 100, 0},
+      {"first of several not numbered 0", 100000, 600, 3},
+  };
+  for (const Case& c : cases) {
+    RawPartner sender(port_, "QMX.TO.QM1");
+    ASSERT_TRUE(sender.ok()) << c.what;
+    Bytes m = transmissionMessage("TARGET", std::string(200, 'y'), true);
+    Bytes body = {'M', 'S', 'H', ' '};
+    put32(body, 1);
+    put32(body, c.announced);
+    put32(body, c.number);
+    put32(body, c.bytes);
+    body.insert(body.end(), m.begin(), m.end());
+    ASSERT_TRUE(sender.send(segment(kMessage, c.number ? 0x11 : 0x31, body)));
+    ASSERT_TRUE(sender.send(segment(kStatus, 0x01, {})));
+    Bytes answer = sender.receive();
+    ASSERT_GE(answer.size(), 36u) << c.what;
+    EXPECT_EQ(0x06, answer[10] & 0x06) << c.what;
+    Conn other;
+    EXPECT_TRUE(other.browseAll("TARGET").empty()) << c.what;
+  }
+}
+
+TEST_F(ReceiveLoopTest, HeartbeatIsAnsweredAsHeartbeat) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(kHeartbeat, answer[9]);
+  EXPECT_EQ(0, answer[10] & 0x04);
+}
+
+// A requester reaches a server channel: the responder sends the transmission queue's messages
+// in batches of the agreed size, each last segment asking for the answer, and the messages
+// leave the queue with the answered batch.
+TEST_F(ReceiveLoopTest, ServerSendsTransmissionQueueInBatchesToARequester) {
+  Conn app;
+  for (const char* text : {"m1", "m2", "m3"}) {
+    Bytes m = transmissionMessage("TARGET", text, true);
+    ASSERT_EQ(qmtest::kOk, app.put1("XMITQ", std::string(m.begin(), m.end()), XKPMO_NO_SYNCPOINT,
+                                    nullptr, XKPER_PERSISTENT));
+  }
+  RawPartner requester(port_, "QM1.TO.QMX", 0x09, 2);
+  ASSERT_TRUE(requester.ok());
+  std::vector<std::string> texts;
+  int answered = 0;
+  while (answered < 2) {
+    Bytes s = requester.receive();
+    ASSERT_GE(s.size(), 28u) << "after " << texts.size() << " messages";
+    if (s[9] == kMessage) {
+      ASSERT_GE(s.size(), 48u + 428u);
+      texts.emplace_back(s.begin() + 48 + 428, s.end());
+      EXPECT_EQ(texts.size(), le32(s, 32)) << "sequence numbers count from 1";
+    } else {
+      EXPECT_EQ(kStatus, s[9]);
+    }
+    if (s[10] & 0x01) {
+      EXPECT_EQ(texts.size() == 2 ? kMessage : kStatus, s[9]) << "a full batch ends on its last segment";
+      ASSERT_TRUE(requester.send(segment(kStatus, 0, {})));
+      ++answered;
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"m1", "m2", "m3"}), texts);
+  // The second batch's commit follows its answer.
+  for (int i = 0; i < 100 && !app.browseAll("XMITQ").empty(); ++i) usleep(20000);
+  EXPECT_TRUE(app.browseAll("XMITQ").empty());
+}
+
+}  // namespace
+}  // namespace xk::test
