@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fixtures/free_port.h"
+
 namespace qmtest {
 namespace {
 
@@ -22,15 +24,7 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using xk::test::freePort;
 
 int connectLoopback(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
