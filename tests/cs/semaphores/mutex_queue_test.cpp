@@ -166,7 +166,8 @@ TEST_F(MutexQueue, RandomKillsOfHoldersAndWaitersNeverMakeTwoHoldersNorAHang) {
   };
   std::vector<pid_t> workers;
   for (int i = 0; i < 4; ++i) workers.push_back(child(work));
-  xktest::killAtRandom(workers, [&] { return child(work); }, b_->got, 3, 20000, 1147);
+  xktest::killAtRandom(workers, [&] { return child(work); }, b_->got, 3, 20000, 1147,
+                       std::chrono::milliseconds(20 * kTestSliceMs));
   EXPECT_EQ(0, b_->twoAtOnce.load());
   // The dead ones' records go when the mutex is next handed on.
   xecReturnCode last = xcsRequestMutexSem(b_->mutex, 5000);
