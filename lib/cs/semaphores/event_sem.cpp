@@ -16,6 +16,7 @@
 #include "return_codes.h"
 #include "sem_sets.h"
 #include "semaphore_list.h"
+#include "socket_waiters.h"
 #include "subpool_memory.h"
 #include "subpool_sets.h"
 #include "thread_block.h"
@@ -219,6 +220,9 @@ xecReturnCode xcsCloseEventSem(HEV event) {
       break;
     case xllPTHREADEVENT:
       break;  // the compact objects need no destruction
+    case xllSOCKEVENT:
+      xllDropSocketWaiters(b);
+      break;
     default:
       xk::reportUnexpectedRc(xk::fn::xcsCloseEventSem, 13, b->xllSCBSemType, xecF_E_UNEXPECTED_SWITCH);
   }
@@ -235,7 +239,7 @@ xecReturnCode xcsPostEventSem(HEV event) {
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = event_block(event, xk::fn::xcsPostEventSem, true);
   if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
-  if (b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xllPostSocketEvent(b));
   return trace.exit(set_state(b, xk::fn::xcsPostEventSem, xllWAKE_RELEASED));
 }
 
@@ -243,7 +247,8 @@ xecReturnCode xcsResetEventSem(HEV event) {
   xk::ComponentInterfaceTrace trace(xk::fn::xcsResetEventSem);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = event_block(event, xk::fn::xcsResetEventSem, true);
-  if (b == nullptr || b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xllResetSocketEvent(b));
   return trace.exit(set_state(b, xk::fn::xcsResetEventSem, xllWAKE_RESET));
 }
 
@@ -251,9 +256,11 @@ xecReturnCode xcsWaitEventSem(HEV event, uint32_t timeoutMs) {
   xk::FunctionTrace trace(xk::fn::xcsWaitEventSem);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = event_block(event, xk::fn::xcsWaitEventSem, false);
-  if (b == nullptr || b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
   xecReturnCode rc;
-  if (b->xllSCBSemType == xllSYSVEVENT) {
+  if (b->xllSCBSemType == xllSOCKEVENT) {
+    rc = xllWaitSocketEvent(b, timeoutMs);
+  } else if (b->xllSCBSemType == xllSYSVEVENT) {
     // Above the signed range the wait is clamped to its largest finite length.
     int32_t wait = timeoutMs == xcsEVENT_WAIT_FOREVER ? -1
                    : timeoutMs > uint32_t(INT32_MAX) ? INT32_MAX

@@ -24,6 +24,7 @@
 #include "return_codes.h"
 #include "sem_sets.h"
 #include "sleep.h"
+#include "socket_waiters.h"
 #include "thread_block.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
@@ -413,6 +414,9 @@ xecReturnCode xllInitMutexBlock(XLSB* block, uint32_t kind, uint32_t locked) {
     case xllSPINMUTEX:
       if (locked == 1) xllSpinLockRequest(&block->xllSCBSpinLock, -1);
       return 0;
+    case xllSOCKMUTEX:
+      *xllSocketWaiters(block) = NULL_HQC;
+      return 0;
     default:
       return xecL_E_INVALID_TYPE;
   }
@@ -433,6 +437,14 @@ xecReturnCode xllRequestMutexBlock(XLSB* block, int32_t timeoutMs) {
     case xllSPINMUTEX:
       rc = xllSpinLockRequest(&block->xllSCBSpinLock, timeoutMs);
       if (rc == 0) set_owner(block, Owner{me.pid, me.thread});
+      break;
+    case xllSOCKMUTEX:
+      if (read_owner(block) == Owner{me.pid, me.thread}) {
+        xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 16, xecSTOP, xecSTOP);
+        rc = xecSTOP;
+      } else {
+        rc = xllRequestSocketMutex(block, timeoutMs < 0 ? 0xFFFFFFFFu : uint32_t(timeoutMs));
+      }
       break;
     default:
       xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 33, block->xllSCBSemType,
@@ -472,6 +484,9 @@ xecReturnCode xllReleaseMutexBlock(XLSB* block) {
       set_owner(block, Owner{0, 0});
       xllSpinLockRelease(&block->xllSCBSpinLock);
       break;
+    case xllSOCKMUTEX:
+      rc = xllReleaseSocketMutex(block) == 0 ? 0 : xecSTOP;
+      break;
     default:
       xk::reportUnexpectedRc(xk::fn::xcsReleaseMutexSem, 24, block->xllSCBSemType,
                              xecF_E_UNEXPECTED_SWITCH);
@@ -508,6 +523,8 @@ xecReturnCode xllReleaseMutexFor(XLSB* block, uint32_t pid, uint32_t thread, uin
       if (!(read_owner(block) == owner)) return 0;
       set_owner(block, Owner{0, 0});
       return xllSpinLockRelease(&block->xllSCBSpinLock);
+    case xllSOCKMUTEX:
+      return xllReleaseSocketMutexFor(block, pid, thread, ownerDied);
     default:
       return xecL_E_INVALID_HANDLE;
   }

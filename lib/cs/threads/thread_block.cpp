@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "return_codes.h"
-#include "storage.h"
 #include "unexpected_rc_report.h"
 #include "thread_destructors.h"
 #include "thread_signal_traps.h"
@@ -423,7 +422,9 @@ void closeSubpoolSocketForThread(uint32_t slot, XIHT* block) {
   }
   if (block->xihSocketNames[slot] != nullptr) {
     unlink(block->xihSocketNames[slot]);
-    xcsFreeMem(xk::component::kCommonServicesOverflow, block->xihSocketNames[slot]);
+    // Plain heap, not the storage service: this runs at the thread's end under the thread-list
+    // mutex, which the service's trace would take again (and make the ending thread a block).
+    std::free(block->xihSocketNames[slot]);
     block->xihSocketNames[slot] = nullptr;
   }
 }
