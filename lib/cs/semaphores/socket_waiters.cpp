@@ -169,7 +169,15 @@ void hand_on(XLSB* b, const XIHQ* q) {
     __atomic_store_n(&b->xllSCBOwningPID, w->pid, __ATOMIC_RELEASE);
     xtr_text("Entering cma_connect");
     Wake r = wake(q, w, xk::fn::xllReleaseSocketMutex);
-    if (r == Wake::Gone || r == Wake::GoneAfterTry || r == Wake::NoSocket) {
+    if (r == Wake::NoSocket) {
+      // Nobody could be woken now: the mutex stays free for the waiters' next owner checks,
+      // and the live waiter keeps its record.
+      w->state = xllWAITER_WAITING;
+      __atomic_store_n(&b->xllSCBOwningPID, 0u, __ATOMIC_RELEASE);
+      __atomic_store_n(&b->xllSCBOwningTID, 0u, __ATOMIC_RELEASE);
+      return;
+    }
+    if (r == Wake::Gone || r == Wake::GoneAfterTry) {
       // Its process or thread went: the next in line.
       xllRemoveFromList(first, list);
       continue;
@@ -183,14 +191,14 @@ bool owned_by(const XLSB* b, Me m) {
          __atomic_load_n(&b->xllSCBOwningTID, __ATOMIC_ACQUIRE) == m.thread;
 }
 
-// An owner that died is handed on for, the spin lock held; true when that happened.
-bool hand_on_for_dead(XLSB* b, const XIHQ* q) {
+// The owner check of a waiter, the spin lock held: a mutex whose owner died is handed on for
+// it, with the warning for the next owner; a free one with waiters goes to the first.
+void check_owner(XLSB* b, const XIHQ* q) {
   uint32_t pid = __atomic_load_n(&b->xllSCBOwningPID, __ATOMIC_ACQUIRE);
   uint32_t thread = __atomic_load_n(&b->xllSCBOwningTID, __ATOMIC_ACQUIRE);
-  if (pid == 0 || xllHolderAlive(pid_t(pid), 0, thread) != 0) return false;
-  __atomic_or_fetch(&b->xllSCBTakeOver, xllTAKEOVER_RELEASED, __ATOMIC_ACQ_REL);
+  if (pid != 0 && xllHolderAlive(pid_t(pid), 0, thread) != 0) return;
+  if (pid != 0) __atomic_or_fetch(&b->xllSCBTakeOver, xllTAKEOVER_RELEASED, __ATOMIC_ACQ_REL);
   hand_on(b, q);
-  return true;
 }
 
 xecReturnCode owned_result(XLSB* b) {
@@ -309,10 +317,9 @@ xecReturnCode xllRequestSocketMutex(XLSB* b, uint32_t timeoutMs) {
   const int64_t deadline = timeoutMs == kForever ? 0 : now_ms() + int64_t(timeoutMs);
   SpinLock lock(b);
   if (lock.rc() != 0) return trace.exit(lock.rc());
-  hand_on_for_dead(b, q);
+  check_owner(b, q);
   // A free mutex goes to the queue first: a requester queues behind its waiters.
-  if (__atomic_load_n(&b->xllSCBOwningPID, __ATOMIC_ACQUIRE) == 0 &&
-      xllWaiterOf(*xllSocketWaiters(b)) == nullptr) {
+  if (__atomic_load_n(&b->xllSCBOwningPID, __ATOMIC_ACQUIRE) == 0) {
     __atomic_store_n(&b->xllSCBOwningTID, m.thread, __ATOMIC_RELEASE);
     __atomic_store_n(&b->xllSCBOwningPID, m.pid, __ATOMIC_RELEASE);
     return trace.exit(owned_result(b));
@@ -334,7 +341,6 @@ xecReturnCode xllRequestSocketMutex(XLSB* b, uint32_t timeoutMs) {
   w->thread = m.thread;
   HQC* list = xllSocketWaiters(b);
   xllAddToTail(mine, list);
-  if (__atomic_load_n(&b->xllSCBOwningPID, __ATOMIC_ACQUIRE) == 0) hand_on(b, q);
   xecReturnCode rc = xecL_W_TIMEOUT;
   for (;;) {
     if (owned_by(b, m)) {
@@ -345,7 +351,7 @@ xecReturnCode xllRequestSocketMutex(XLSB* b, uint32_t timeoutMs) {
     }
     int32_t left = left_of(timeoutMs, deadline);
     if (left == 0) {
-      if (xllSetWaiterState(&w->state, xllWAITER_GAVE_UP) == xllWAITER_WOKEN) {
+      if (xllSetWaiterState(&w->state, xllWAITER_GAVE_UP) == xllWAITER_WOKEN && owned_by(b, m)) {
         // Chosen meanwhile: the mutex is this thread's; its waker's connection is taken.
         int32_t count = 0;
         xecReturnCode absorbed = xllSelectAcceptAndClose(s, kAbsorbMs, &count);
@@ -370,7 +376,7 @@ xecReturnCode xllRequestSocketMutex(XLSB* b, uint32_t timeoutMs) {
       }
       continue;  // handed over meanwhile: owned
     }
-    hand_on_for_dead(b, q);
+    check_owner(b, q);
   }
   return trace.exit(rc);
 }
@@ -471,19 +477,26 @@ xecReturnCode xllWaitSocketEvent(XLSB* b, uint32_t timeoutMs) {
   w->thread = m.thread;
   xllAddToHead(mine, list);
   lock.release();
-  int32_t count = 0;
-  int32_t wait = timeoutMs == kForever ? -1 : timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(timeoutMs);
-  rc = xllSelectAcceptAndClose(s, wait, &count);
-  if (rc == 0 && count > 0) return trace.exit(0);  // the poster removed the record
-  lock.take();
-  if (lock.rc() != 0) return trace.exit(lock.rc());
-  if (xllSetWaiterState(&w->state, xllWAITER_GAVE_UP) == xllWAITER_WOKEN) {
-    // Chosen by a post meanwhile: its connection is taken, and the post counts.
-    xecReturnCode absorbed = xllSelectAcceptAndClose(s, kAbsorbMs, &count);
-    return trace.exit(rc != 0 ? rc : absorbed);
+  // Waited in slices: a poster whose connect failed leaves the record woken for this thread
+  // to find.
+  const int64_t deadline = timeoutMs == kForever ? 0 : now_ms() + int64_t(timeoutMs);
+  for (;;) {
+    int32_t left = left_of(timeoutMs, deadline);
+    int32_t count = 0;
+    rc = xllSelectAcceptAndClose(s, left < 0 || left > kOwnerCheckMs ? kOwnerCheckMs : left, &count);
+    if (rc == 0 && count > 0) return trace.exit(0);  // the poster removed the record
+    lock.take();
+    if (lock.rc() != 0) return trace.exit(lock.rc());
+    // A poster that connected after the poll ended has removed the record as well.
+    if (rc == 0 && xllSelectAcceptAndClose(s, 0, &count) == 0 && count > 0) return trace.exit(0);
+    const bool over = rc != 0 || left_of(timeoutMs, deadline) == 0;
+    const uint32_t state = over ? xllSetWaiterState(&w->state, xllWAITER_GAVE_UP) : w->state;
+    if (state == xllWAITER_WOKEN || over) {
+      xllRemoveFromList(mine, list);
+      return trace.exit(rc != 0 ? rc : state == xllWAITER_WOKEN ? 0 : xecL_W_TIMEOUT);
+    }
+    lock.release();
   }
-  xllRemoveFromList(mine, list);
-  return trace.exit(rc != 0 ? rc : xecL_W_TIMEOUT);
 }
 
 void xllDropSocketWaiters(XLSB* b) {
