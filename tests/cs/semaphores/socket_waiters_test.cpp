@@ -13,16 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cs/shared/subpool_fixture.h"
-#include "cs_control.h"
 #include "event_sem.h"
-#include "mutex_block.h"
-#include "mutex_sem.h"
-#include "return_codes.h"
-#include "semaphore_anchor.h"
-#include "startup.h"
+#include "queued_mutex_fixture.h"
 #include "thread_block.h"
-#include "waiter_records.h"
 
 namespace {
 
@@ -31,32 +24,14 @@ using xktest::exitedWith;
 using xktest::killAndReap;
 using xktest::waitFor;
 
-constexpr int kWaiters = 3;
+constexpr int kWaiters = xktest::kQueuedWaiters;
 
-struct Board {
-  HMTX mutex;
-  HEV event;
-  std::atomic<int> held;
-  std::atomic<int> served;
-  std::atomic<int> order[kWaiters];
-  std::atomic<int> ownerDied[kWaiters];
-  std::atomic<int> inside;
-  std::atomic<int> twoAtOnce;
-  std::atomic<int> woken;
-};
-
-class SocketWaiters : public ::testing::Test {
+class SocketWaiters : public xktest::QueuedMutex {
  protected:
   void SetUp() override {
-    xktest::prepareDataRoot();
-    xktest::makeKeyDirectories();
-    b_ = xktest::sharedRecord<Board>();
-    xcsClearCS();
-    ASSERT_EQ(0u, xcsInitialize(xcsIC_CREATE, 0x1000, xktest::kSubpool, nullptr, &h_));
-    CSCtrl->xihProcessShared = 1;
-    xihHANDLEtoSUBPOOLFn(h_, &q_);
-    ASSERT_EQ(0u, xclCSCreateMutex(q_, 0, 0, &b_->mutex));
-    mutex_ = xllSemaphoreBlockOf(b_->mutex);
+    QueuedMutex::SetUp();
+    if (HasFatalFailure()) return;
+    mutex_ = block_;
     ASSERT_EQ(0u, xllInitMutexBlock(mutex_, xllSOCKMUTEX, 0));
     ASSERT_EQ(0u, xcsCreateTypedEventSem(h_, 1, 0, &b_->event));
     event_ = xllSemaphoreBlockOf(b_->event);
@@ -65,54 +40,23 @@ class SocketWaiters : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(0u, xcsCloseEventSem(b_->event));
-    EXPECT_EQ(0u, xclDeleteMutexMem(b_->mutex));
-    EXPECT_EQ(0u, xcsTerminate(h_, xcsIC_DESTROY));
-    munmap(b_, sizeof *b_);
+    QueuedMutex::TearDown();
   }
-  template <class Body>
-  pid_t child(Body body) {
-    return xktest::spawn([body] {
-      xcsClearCS();
-      HSUBPOOL h{};
-      CHILD_CHECK(xcsInitialize(xcsIC_CONNECT, 0x1000, xktest::kSubpool, nullptr, &h) == 0);
-      int rc = body();
-      xcsTerminate(h, 4);
-      return rc;
-    });
-  }
-  static int queued(XLSB* b) {
+  HQC queueHead() const override { return *xllSocketWaiters(mutex_); }
+  static int records(XLSB* b) {
     int n = 0;
     for (HQC at = *xllSocketWaiters(b); XLTW* w = xllWaiterOf(at); at = w->next) ++n;
     return n;
-  }
-  // The n-th waiter for the mutex: queues, records its turn, holds the mutex a moment.
-  pid_t waiter(int n) {
-    pid_t pid = child([this, n] {
-      xecReturnCode rc = xcsRequestMutexSem(b_->mutex, -1);
-      CHILD_CHECK(rc == 0 || rc == xecL_W_SEM_OWNER_DIED);
-      if (b_->inside.fetch_add(1) != 0) b_->twoAtOnce++;
-      b_->order[b_->served++] = n;
-      b_->ownerDied[n] = rc == xecL_W_SEM_OWNER_DIED;
-      usleep(20000);
-      b_->inside--;
-      CHILD_CHECK(xcsReleaseMutexSem(b_->mutex) == 0);
-      return 0;
-    });
-    EXPECT_TRUE(eventually([&] { return queued(mutex_) == n + 1; }));
-    return pid;
   }
   // A waiter for the event that counts its wake-up; posted stays posted.
   pid_t eventWaiter() {
     return child([this] {
       CHILD_CHECK(xcsWaitEventSem(b_->event, xcsEVENT_WAIT_FOREVER) == 0);
-      b_->woken++;
+      b_->got++;
       CHILD_CHECK(xcsWaitEventSem(b_->event, 0) == 0);
       return 0;
     });
   }
-  HSUBPOOL h_{};
-  XIHQ* q_ = nullptr;
-  Board* b_ = nullptr;
   XLSB* mutex_ = nullptr;
   XLSB* event_ = nullptr;
 };
@@ -130,21 +74,15 @@ TEST_F(SocketWaiters, TheMutexServesWaitersOfOtherProcessesInTheirOrder) {
     EXPECT_EQ(0, b_->ownerDied[n].load());
   }
   EXPECT_EQ(0, b_->twoAtOnce.load());
-  EXPECT_EQ(0, queued(mutex_));
+  EXPECT_EQ(0, records(mutex_));
   EXPECT_EQ(0u, mutex_->xllSCBOwningPID);
 }
 
 TEST_F(SocketWaiters, AnOwnerKilledWhileOthersWaitIsHandedOnWithOneWarning) {
-  pid_t owner = child([this] {
-    CHILD_CHECK(xcsRequestMutexSem(b_->mutex, -1) == 0);
-    b_->held = 1;
-    pause();
-    return 0;
-  });
-  ASSERT_TRUE(eventually([&] { return b_->held.load() == 1; }));
+  pid_t o = owner();
   std::vector<pid_t> waiters;
   for (int n = 0; n < 2; ++n) waiters.push_back(waiter(n));
-  killAndReap(owner);
+  killAndReap(o);
   for (pid_t w : waiters) EXPECT_TRUE(exitedWith(waitFor(w), 0));
   EXPECT_EQ(0, b_->order[0].load());
   EXPECT_EQ(1, b_->ownerDied[0].load());
@@ -156,7 +94,7 @@ TEST_F(SocketWaiters, AWaiterThatTimesOutOrIsKilledLeavesTheQueueToTheOthers) {
   ASSERT_EQ(0u, xcsRequestMutexSem(b_->mutex, -1));
   pid_t impatient = child([this] { return xcsRequestMutexSem(b_->mutex, 300) == xecL_W_TIMEOUT ? 0 : 1; });
   EXPECT_TRUE(exitedWith(waitFor(impatient), 0));
-  EXPECT_EQ(0, queued(mutex_));
+  EXPECT_EQ(0, records(mutex_));
   pid_t doomed = waiter(0);
   pid_t served = waiter(1);
   killAndReap(doomed);
@@ -164,27 +102,27 @@ TEST_F(SocketWaiters, AWaiterThatTimesOutOrIsKilledLeavesTheQueueToTheOthers) {
   EXPECT_TRUE(exitedWith(waitFor(served), 0));
   EXPECT_EQ(1, b_->served.load());
   EXPECT_EQ(1, b_->order[0].load());
-  EXPECT_EQ(0, queued(mutex_));
+  EXPECT_EQ(0, records(mutex_));
 }
 
 TEST_F(SocketWaiters, AnEventPostWakesWaitersOfTwoProcessesAndStaysPostedUntilAReset) {
   EXPECT_EQ(xecL_W_TIMEOUT, xcsWaitEventSem(b_->event, 0));
   pid_t first = eventWaiter();
   pid_t second = eventWaiter();
-  ASSERT_TRUE(eventually([&] { return queued(event_) == 2; }));
+  ASSERT_TRUE(eventually([&] { return records(event_) == 2; }));
   usleep(100000);
-  EXPECT_EQ(0, b_->woken.load());
+  EXPECT_EQ(0, b_->got.load());
   ASSERT_EQ(0u, xcsPostEventSem(b_->event));
   EXPECT_TRUE(exitedWith(waitFor(first), 0));
   EXPECT_TRUE(exitedWith(waitFor(second), 0));
-  EXPECT_EQ(2, b_->woken.load());
-  EXPECT_EQ(0, queued(event_));
+  EXPECT_EQ(2, b_->got.load());
+  EXPECT_EQ(0, records(event_));
   EXPECT_EQ(0u, xcsWaitEventSem(b_->event, 0));
   ASSERT_EQ(0u, xcsResetEventSem(b_->event));
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(xecL_W_TIMEOUT, xcsWaitEventSem(b_->event, 300));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(290));
-  EXPECT_EQ(0, queued(event_));  // a waiter that timed out takes its record with it
+  EXPECT_EQ(0, records(event_));  // a waiter that timed out takes its record with it
 }
 
 // The thread's socket is bound in the subpool's ssem directory for the administration group
