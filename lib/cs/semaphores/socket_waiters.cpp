@@ -38,10 +38,6 @@ namespace {
 
 constexpr size_t kPathStorage = 1024;
 constexpr int kBacklog = 16;
-// A woken waiter that gave up takes its waker's connection without waiting: the waker
-// connected while it held the spin lock, which the waiter holds after it, so the connection
-// is in the backlog already (or the connect failed and none comes).
-constexpr int32_t kAbsorbMs = 0;
 constexpr int32_t kOwnerCheckMs = 200;
 constexpr int kRefusedTries = 1000;    // a full backlog clears quickly; a dead socket never does
 constexpr size_t kWaitersOffset = 160;
@@ -349,18 +345,11 @@ xecReturnCode xllRequestSocketMutex(XLSB* b, uint32_t timeoutMs) {
       rc = owned_result(b);
       break;
     }
+    // Wakers choose under the spin lock, which this thread holds: not owned now is not
+    // chosen, and a waiter that gives up leaves the queue at once.
     int32_t left = left_of(timeoutMs, deadline);
     if (left == 0) {
-      if (xllSetWaiterState(&w->state, xllWAITER_GAVE_UP) == xllWAITER_WOKEN && owned_by(b, m)) {
-        // Chosen meanwhile: the mutex is this thread's; its waker's connection is taken.
-        int32_t count = 0;
-        xecReturnCode absorbed = xllSelectAcceptAndClose(s, kAbsorbMs, &count);
-        xllRemoveFromList(mine, list);
-        rc = absorbed != 0 ? absorbed : owned_result(b);
-      } else {
-        // A waiter that gives up leaves the queue at once.
-        xllRemoveFromList(mine, list);
-      }
+      xllRemoveFromList(mine, list);
       break;
     }
     lock.release();
@@ -369,12 +358,9 @@ xecReturnCode xllRequestSocketMutex(XLSB* b, uint32_t timeoutMs) {
         xllSelectAcceptAndClose(s, left < 0 || left > kOwnerCheckMs ? kOwnerCheckMs : left, &count);
     lock.take();
     if (lock.rc() != 0) return trace.exit(lock.rc());
-    if (waited != 0) {
-      if (xllSetWaiterState(&w->state, xllWAITER_GAVE_UP) == 0 || !owned_by(b, m)) {
-        xllRemoveFromList(mine, list);
-        return trace.exit(waited);
-      }
-      continue;  // handed over meanwhile: owned
+    if (waited != 0 && !owned_by(b, m)) {
+      xllRemoveFromList(mine, list);
+      return trace.exit(waited);
     }
     check_owner(b, q);
   }

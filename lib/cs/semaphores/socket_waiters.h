@@ -5,8 +5,8 @@
  * No create operation makes a block of these kinds; they serve blocks made so by hand. The
  * block's spin lock guards the owner of a socket mutex, the wake state of a socket event, the
  * waiter list (the 44 bytes at offset 160, where the process-shared kinds keep their mutex and
- * condition) and the states of its records. A waiter that loses the race between giving up
- * and being woken takes the waker's connection before it goes. */
+ * condition) and the states of its records. The owner fields and the records' states decide
+ * who was woken; a connection only makes the waiter look. */
 #ifndef XK_CS_SOCKET_WAITERS_H
 #define XK_CS_SOCKET_WAITERS_H
 
