@@ -6,7 +6,9 @@
 //                                    starts the daemon; prints its process id. With --listener
 //                                    the listener program listens on the port (a free one when
 //                                    none is given), which is printed on a second line
-//   xkqm stop QMGR                   ends it (waiting gets end with 2162)
+//   xkqm stop QMGR                   ends it (waiting gets end with 2162); a running repository
+//                                    process is ended first, by a quiesce (it writes its
+//                                    last checkpoint as it ends)
 //   xkqm quiesce QMGR                calls with fail-if-quiescing end with 2161
 //   xkqm define QMGR KIND NAME [ATTRIBUTE=VALUE...]
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
@@ -52,6 +54,7 @@
 #include "names.h"
 #include "pid_file.h"
 #include "qm_setup.h"
+#include "repository_lock.h"
 #include "wire.h"
 #include "xkm.h"
 
@@ -265,14 +268,29 @@ bool listenerOption(const std::vector<std::string>& rest, int& port) {
   return true;
 }
 
+// A repository process ends when its queue manager quiesces, and its end writes the cache's
+// last checkpoint, which needs a queue manager that still serves calls: the stop quiesces
+// first and waits for it. False when it did not end in time.
+bool endRepository(const std::string& qmgr) {
+  if (repositoryHolder(qmgr) == 0) return true;
+  FrameWriter w;
+  w.u32(uint32_t(Verb::quiesce));
+  if (control(qmgr, w) < 0) return true;  // no daemon: nothing it could write to
+  for (int i = 0; i < 3000 && repositoryHolder(qmgr) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return repositoryHolder(qmgr) == 0;
+}
+
 int stop(const std::string& qmgr) {
   if (!stopCommandServer(qmgr)) return failed("the command server did not end");
+  const bool repositoryEnded = endRepository(qmgr);
   FrameWriter w;
   w.u32(uint32_t(Verb::stop));
   if (control(qmgr, w) < 0) return failed("queue manager " + qmgr + " is not running");
   for (int i = 0; i < 3000 && qmgrRunning(qmgr, nullptr); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return qmgrRunning(qmgr, nullptr) ? failed("the daemon did not end") : 0;
+  if (qmgrRunning(qmgr, nullptr)) return failed("the daemon did not end");
+  return repositoryEnded ? 0 : failed("the repository process did not end before the stop");
 }
 
 int32_t objectType(const std::string& kind) {
