@@ -76,9 +76,12 @@ int32_t untilNextScan(const RSTI* slot) {
 int main(int argc, char** argv) {
   std::string queue, qmgr;
   for (int opt; (opt = getopt(argc, argv, "q:m:")) != -1;) {
-    if (opt == 'q') queue = optarg;
-    else if (opt == 'm') qmgr = optarg;
-    else return usage();
+    if (opt == 'q')
+      queue = optarg;
+    else if (opt == 'm')
+      qmgr = optarg;
+    else
+      return usage();
   }
   char queueName[48], qmgrName[48];
   if (queue.empty() || optind != argc || !padded(queue, queueName, sizeof queueName) ||
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
   if (rc == 0) {
     XKOD od = XKOD_DEFAULT;
     std::memcpy(od.ObjectName, queueName, sizeof od.ObjectName);
-    XKOPEN(c.connectionHandle, &od, XKOO_INPUT_SHARED | XKOO_FAIL_IF_QUIESCING, &hobj, &cc, &reason);
+    XKOPEN(c.connectionHandle, &od, XKOO_INPUT_SHARED | XKOO_FAIL_IF_QUIESCING, &hobj, &cc,
+           &reason);
     if (cc == XKCC_FAILED) {
       rrxError(&c.errorBlock, rrcE_XKOPEN_FAILED, reason, 0, 48, queueName, 0, nullptr, 0, nullptr);
       rc = rrcE_XKOPEN_FAILED;

@@ -10,9 +10,9 @@
 #include "channel_control.h"
 #include "error_block.h"
 #include "function_ids.h"
-#include "pvdr.h"
 #include "pcf_reader.h"
 #include "pcf_writer.h"
+#include "pvdr.h"
 #include "return_codes.h"
 #include "trace.h"
 #include "xkc.h"
@@ -81,8 +81,8 @@ CommandCheck readChannelCommand(const uint8_t* message, size_t length, ChannelCo
   if (!nameParameter(p, XKCFT_STRING_LIST)) return CommandCheck::malformed;
   // The reader has checked count x string length against the structure's bytes.
   for (int32_t i = 0; i < p.count; ++i)
-    out.names.push_back(paddedName(p.values + size_t(i) * size_t(p.stringLength),
-                                   size_t(p.stringLength)));
+    out.names.push_back(
+        paddedName(p.values + size_t(i) * size_t(p.stringLength), size_t(p.stringLength)));
   return CommandCheck::ok;
 }
 
@@ -109,22 +109,21 @@ xecReturnCode rriWriteChannelCommand(const char* channelName, const char* queueN
                                      uint32_t command, RWRK* c) {
   xk::FunctionTrace trace(xk::fn::rriWriteChannelCommand);
   const int32_t asked = int32_t(command);
-  const bool known = asked == kStartChannel || asked == kClusterRefresh ||
-                     asked == kClusterReset || asked == kClusterChannelChange;
+  const bool known = asked == kStartChannel || asked == kClusterRefresh || asked == kClusterReset ||
+                     asked == kClusterChannelChange;
   if (!known) return trace.exit(refuseCommand(c, xk::fn::rriWriteChannelCommand, asked));
-  const int32_t written =
-      asked == kStartChannel && (c->agentFlags & rriAGENT_START_LIST) != 0 ? kStartChannelList
-                                                                            : asked;
+  const int32_t written = asked == kStartChannel && (c->agentFlags & rriAGENT_START_LIST) != 0
+                              ? kStartChannelList
+                              : asked;
   uint8_t message[kLongestCommand];
   const size_t length = writeChannelCommand(written, channelName, message, sizeof message);
   XKMD md = XKMD_DEFAULT;
   std::memcpy(md.format, "XKADMIN ", sizeof md.format);
   md.encoding = XKENC_NATIVE;
   md.characterSet = 0;
-  if (xecReturnCode reason =
-          rriPutToQueue(c, queueName, &md, 0, uint32_t(length), message)) {
-    rrxError(&c->errorBlock, rrcE_XKPUT_FAILED, int32_t(reason), 0, 48, queueName, 0, nullptr,
-             0, nullptr);
+  if (xecReturnCode reason = rriPutToQueue(c, queueName, &md, 0, uint32_t(length), message)) {
+    rrxError(&c->errorBlock, rrcE_XKPUT_FAILED, int32_t(reason), 0, 48, queueName, 0, nullptr, 0,
+             nullptr);
     return trace.exit(rrcE_XKPUT_FAILED);
   }
   return trace.exit(0);

@@ -46,8 +46,7 @@ using ChannelName = std::array<char, 20>;
 
 // Builds the message of a command that names one channel (28, 200 as a list of one, 1006, 1007,
 // 1027) into out; its length, or 0 for any other command.
-size_t writeChannelCommand(int32_t command, const char* channelName, uint8_t* out,
-                           size_t capacity);
+size_t writeChannelCommand(int32_t command, const char* channelName, uint8_t* out, size_t capacity);
 // The header alone that tells the cluster side a cluster sender stopped.
 size_t writeStopNotice(uint8_t* out, size_t capacity);
 

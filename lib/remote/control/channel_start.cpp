@@ -26,8 +26,8 @@
 #include "trace.h"
 #include "xkcd.h"
 #include "xki.h"
-#include "xko.h"
 #include "xkm.h"
+#include "xko.h"
 
 namespace xk::control {
 namespace {
@@ -57,59 +57,53 @@ struct EntryVerdict {
 EntryVerdict settleEntries(RWRK* c, const char* name, int32_t type, bool command) {
   EntryVerdict v;
   const bool startList = (c->agentFlags & rriAGENT_START_LIST) != 0;
-  xecReturnCode walked = status::walkEntries(c, status::Orphans::keep, nullptr, false, [&](RSTE& e) {
-    if (e.inUse == 0 || !status::sameName(e.channelName, name)) return true;
-    if (e.owned == 0) {
-      if (e.state == rriSTATE_STOPPED) {
-        {
-          status::EntryChange change(e);
-          e.state = e.savedState = rriSTATE_INACTIVE;
+  xecReturnCode walked =
+      status::walkEntries(c, status::Orphans::keep, nullptr, false, [&](RSTE& e) {
+        if (e.inUse == 0 || !status::sameName(e.channelName, name)) return true;
+        if (e.owned == 0) {
+          if (e.state == rriSTATE_STOPPED) {
+            {
+              status::EntryChange change(e);
+              e.state = e.savedState = rriSTATE_INACTIVE;
+            }
+            saveStatusRecord(c, e);
+            status::EntryChange change(e);
+            e.inUse = 0;
+            ++e.generation;
+            status::tellCache(c, e, rriSTATE_INACTIVE);
+          }
+          return true;
         }
-        saveStatusRecord(c, e);
-        status::EntryChange change(e);
-        e.inUse = 0;
-        ++e.generation;
-        status::tellCache(c, e, rriSTATE_INACTIVE);
-      }
-      return true;
-    }
-    if (e.state == rriSTATE_STOPPED) {
-      status::EntryChange change(e);
-      e.state = rriSTATE_RUNNING;
-      e.stopRequested = 0;
-      v = {false, 0};
-      return false;
-    }
-    if (type == XKCHT_REQUESTER) return true;
-    if (startList) {
-      if (e.state == rriSTATE_STOPPING && !command) {
-        status::EntryChange change(e);
-        e.state = rriSTATE_STARTING_DEFERRED;
-        v = {false, 0};
+        if (e.state == rriSTATE_STOPPED) {
+          status::EntryChange change(e);
+          e.state = rriSTATE_RUNNING;
+          e.stopRequested = 0;
+          v = {false, 0};
+          return false;
+        }
+        if (type == XKCHT_REQUESTER) return true;
+        if (startList) {
+          if (e.state == rriSTATE_STOPPING && !command) {
+            status::EntryChange change(e);
+            e.state = rriSTATE_STARTING_DEFERRED;
+            v = {false, 0};
+            return false;
+          }
+          return true;
+        }
+        rrxError(&c->errorBlock, rrcE_CHANNEL_IN_USE, 0, 0, 20, name, 0, nullptr, 0, nullptr);
+        v = {false, rrcE_CHANNEL_IN_USE};
         return false;
-      }
-      return true;
-    }
-    rrxError(&c->errorBlock, rrcE_CHANNEL_IN_USE, 0, 0, 20, name, 0, nullptr, 0, nullptr);
-    v = {false, rrcE_CHANNEL_IN_USE};
-    return false;
-  });
+      });
   if (walked != 0) v = {false, walked};
   return v;
 }
 
 // The sender's or server's transmission queue must be one; out: its initiation queue.
 xecReturnCode checkTransmissionQueue(RWRK* c, const ChannelDefinition& d, char* initQueue) {
-  XKOD od = XKOD_DEFAULT;
-  std::memcpy(od.ObjectName, d.TransmissionQueueName, sizeof od.ObjectName);
-  std::memcpy(od.ObjectQMgrName, c->qmgrName, sizeof od.ObjectQMgrName);
   int32_t hobj = -1, cc = 0, reason = 0;
-  XKOPEN(c->connectionHandle, &od, kCheckOpenOptions, &hobj, &cc, &reason);
-  if (cc == XKCC_FAILED) {
-    rrxError(&c->errorBlock, rrcE_XKOPEN_FAILED, reason, 0, 48, d.TransmissionQueueName, 48,
-             c->qmgrName, 0, nullptr);
-    return rrcE_XKOPEN_FAILED;
-  }
+  if (xecReturnCode rc = openTransmissionQueue(c, d.TransmissionQueueName, kCheckOpenOptions, hobj))
+    return rc;
   int32_t selectors[2] = {XKIA_USAGE, XKCA_INITIATION_Q_NAME};
   int32_t usage = 0;
   XKINQ(c->connectionHandle, hobj, 2, selectors, 1, &usage, 48, initQueue, &cc, &reason);
@@ -131,9 +125,12 @@ bool agentStarted(const ChannelDefinition& d) {
   switch (d.ChannelType) {
     case XKCHT_SENDER:
     case XKCHT_REQUESTER:
-    case XKCHT_CLUSSDR: return true;
-    case XKCHT_SERVER: return !blankText(d.ConnectionName);
-    default: return false;
+    case XKCHT_CLUSSDR:
+      return true;
+    case XKCHT_SERVER:
+      return !blankText(d.ConnectionName);
+    default:
+      return false;
   }
 }
 
@@ -172,8 +169,8 @@ xecReturnCode startAgentThread(RWRK* c, const char* name, pid_t* pid) {
 xecReturnCode startAgentProgram(RWRK* c, const char* name, pid_t* pid) {
   const std::string path = programPath("runxkchl");
   const char* qmgr = blankText(c->qmgrName) ? nullptr : c->qmgrName;
-  const std::string arguments = channelProgramArguments(
-      path, name, (c->agentFlags & rriAGENT_START_LIST) != 0, qmgr);
+  const std::string arguments =
+      channelProgramArguments(path, name, (c->agentFlags & rriAGENT_START_LIST) != 0, qmgr);
   xtr_text(("rriStartChannel: xcsExecProgram parameter pPgm: " + path + "\n").c_str());
   xecReturnCode rc = xcsExecProgram(path.c_str(), xcsEXEC_LOWER, arguments.data(), nullptr,
                                     xcsEXEC_DETACHED, 0, pid);

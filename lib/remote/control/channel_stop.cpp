@@ -19,8 +19,8 @@
 #include "trace.h"
 #include "xkcd.h"
 #include "xki.h"
-#include "xko.h"
 #include "xkm.h"
+#include "xko.h"
 
 namespace xk::control {
 namespace {
@@ -37,12 +37,12 @@ struct StopMode {
   bool createEntry;  // when the channel has none
 };
 constexpr StopMode kModes[] = {
-    {true, true, false, true, true, true},     // 0: stop, ask the agent to end
-    {true, false, true, true, true, true},     // 1: stop, end the agent's job
-    {false, false, false, false, false, true}, // 2
-    {false, false, true, false, false, true},  // 3
-    {false, true, false, true, false, false},  // 4: ask the agent to end
-    {false, false, true, false, false, false}, // 5: end the agent's job
+    {true, true, false, true, true, true},      // 0: stop, ask the agent to end
+    {true, false, true, true, true, true},      // 1: stop, end the agent's job
+    {false, false, false, false, false, true},  // 2
+    {false, false, true, false, false, true},   // 3
+    {false, true, false, true, false, false},   // 4: ask the agent to end
+    {false, false, true, false, false, false},  // 5: end the agent's job
 };
 constexpr uint32_t kModeCount = sizeof kModes / sizeof kModes[0];
 
@@ -62,16 +62,9 @@ void raiseStopped(RWRK* c, const char* name, RSTE* e) {
 }
 
 xecReturnCode stopTransmissionQueue(RWRK* c, const ChannelDefinition& d) {
-  XKOD od = XKOD_DEFAULT;
-  std::memcpy(od.ObjectName, d.TransmissionQueueName, sizeof od.ObjectName);
-  std::memcpy(od.ObjectQMgrName, c->qmgrName, sizeof od.ObjectQMgrName);
   int32_t hobj = -1, cc = 0, reason = 0;
-  XKOPEN(c->connectionHandle, &od, XKOO_SET, &hobj, &cc, &reason);
-  if (cc == XKCC_FAILED) {
-    rrxError(&c->errorBlock, rrcE_XKOPEN_FAILED, reason, 0, 48, d.TransmissionQueueName, 48,
-             c->qmgrName, 0, nullptr);
-    return rrcE_XKOPEN_FAILED;
-  }
+  if (xecReturnCode rc = openTransmissionQueue(c, d.TransmissionQueueName, XKOO_SET, hobj))
+    return rc;
   int32_t selectors[2] = {XKIA_INHIBIT_GET, XKIA_TRIGGER_CONTROL};
   int32_t values[2] = {XKQA_GET_INHIBITED, XKTC_OFF};
   XKSET(c->connectionHandle, hobj, 2, selectors, 2, values, 0, nullptr, &cc, &reason);
@@ -99,8 +92,8 @@ xecReturnCode putStopNotice(RWRK* c, const char* name) {
   std::memcpy(queue, kClusterTransmitQueue, sizeof kClusterTransmitQueue - 1);
   if (xecReturnCode reason =
           rriPutToQueue(c, queue, &md, kStopNoticePutOptions, uint32_t(length), notice)) {
-    rrxError(&c->errorBlock, rrcE_XKPUT_FAILED, int32_t(reason), 0, 48, queue, 48, c->qmgrName,
-             0, nullptr);
+    rrxError(&c->errorBlock, rrcE_XKPUT_FAILED, int32_t(reason), 0, 48, queue, 48, c->qmgrName, 0,
+             nullptr);
     return rrcE_XKPUT_FAILED;
   }
   return 0;

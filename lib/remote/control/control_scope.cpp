@@ -99,8 +99,19 @@ xecReturnCode reclaimDeadAgents(RWRK* c, const char* channelName, bool warn) {
   });
 }
 
-void saveStatusRecord(RWRK* c, RSTE& e) {
-  rriSaveChannelStatus(c, e.definition, e.syncRecordHead);
+xecReturnCode openTransmissionQueue(RWRK* c, const char* queueName, int32_t options,
+                                    int32_t& hobj) {
+  XKOD od = XKOD_DEFAULT;
+  std::memcpy(od.ObjectName, queueName, sizeof od.ObjectName);
+  std::memcpy(od.ObjectQMgrName, c->qmgrName, sizeof od.ObjectQMgrName);
+  int32_t cc = 0, reason = 0;
+  XKOPEN(c->connectionHandle, &od, options, &hobj, &cc, &reason);
+  if (cc != XKCC_FAILED) return 0;
+  rrxError(&c->errorBlock, rrcE_XKOPEN_FAILED, reason, 0, 48, queueName, 48, c->qmgrName, 0,
+           nullptr);
+  return rrcE_XKOPEN_FAILED;
 }
+
+void saveStatusRecord(RWRK* c, RSTE& e) { rriSaveChannelStatus(c, e.definition, e.syncRecordHead); }
 
 }  // namespace xk::control

@@ -44,6 +44,10 @@ xecReturnCode readDefinition(RWRK* c, const char* channelName, std::vector<uint8
 // error clear. Needs the table mutex.
 xecReturnCode reclaimDeadAgents(RWRK* c, const char* channelName, bool warn);
 
+// Opens a channel's transmission queue (48 characters) at the context's queue manager;
+// 0x20009509 recorded with the reason and both names when it does not open.
+xecReturnCode openTransmissionQueue(RWRK* c, const char* queueName, int32_t options, int32_t& hobj);
+
 // Saves an entry's status record as the channel's saved status.
 void saveStatusRecord(RWRK* c, RSTE& e);
 

@@ -40,9 +40,9 @@ struct InitiatorSettings {
   int32_t minWait = 2;         // seconds, XK_CHIN_MIN_WAIT
   int32_t startInterval = -1;  // milliseconds between starts, XK_START_INTERVAL; -1 none
   bool initialised = false;
-  int32_t started = 0;         // starts in the current second (intervals below 1000 ms)
-  time_t lastStart = 0;        // the second of the last start window
-  time_t now = 0;              // of the current scan or trigger
+  int32_t started = 0;   // starts in the current second (intervals below 1000 ms)
+  time_t lastStart = 0;  // the second of the last start window
+  time_t now = 0;        // of the current scan or trigger
 };
 InitiatorSettings& initiatorSettings();
 

@@ -23,7 +23,6 @@
 #include "xkc.h"
 #include "xki.h"
 #include "xko.h"
-#include "xko.h"
 
 namespace xk::control {
 namespace {
@@ -70,8 +69,7 @@ RSTE* entryForQueue(RWRK* c, RCHN* file, const char* queueName) {
     rc = rrxGetNextChannelDef(file, &length, record, c);
   }
   c->errorBlock.reason = 0;
-  rrxError(&c->errorBlock, rrcE_CHANNEL_NOT_AVAILABLE, 0, 0, 48, queueName, 0, nullptr, 0,
-           nullptr);
+  rrxError(&c->errorBlock, rrcE_CHANNEL_NOT_AVAILABLE, 0, 0, 48, queueName, 0, nullptr, 0, nullptr);
   return nullptr;
 }
 
@@ -107,8 +105,9 @@ void startTriggered(RWRK* c, RSTE& e) {
 RERR carriedError(const RCOM& m) {
   RERR b = m.errorBlock;
   std::memcpy(b.eyeCatcher, RERR_EYECATCHER, 4);
-  for (auto [length, text] : {std::pair{&b.text1Length, b.text1}, std::pair{&b.text2Length, b.text2},
-                              std::pair{&b.text3Length, b.text3}}) {
+  for (auto [length, text] :
+       {std::pair{&b.text1Length, b.text1}, std::pair{&b.text2Length, b.text2},
+        std::pair{&b.text3Length, b.text3}}) {
     text[*length] = '\0';
   }
   b.passedOn = 0;
@@ -129,7 +128,8 @@ xecReturnCode riiTriggerMessage(RWRK* c, void*, const uint8_t* message, uint32_t
   XKTM tm;
   if (length < sizeof tm) return trace.exit(refuseMessage(c, length));
   std::memcpy(&tm, message, sizeof tm);
-  if (std::memcmp(tm.eyeCatcher, XKTM_STRUC_ID, 4) != 0) return trace.exit(refuseMessage(c, length));
+  if (std::memcmp(tm.eyeCatcher, XKTM_STRUC_ID, 4) != 0)
+    return trace.exit(refuseMessage(c, length));
   if (verbose(c)) std::printf("Trigger:");
   RCHN* file = nullptr;
   if (xecReturnCode rc = rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, c))
@@ -151,8 +151,7 @@ xecReturnCode riiTriggerMessage(RWRK* c, void*, const uint8_t* message, uint32_t
   return trace.exit(c->errorBlock.reason);
 }
 
-xecReturnCode riiCompletionMessage(void*, const XKMD* md, const uint8_t* message,
-                                   uint32_t length) {
+xecReturnCode riiCompletionMessage(void*, const XKMD* md, const uint8_t* message, uint32_t length) {
   xk::FunctionTrace trace(xk::fn::riiCompletionMessage);
   if (md->feedback == 0 || md->feedback == rriFEEDBACK_CHANNEL_ENDED) return trace.exit(0);
   RCOM m;
@@ -199,8 +198,8 @@ xecReturnCode rrxStartChannelInitiator(const char* queueName, RWRK* c) {
   char queue[49], qmgr[49];
   std::snprintf(queue, sizeof queue, "%-48.48s", queueName);
   std::snprintf(qmgr, sizeof qmgr, "%-48.48s", c->qmgrName);
-  const std::string arguments = std::string("runxkchi") + '\0' + "-q" + '\0' + queue + '\0' +
-                                "-m" + '\0' + qmgr + '\0' + '\0';
+  const std::string arguments = std::string("runxkchi") + '\0' + "-q" + '\0' + queue + '\0' + "-m" +
+                                '\0' + qmgr + '\0' + '\0';
   pid_t pid = 0;
   xecReturnCode rc = xcsExecProgram(path.c_str(), xcsEXEC_LOWER, arguments.data(), nullptr,
                                     xcsEXEC_DETACHED, 0, &pid);

@@ -77,21 +77,25 @@ int64_t nextEvent(RWRK* c, RSTE& e, time_t now) {
   const int64_t elapsed = int64_t(now) - int64_t(e.changeTime);
   const ChannelDefinition d = definitionOf(e);
   switch (e.state) {
-    case rriSTATE_STOPPING: return owner ? -10 : kNoEvent;
+    case rriSTATE_STOPPING:
+      return owner ? -10 : kNoEvent;
     case rriSTATE_RETRYING:
       if (owner) return -10;
       if (e.shortRetriesLeft > 0) return elapsed - d.ShortRetryInterval;
       if (e.longRetriesLeft > 0) return elapsed - d.LongRetryInterval;
       stopForGood(c, e);
       return kNoEvent;
-    case rriSTATE_STARTING: return owner ? -10 : elapsed;
+    case rriSTATE_STARTING:
+      return owner ? -10 : elapsed;
     case rriSTATE_INITIALIZING: {
       if (owner) return -60;
       const int64_t due = elapsed - 60;
       return due >= 0 && status::ownerAlive(e) ? kNoEvent : due;
     }
-    case rriSTATE_STARTING_DEFERRED: return owner ? -5 : 0;
-    default: return kNoEvent;
+    case rriSTATE_STARTING_DEFERRED:
+      return owner ? -5 : 0;
+    default:
+      return kNoEvent;
   }
 }
 
@@ -145,8 +149,8 @@ void startEntryAgent(RWRK* c, RSTE& e) {
   const bool setHere = list && (c->agentFlags & rriAGENT_START_LIST) == 0;
   if (setHere) c->agentFlags |= rriAGENT_START_LIST;
   pid_t pid = 0;
-  xecReturnCode rc = rriStartChannel(nullptr, (d.MCAType & kThreadMcaType) ? 1 : 0,
-                                     e.channelName, &pid, c);
+  xecReturnCode rc =
+      rriStartChannel(nullptr, (d.MCAType & kThreadMcaType) ? 1 : 0, e.channelName, &pid, c);
   if (setHere) c->agentFlags &= uint16_t(~rriAGENT_START_LIST);
   if (rc == 0) {
     status::EntryChange change(e);
@@ -190,29 +194,30 @@ xecReturnCode riiCheckChannels(RWRK* c, RSTI* slot, int32_t* sleepMs, uint32_t v
   int32_t sleep = kLongestSleep;
   int32_t waiting = 0;
   DueList due(h);
-  xecReturnCode walked = xk::status::walkEntries(c, xk::status::Orphans::keep, nullptr, false, [&](RSTE& e) {
-    if (e.inUse == 0 || deadAgent(c, e, now)) return true;
-    if (verbose) {
-      timeText(time_t(e.changeTime), text);
-      std::printf("%c%s%s %20.20s %19.19s", e.owned ? '*' : ' ',
-                  (e.agentFlags & kListStartFlag) ? ">>" : "  ", ChStatus(e.state),
-                  e.channelName, text);
-    }
-    if (e.owned != 0 || e.state == rriSTATE_INITIALIZING) --slots;
-    const int64_t d = nextEvent(c, e, now);
-    if (e.owned == 0 && (e.state == rriSTATE_STARTING || e.state == rriSTATE_STARTING_DEFERRED))
-      ++waiting;
-    if (d == kNoEvent) {
-      if (verbose) std::printf("\n");
-    } else if (d < 0) {
-      if (-d < sleep) sleep = int32_t(-d);
-      if (verbose) std::printf(" Next Event = %ld\n", long(-d));
-    } else {
-      if (verbose) std::printf(" Overdue    = %ld\n", long(d));
-      due.add(e, d);
-    }
-    return true;
-  });
+  xecReturnCode walked =
+      xk::status::walkEntries(c, xk::status::Orphans::keep, nullptr, false, [&](RSTE& e) {
+        if (e.inUse == 0 || deadAgent(c, e, now)) return true;
+        if (verbose) {
+          timeText(time_t(e.changeTime), text);
+          std::printf("%c%s%s %20.20s %19.19s", e.owned ? '*' : ' ',
+                      (e.agentFlags & kListStartFlag) ? ">>" : "  ", ChStatus(e.state),
+                      e.channelName, text);
+        }
+        if (e.owned != 0 || e.state == rriSTATE_INITIALIZING) --slots;
+        const int64_t d = nextEvent(c, e, now);
+        if (e.owned == 0 && (e.state == rriSTATE_STARTING || e.state == rriSTATE_STARTING_DEFERRED))
+          ++waiting;
+        if (d == kNoEvent) {
+          if (verbose) std::printf("\n");
+        } else if (d < 0) {
+          if (-d < sleep) sleep = int32_t(-d);
+          if (verbose) std::printf(" Next Event = %ld\n", long(-d));
+        } else {
+          if (verbose) std::printf(" Overdue    = %ld\n", long(d));
+          due.add(e, d);
+        }
+        return true;
+      });
   if (walked != 0) return trace.exit(0);
   if (verbose) std::printf("Slots(%ld) Waiting(%d)\n", long(slots), int(waiting));
 
@@ -237,16 +242,18 @@ xecReturnCode riiCheckChannels(RWRK* c, RSTI* slot, int32_t* sleepMs, uint32_t v
       {
         xk::status::EntryChange change(e);
         e.changeTime = uint32_t(now);
-        if (e.shortRetriesLeft > 0) --e.shortRetriesLeft;
-        else --e.longRetriesLeft;
+        if (e.shortRetriesLeft > 0)
+          --e.shortRetriesLeft;
+        else
+          --e.longRetriesLeft;
       }
       if (e.state != rriSTATE_INITIALIZING) {
         setState(c, e, rriSTATE_INITIALIZING);
         --slots;
       }
       startEntryAgent(c, e);
-    } else if (e.owned == 0 && (e.state == rriSTATE_RETRYING ||
-                                e.state == rriSTATE_STARTING_DEFERRED)) {
+    } else if (e.owned == 0 &&
+               (e.state == rriSTATE_RETRYING || e.state == rriSTATE_STARTING_DEFERRED)) {
       rriEvent(rriEVENT_NOT_ACTIVATED, 0, e.channelName, nullptr, c,
                reinterpret_cast<uint8_t*>(&e));
       {
@@ -258,8 +265,8 @@ xecReturnCode riiCheckChannels(RWRK* c, RSTI* slot, int32_t* sleepMs, uint32_t v
     }
     if (verbose) {
       timeText(time_t(e.changeTime), text);
-      std::printf("%c%s %20.20s %19.19s \n", e.owned ? '*' : ' ', ChStatus(e.state),
-                  e.channelName, text);
+      std::printf("%c%s %20.20s %19.19s \n", e.owned ? '*' : ' ', ChStatus(e.state), e.channelName,
+                  text);
     }
     return true;
   });
@@ -267,7 +274,8 @@ xecReturnCode riiCheckChannels(RWRK* c, RSTI* slot, int32_t* sleepMs, uint32_t v
   h->waitingCount = uint16_t(waiting);
   slot->nextScan = uint32_t(now + sleep);
   lock.release();
-  if (verbose) std::printf("Slots(%ld) Waiting(%d) Sleep(%d)\n", long(slots), int(waiting), int(sleep));
+  if (verbose)
+    std::printf("Slots(%ld) Waiting(%d) Sleep(%d)\n", long(slots), int(waiting), int(sleep));
   *sleepMs = sleep * 1000;
   return trace.exit(0);
 }

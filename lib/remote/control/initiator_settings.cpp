@@ -67,19 +67,32 @@ int32_t CheckChannelStart() {
 
 const char* ChStatus(uint8_t state) {
   switch (state) {
-    case 0: return "Stopped  ";
-    case 1: return "Binding  ";
-    case 2: return "Ready    ";
-    case 3: return "Closing  ";
-    case 4: return "Retry    ";
-    case 5: return "Disabled ";
-    case 6: return "Request. ";
-    case 7: return "Starting ";
-    case 8: return "Paused   ";
-    case 9: return "Started  ";
-    case 10: return "Restart  ";
-    case 0xFF: return "No.Stat  ";
-    default: return "Unknown  ";
+    case 0:
+      return "Stopped  ";
+    case 1:
+      return "Binding  ";
+    case 2:
+      return "Ready    ";
+    case 3:
+      return "Closing  ";
+    case 4:
+      return "Retry    ";
+    case 5:
+      return "Disabled ";
+    case 6:
+      return "Request. ";
+    case 7:
+      return "Starting ";
+    case 8:
+      return "Paused   ";
+    case 9:
+      return "Started  ";
+    case 10:
+      return "Restart  ";
+    case 0xFF:
+      return "No.Stat  ";
+    default:
+      return "Unknown  ";
   }
 }
 

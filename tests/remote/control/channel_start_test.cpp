@@ -1,7 +1,6 @@
 // Starting a channel: the entry checks of a start, the reclaim of a killed agent's entry, the
 // types that get no agent, and the agent itself, a thread or the channel program.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +10,12 @@
 #include <fstream>
 
 #include "agent_services.h"
-#include "cs/shared_memory_fixture.h"
-#include "status_table_layout.h"
 #include "channel_command.h"
 #include "channel_control.h"
+#include "cs/shared_memory_fixture.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
+#include "status_table_layout.h"
 #include "xk_config.h"
 #include "xkm.h"
 
@@ -41,7 +40,8 @@ class ChannelStart : public ControlTest {
 // Whether any error log under the data root holds the text.
 bool errorLogsHold(const std::string& text) {
   namespace fs = std::filesystem;
-  for (const auto& f : fs::recursive_directory_iterator(XK_DATA_ROOT, fs::directory_options::skip_permission_denied)) {
+  for (const auto& f : fs::recursive_directory_iterator(
+           XK_DATA_ROOT, fs::directory_options::skip_permission_denied)) {
     if (!f.is_regular_file() || f.path().extension() != ".LOG") continue;
     std::ifstream in(f.path());
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -63,9 +63,9 @@ std::vector<std::string> split(const std::string& block) {
 }
 
 TEST(ChannelProgramArguments, NamesArePaddedAndTheStartListAddsF) {
-  EXPECT_EQ((std::vector<std::string>{"/opt/bin/runxkchl", "-c", blank("A", 20), "-m",
-                                       blank("QM1", 48)}),
-            split(control::channelProgramArguments("/opt/bin/runxkchl", "A", false, "QM1")));
+  EXPECT_EQ(
+      (std::vector<std::string>{"/opt/bin/runxkchl", "-c", blank("A", 20), "-m", blank("QM1", 48)}),
+      split(control::channelProgramArguments("/opt/bin/runxkchl", "A", false, "QM1")));
   EXPECT_EQ((std::vector<std::string>{"runxkchl", "-c", blank("A", 20), "-f"}),
             split(control::channelProgramArguments("runxkchl", "A", true, nullptr)));
 }
@@ -126,8 +126,9 @@ TEST_F(ChannelStart, KilledAgentsEntryIsReclaimedWithAWarningAndANewAgentStarts)
 TEST_F(ChannelStart, TypesWithoutACallingAgentStartNothing) {
   std::string out;
   ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.QM1 ChannelType=3", &out)) << out;
-  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define SERVES ChannelType=2 TransmissionQueueName=QMB",
-                            &out)) << out;
+  ASSERT_EQ(0,
+            qmtest::xkqm("channel QM1 define SERVES ChannelType=2 TransmissionQueueName=QMB", &out))
+      << out;
   for (const char* name : {"TO.QM1", "SERVES"}) {
     EXPECT_EQ(0u, rrxStartChannel(blank(name, 20).data(), 0, context())) << name;
     RSTE e;
@@ -147,7 +148,9 @@ TEST_F(ChannelStart, TransmissionQueueMustBeOne) {
 TEST_F(ChannelStart, ClientConnectionAndUnknownChannelsAreRefused) {
   std::string out;
   ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.CLIENT ChannelType=6 "
-                            "'ConnectionName=localhost(1)'", &out)) << out;
+                            "'ConnectionName=localhost(1)'",
+                            &out))
+      << out;
   EXPECT_EQ(rrcE_BAD_CHANNEL_TYPE, rrxStartChannel(blank("TO.CLIENT", 20).data(), 0, context()));
   EXPECT_EQ(rrcE_CHANNEL_NOT_FOUND, rrxStartChannel(blank("NO.SUCH", 20).data(), 0, context()));
 }

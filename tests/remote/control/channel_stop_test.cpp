@@ -1,14 +1,13 @@
 // Stopping a channel: every stop mode on a channel whose agent is a live process and on one
 // without a status entry, with the transmission queue's attributes and the stopped event.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include "agent_services.h"
 #include "cs/shared_memory_fixture.h"
-#include "status_table_layout.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
+#include "status_table_layout.h"
 #include "xkm.h"
 
 namespace xk::test {
@@ -24,9 +23,9 @@ struct StopRow {
 };
 
 const StopRow kRows[] = {
-    {0, true, true, false, true, true},   {1, true, false, true, true, true},
+    {0, true, true, false, true, true},     {1, true, false, true, true, true},
     {2, false, false, false, false, false}, {3, false, false, true, false, false},
-    {4, false, true, false, true, false}, {5, false, false, true, false, false},
+    {4, false, true, false, true, false},   {5, false, false, true, false, false},
 };
 
 class ChannelStop : public ControlTest {
@@ -81,7 +80,8 @@ TEST_F(ChannelStop, WithoutAnEntryModesZeroToThreeLeaveAStoppedOne) {
     SCOPED_TRACE("mode " + std::to_string(row.mode));
     queueAttributes();
     takeEvents();
-    const xecReturnCode rc = rrxStopChannel(name.data(), 0, row.mode, nullptr, 0, context(), nullptr);
+    const xecReturnCode rc =
+        rrxStopChannel(name.data(), 0, row.mode, nullptr, 0, context(), nullptr);
     RSTE e;
     const bool created = entryOf("TO.QMB", e);
     if (row.mode <= 3) {
@@ -123,7 +123,9 @@ TEST_F(ChannelStop, StoppingAStoppedChannelWithoutAgentOnlyWarns) {
 TEST_F(ChannelStop, UnknownChannelAndClientConnectionAreRefused) {
   std::string out;
   ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.CLIENT ChannelType=6 "
-                            "'ConnectionName=localhost(1)'", &out)) << out;
+                            "'ConnectionName=localhost(1)'",
+                            &out))
+      << out;
   EXPECT_EQ(rrcE_CHANNEL_NOT_FOUND,
             rrxStopChannel(blank("NO.SUCH", 20).data(), 0, 0, nullptr, 0, context(), nullptr));
   EXPECT_EQ(rrcE_BAD_CHANNEL_TYPE,

@@ -89,35 +89,57 @@ TEST(ChannelCommandMessage, ReaderChecksEveryLengthAgainstTheBytesGot) {
   const std::vector<uint8_t> single = header(28, 1) + words({4, 40, 3501, 0, 20}) + kName;
   const std::vector<ReadCase> cases = {
       {"single start", single, CommandCheck::ok, {kName}},
-      {"list of three, in order", header(200, 1) + words({6, 84, 3501, 0, 3, 20}) + a + b + c,
-       CommandCheck::ok, {a, b, c}},
+      {"list of three, in order",
+       header(200, 1) + words({6, 84, 3501, 0, 3, 20}) + a + b + c,
+       CommandCheck::ok,
+       {a, b, c}},
       {"short name padded",
-       header(28, 1) + words({4, 24, 3501, 0, 2}) + std::string("AB\0\0", 4), CommandCheck::ok,
+       header(28, 1) + words({4, 24, 3501, 0, 2}) + std::string("AB\0\0", 4),
+       CommandCheck::ok,
        {blank("AB", 20)}},
-      {"long name cut", header(28, 1) + words({4, 52, 3501, 0, 30}) + std::string(32, 'X'),
-       CommandCheck::ok, {std::string(20, 'X')}},
+      {"long name cut",
+       header(28, 1) + words({4, 52, 3501, 0, 30}) + std::string(32, 'X'),
+       CommandCheck::ok,
+       {std::string(20, 'X')}},
       {"other command, no names", header(29, 0), CommandCheck::ok, {}},
-      {"cut short", std::vector<uint8_t>(single.begin(), single.end() - 1), CommandCheck::malformed,
+      {"cut short",
+       std::vector<uint8_t>(single.begin(), single.end() - 1),
+       CommandCheck::malformed,
        {}},
       {"shorter than a header", header(28, 1), CommandCheck::malformed, {}},
-      {"header length wrong", words({1, 32, 1, 28, 1, 1, 0, 0, 1}) + words({4, 40, 3501, 0, 20}) + kName,
-       CommandCheck::malformed, {}},
-      {"not a command", words({2, 36, 1, 28, 1, 1, 0, 0, 1}) + words({4, 40, 3501, 0, 20}) + kName,
-       CommandCheck::malformed, {}},
-      {"no parameter", header(28, 0), CommandCheck::malformed, {}},
-      {"string longer than its structure", header(28, 1) + words({4, 40, 3501, 0, 21}) + kName,
-       CommandCheck::malformed, {}},
-      {"structure longer than the message", header(28, 1) + words({4, 44, 3501, 0, 20}) + kName,
-       CommandCheck::malformed, {}},
-      {"list count beyond the structure", header(200, 1) + words({6, 44, 3501, 0, 2, 20}) + kName,
-       CommandCheck::malformed, {}},
-      {"huge count of empty strings",
-       header(200, 1) + words({6, 44, 3501, 0, 0x7fffffff, 0}) + kName, CommandCheck::malformed,
+      {"header length wrong",
+       words({1, 32, 1, 28, 1, 1, 0, 0, 1}) + words({4, 40, 3501, 0, 20}) + kName,
+       CommandCheck::malformed,
        {}},
-      {"wrong parameter", header(28, 1) + words({4, 40, 3502, 0, 20}) + kName,
-       CommandCheck::malformed, {}},
-      {"list where a string belongs", header(28, 1) + words({6, 44, 3501, 0, 1, 20}) + kName,
-       CommandCheck::malformed, {}},
+      {"not a command",
+       words({2, 36, 1, 28, 1, 1, 0, 0, 1}) + words({4, 40, 3501, 0, 20}) + kName,
+       CommandCheck::malformed,
+       {}},
+      {"no parameter", header(28, 0), CommandCheck::malformed, {}},
+      {"string longer than its structure",
+       header(28, 1) + words({4, 40, 3501, 0, 21}) + kName,
+       CommandCheck::malformed,
+       {}},
+      {"structure longer than the message",
+       header(28, 1) + words({4, 44, 3501, 0, 20}) + kName,
+       CommandCheck::malformed,
+       {}},
+      {"list count beyond the structure",
+       header(200, 1) + words({6, 44, 3501, 0, 2, 20}) + kName,
+       CommandCheck::malformed,
+       {}},
+      {"huge count of empty strings",
+       header(200, 1) + words({6, 44, 3501, 0, 0x7fffffff, 0}) + kName,
+       CommandCheck::malformed,
+       {}},
+      {"wrong parameter",
+       header(28, 1) + words({4, 40, 3502, 0, 20}) + kName,
+       CommandCheck::malformed,
+       {}},
+      {"list where a string belongs",
+       header(28, 1) + words({6, 44, 3501, 0, 1, 20}) + kName,
+       CommandCheck::malformed,
+       {}},
   };
   for (const ReadCase& t : cases) {
     ChannelCommand got;
@@ -133,11 +155,11 @@ class ChannelCommandPut : public RemoteTest {};
 
 TEST_F(ChannelCommandPut, StartCommandArrivesOnTheQueueAsAnAdministrationMessage) {
   AgentContext agent;
-  ASSERT_EQ(0u, rriWriteChannelCommand(kName.data(), blank("SYSTEM.CHANNEL.INITQ", 48).data(),
-                                       28, agent.get()));
+  ASSERT_EQ(0u, rriWriteChannelCommand(kName.data(), blank("SYSTEM.CHANNEL.INITQ", 48).data(), 28,
+                                       agent.get()));
   agent.get()->agentFlags |= rriAGENT_START_LIST;
-  ASSERT_EQ(0u, rriWriteChannelCommand(kName.data(), blank("SYSTEM.CHANNEL.INITQ", 48).data(),
-                                       28, agent.get()));
+  ASSERT_EQ(0u, rriWriteChannelCommand(kName.data(), blank("SYSTEM.CHANNEL.INITQ", 48).data(), 28,
+                                       agent.get()));
   qmtest::Conn app;
   int32_t hobj = app.open("SYSTEM.CHANNEL.INITQ", XKOO_INPUT_SHARED);
   std::string text;
@@ -167,9 +189,9 @@ TEST_F(ChannelCommandPut, UnknownCommandIsRefusedAndNothingIsPut) {
 
 TEST_F(ChannelCommandPut, FailedPutRecordsTheReasonAndQueue) {
   AgentContext agent;
-  EXPECT_EQ(rrcE_XKPUT_FAILED,
-            rriWriteChannelCommand(kName.data(), blank("NO.SUCH.QUEUE", 48).data(), 28,
-                                   agent.get()));
+  EXPECT_EQ(
+      rrcE_XKPUT_FAILED,
+      rriWriteChannelCommand(kName.data(), blank("NO.SUCH.QUEUE", 48).data(), 28, agent.get()));
   EXPECT_EQ(rrcE_XKPUT_FAILED, agent.reason());
   EXPECT_EQ(XKRC_UNKNOWN_OBJECT_NAME, agent.get()->errorBlock.arith1);
 }

@@ -49,7 +49,8 @@ AgentChild::AgentChild(const std::string& channel) {
     RCHN* file = nullptr;
     uint8_t* definition = nullptr;
     if (rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, agent.get()) != 0 ||
-        rriGetChannelDef(file, blank(channel, 20).data(), 0, nullptr, &definition, agent.get()) != 0)
+        rriGetChannelDef(file, blank(channel, 20).data(), 0, nullptr, &definition, agent.get()) !=
+            0)
       _exit(2);
     rrxCloseChannelDef(file, agent.get());
     uint8_t* entry = nullptr;
@@ -89,7 +90,9 @@ void ControlTest::SetUp() {
   setenv("XKCHLLIB", kChannelLibrary, 1);
   std::string out;
   ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.QMB ChannelType=1 TransmissionQueueName=QMB "
-                            "'ConnectionName=localhost(1)'", &out)) << out;
+                            "'ConnectionName=localhost(1)'",
+                            &out))
+      << out;
   ASSERT_EQ(0, qmtest::xkqm("define QM1 local QMB USAGE=1", &out)) << out;
   agent_ = std::make_unique<AgentContext>();
   context()->session = nullptr;
