@@ -31,9 +31,19 @@ xecReturnCode riiCheckChannels(struct RWRK* context, RSTI* slot, int32_t* sleepM
 XCS_END_C
 
 #ifdef __cplusplus
+#include <cstddef>
 #include <ctime>
 
+#include "completion_message.h"
+#include "xkc.h"
+
 namespace xk::control {
+
+// The checked readers of the two messages: false when the message is shorter than its
+// structure (or a trigger lacks its eye-catcher); a completion message's texts come back
+// ended within their fields.
+bool readTriggerMessage(const uint8_t* message, size_t length, XKTM& out);
+bool readCompletionMessage(const uint8_t* message, size_t length, RCOM& out);
 
 // The process-wide settings of the initiator and its start throttle.
 struct InitiatorSettings {

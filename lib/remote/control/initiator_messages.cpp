@@ -100,23 +100,29 @@ void startTriggered(RWRK* c, RSTE& e) {
   startEntryAgent(c, e);
 }
 
-// The error block that a completion message carries, each text ended within its field (a
-// length byte reaches 255 at most, the field holds 256).
-RERR carriedError(const RCOM& m) {
-  RERR b = m.errorBlock;
-  std::memcpy(b.eyeCatcher, RERR_EYECATCHER, 4);
-  for (auto [length, text] :
-       {std::pair{&b.text1Length, b.text1}, std::pair{&b.text2Length, b.text2},
-        std::pair{&b.text3Length, b.text3}}) {
-    text[*length] = '\0';
-  }
-  b.passedOn = 0;
-  return b;
-}
-
 void logError(RERR block, uint32_t flags) { rrxReportError(xcsIC_SYSTEM_SUBPOOL, &block, flags); }
 
 }  // namespace
+
+bool readTriggerMessage(const uint8_t* message, size_t length, XKTM& out) {
+  if (length < sizeof out) return false;
+  std::memcpy(&out, message, sizeof out);
+  return std::memcmp(out.eyeCatcher, XKTM_STRUC_ID, 4) == 0;
+}
+
+bool readCompletionMessage(const uint8_t* message, size_t length, RCOM& out) {
+  if (length < sizeof out) return false;
+  std::memcpy(&out, message, sizeof out);
+  // A length byte reaches 255 at most and each field holds 256: the text ends within it.
+  RERR& b = out.errorBlock;
+  std::memcpy(b.eyeCatcher, RERR_EYECATCHER, 4);
+  b.text1[b.text1Length] = '\0';
+  b.text2[b.text2Length] = '\0';
+  b.text3[b.text3Length] = '\0';
+  b.passedOn = 0;
+  return true;
+}
+
 }  // namespace xk::control
 
 using namespace xk::control;
@@ -126,10 +132,7 @@ XCS_BEGIN_C
 xecReturnCode riiTriggerMessage(RWRK* c, void*, const uint8_t* message, uint32_t length) {
   xk::FunctionTrace trace(xk::fn::riiTriggerMessage);
   XKTM tm;
-  if (length < sizeof tm) return trace.exit(refuseMessage(c, length));
-  std::memcpy(&tm, message, sizeof tm);
-  if (std::memcmp(tm.eyeCatcher, XKTM_STRUC_ID, 4) != 0)
-    return trace.exit(refuseMessage(c, length));
+  if (!readTriggerMessage(message, length, tm)) return trace.exit(refuseMessage(c, length));
   if (verbose(c)) std::printf("Trigger:");
   RCHN* file = nullptr;
   if (xecReturnCode rc = rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, c))
@@ -155,18 +158,17 @@ xecReturnCode riiCompletionMessage(void*, const XKMD* md, const uint8_t* message
   xk::FunctionTrace trace(xk::fn::riiCompletionMessage);
   if (md->feedback == 0 || md->feedback == rriFEEDBACK_CHANNEL_ENDED) return trace.exit(0);
   RCOM m;
-  if (length < sizeof m) {
+  if (!readCompletionMessage(message, length, m)) {
     RERR b = {};
     std::memcpy(b.eyeCatcher, RERR_EYECATCHER, 4);
     rrxError(&b, rrcE_BAD_PARAMETER, int32_t(length), 0, 0, nullptr, 0, nullptr, 0, nullptr);
     logError(b, kErrorLogFlags);
     return trace.exit(rrcE_BAD_PARAMETER);
   }
-  std::memcpy(&m, message, sizeof m);
   char name[21] = {};
   std::memcpy(name, m.channelName, 20);
   name[std::strcspn(name, " ")] = '\0';
-  const RERR carried = carriedError(m);
+  const RERR& carried = m.errorBlock;
   logError(carried, kErrorLogFlags);
   if (md->feedback != rriFEEDBACK_CHANNEL_RETRY) {
     logError(carried, kOperatorFlags);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agent_services.h"
+#include "channel_control.h"
 #include "cs/shared_memory_fixture.h"
 #include "initiator.h"
 #include "remote/control/control_fixture.h"
@@ -105,6 +106,41 @@ TEST_F(InitiatorEndToEnd, TriggeredInitiatorStartsTheSenderAndQmgrStopEndsIt) {
   xkqm("stop QM1");
   EXPECT_TRUE(xktest::eventually([&] { return kill(initiator, 0) != 0; }))
       << "the initiator ends with its queue manager";
+}
+
+TEST_F(InitiatorEndToEnd, OperatorStartOfAThreadChannelRunsOnAThreadOfTheInitiator) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=0", &out)) << out;
+  ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB MCAType=2", &out)) << out;
+  ASSERT_EQ(0u, rrxStartChannelInitiator(blank("SYSTEM.CHANNEL.INITQ", 48).data(), context()));
+  pid_t initiator = 0;
+  ASSERT_TRUE(xktest::eventually([&] { return (initiator = initiatorPid()) > 1; }));
+  {
+    qmtest::Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "by thread"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  ASSERT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 1, context()));
+  uint32_t owner = 0;
+  EXPECT_TRUE(xktest::eventually([&] {
+    RSTE e;
+    if (entryOf("TO.QMB", e) && e.owned != 0) owner = e.ownerPid;
+    return depthOf("QMB", "TARGET") == 1;
+  }));
+  EXPECT_EQ(uint32_t(initiator), owner) << "the agent was a thread of the initiator";
+}
+
+TEST_F(InitiatorEndToEnd, StoppedChannelRunsAgainAfterAStart) {
+  const std::string name = blank("TO.QMB", 20);
+  ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+  {
+    qmtest::Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "after stop"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  EXPECT_EQ(1, depthOf("QM1", "QMB")) << "stopped: the message waits";
+  ASSERT_EQ(0u, rrxStartChannel(name.data(), 1, context()));
+  EXPECT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 1; }));
 }
 
 }  // namespace
