@@ -186,7 +186,6 @@ TEST_F(InitiatorTest, ActiveLimitStartsTheMostOverdueAndHoldsTheRest) {
   std::vector<int32_t> events = takeEvents();
   EXPECT_EQ(1, std::count(events.begin(), events.end(), 2296));
   EXPECT_EQ(1u, reinterpret_cast<RSTH*>(context()->statusTable)->waitingCount);
-  EXPECT_EQ(uint32_t(gNow + 60), slot_->nextScan);
 }
 
 TEST_F(InitiatorTest, AgentGoneForFiveMinutesIsFreedWithALoggedWarning) {
@@ -218,6 +217,7 @@ TEST_F(InitiatorTest, LiveAgentCheckedAfterFiveMinutesKeepsItsEntry) {
 TEST_F(InitiatorTest, SleepStaysBetweenTheShortestWaitAndTheDisconnectInterval) {
   context()->config.chinitDiscint = 600;
   EXPECT_EQ(600000, scan()) << "an empty table sleeps the disconnect interval";
+  EXPECT_EQ(uint32_t(gNow + 600), slot_->nextScan) << "the slot tells when the next scan is";
   AgentChild agent("TO.QMB");
   ASSERT_TRUE(agent.ready());
   RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
