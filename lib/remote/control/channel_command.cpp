@@ -121,8 +121,12 @@ xecReturnCode rriWriteChannelCommand(const char* channelName, const char* queueN
   std::memcpy(md.format, "XKADMIN ", sizeof md.format);
   md.encoding = XKENC_NATIVE;
   md.characterSet = 0;
-  if (xecReturnCode reason = rriPutToQueue(c, queueName, &md, 0, uint32_t(length), message)) {
-    rrxError(&c->errorBlock, rrcE_XKPUT_FAILED, int32_t(reason), 0, 48, queueName, 0, nullptr, 0,
+  // Callers name the queue as a 48-character field or as a shorter C string.
+  char queue[48];
+  std::memset(queue, ' ', sizeof queue);
+  std::memcpy(queue, queueName, strnlen(queueName, sizeof queue));
+  if (xecReturnCode reason = rriPutToQueue(c, queue, &md, 0, uint32_t(length), message)) {
+    rrxError(&c->errorBlock, rrcE_XKPUT_FAILED, int32_t(reason), 0, 48, queue, 0, nullptr, 0,
              nullptr);
     return trace.exit(rrcE_XKPUT_FAILED);
   }

@@ -177,6 +177,17 @@ TEST_F(ChannelCommandPut, StartCommandArrivesOnTheQueueAsAnAdministrationMessage
   app.close(hobj);
 }
 
+TEST_F(ChannelCommandPut, ClusterCommandTakesTheQueueAsAShortString) {
+  AgentContext agent;
+  ASSERT_EQ(0u, rriWriteChannelCommand(kName.data(), "SYSTEM.CLUSTER.COMMAND.QUEUE", 1027,
+                                       agent.get()));
+  qmtest::Conn app;
+  std::vector<std::string> got = app.browseAll("SYSTEM.CLUSTER.COMMAND.QUEUE");
+  ASSERT_EQ(1u, got.size());
+  const std::vector<uint8_t> expected = header(1027, 1) + words({4, 40, 3501, 0, 20}) + kName;
+  EXPECT_EQ(std::string(expected.begin(), expected.end()), got[0]);
+}
+
 TEST_F(ChannelCommandPut, UnknownCommandIsRefusedAndNothingIsPut) {
   AgentContext agent;
   EXPECT_EQ(rrcE_BAD_PARAMETER,
