@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kStartListFlag = 1;
-
 int usage() {
   const char text[] = "usage: runxkchl -c CHANNEL [-f] [-m QMGR]\n";
   if (write(2, text, sizeof text - 1) < 0) return 1;
@@ -51,7 +49,7 @@ int main(int argc, char** argv) {
   blankPadded(qmgrName, qmgr, sizeof qmgrName);
   blankPadded(channelName, channel, sizeof channelName);
   RWRK context;
-  rriBuildAgentContext(&context, qmgrName, startList ? kStartListFlag : 0);
+  rriBuildAgentContext(&context, qmgrName, startList ? uint16_t(rriAGENT_START_LIST) : uint16_t(0));
   rc = rriCallerEntry(channelName, &context);
   cccJobEnd(0, rc);
   return rc == 0 ? 0 : 1;

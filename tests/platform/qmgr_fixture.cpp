@@ -71,7 +71,8 @@ Conn::Conn() {
 
 Conn::~Conn() {
   Rc r;
-  if (h != -1) XKDISC(&h, &r.cc, &r.reason);
+  // A connection the thread already had belongs to whoever made it.
+  if (h != -1 && rc.reason != XKRC_ALREADY_CONNECTED) XKDISC(&h, &r.cc, &r.reason);
 }
 
 int32_t Conn::open(const std::string& name, int32_t options, Rc* result, XKOD* od) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "channel_def_layout.h"
 #include "put.h"
@@ -25,6 +26,38 @@ std::string blank(const std::string& s, size_t width) {
   std::string b(width, ' ');
   b.replace(0, std::min(s.size(), width), s.substr(0, width));
   return b;
+}
+
+int32_t depthOf(const std::string& qmgr, const std::string& queue) {
+  // A thread holds one connection: ask from a thread of its own, whatever the caller holds.
+  int32_t depth = -1;
+  std::thread([&] {
+    char name[48];
+    std::memcpy(name, blank(qmgr, 48).data(), 48);
+    int32_t hconn = -1, cc = 0, reason = 0;
+    zrtXKCONN(name, &hconn, &cc, &reason);
+    if (cc == XKCC_FAILED) return;
+    XKOD od = qmtest::descriptor(queue);
+    int32_t hobj = -1, selector = XKIA_CURRENT_Q_DEPTH;
+    XKOPEN(hconn, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
+    if (cc != XKCC_FAILED) {
+      XKINQ(hconn, hobj, 1, &selector, 1, &depth, 0, nullptr, &cc, &reason);
+      XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
+    }
+    XKDISC(&hconn, &cc, &reason);
+  }).join();
+  return depth;
+}
+
+std::string transmissionMessage(const std::string& queue, const std::string& qmgr,
+                                const std::string& text) {
+  std::string m = "XQH ";
+  m.append("\1\0\0\0", 4);
+  m += blank(queue, 48) + blank(qmgr, 48);
+  XKMD md = XKMD_DEFAULT;
+  md.persistence = XKPER_PERSISTENT;
+  m.append(reinterpret_cast<const char*>(&md), 324);
+  return m + text;
 }
 
 AgentContext::AgentContext() {

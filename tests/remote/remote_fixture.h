@@ -38,6 +38,13 @@ class AgentContext {
 
 std::string blank(const std::string& s, size_t width);
 
+// The depth of a queue of any running queue manager, -1 when it cannot be asked.
+int32_t depthOf(const std::string& qmgr, const std::string& queue);
+// A persistent message as a transmission queue holds it: the transmission header for the
+// queue at the queue manager, then the text.
+std::string transmissionMessage(const std::string& queue, const std::string& qmgr,
+                                const std::string& text);
+
 class RemoteTest : public qmtest::QmgrTest {
  protected:
   void SetUp() override;

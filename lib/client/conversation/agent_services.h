@@ -50,10 +50,11 @@ xecReturnCode rrxResponder(const char* qmgrName, struct CONV* conversation,
                            uint32_t threadFlag);
 /* Stop modes of rrxStopChannel that the status table uses on a channel's owning agent. */
 enum { rrxSTOP_REQUEST = 4, rrxSTOP_END_JOB = 5 };
-/* Stops a channel: mode 4 asks its owning agent to end, mode 5 ends the agent's job. */
-xecReturnCode rrxStopChannel(const uint8_t* definition, void* list, uint32_t mode,
-                             void** outList, uint32_t reserved, struct RWRK* context,
-                             uint32_t reserved2);
+/* Stops a channel with a mode (0-5). With statusOnly set, only the status entries are
+ * handled (the one given, else the channel's); statusEntry is an "RSTE" or null. */
+xecReturnCode rrxStopChannel(const char* channelName, uint32_t statusOnly, uint32_t mode,
+                             uint8_t* statusEntry, uint32_t reserved, struct RWRK* context,
+                             void* cacheConnection);
 /* Inquires the queue-manager name of the context's connection into the context. */
 xecReturnCode rrxQueryQMName(struct RWRK* context);
 

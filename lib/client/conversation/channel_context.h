@@ -39,7 +39,13 @@ enum {
 };
 
 /* Agent flags of the context. */
-enum { rriAGENT_THREADED = 0x01, rriAGENT_CLUSTER_CACHE = 0x02, rriAGENT_ADOPTED = 0x2000 };
+enum {
+  rriAGENT_THREADED = 0x01,
+  rriAGENT_CLUSTER_CACHE = 0x02, /* a channel of the cluster cache, which starts from a list */
+  rriAGENT_START_LIST = rriAGENT_CLUSTER_CACHE, /* a start list is being carried out */
+  rriAGENT_VERBOSE = 0x04,
+  rriAGENT_ADOPTED = 0x2000
+};
 
 struct CONV;
 

@@ -61,7 +61,12 @@ typedef struct RSTE {
   uint8_t syncRecordHead[48];
   char channelName[20];
   char partnerQMgrName[48];
-  uint8_t reserved5[224];
+  /* Kept for the channel initiator's scan: */
+  uint32_t activityTime;     /* the agent's last sign of life, seconds since 1970 */
+  uint32_t startCheckTime;   /* the last start of the agent or check of its process */
+  int32_t overdueSeconds;    /* during a scan: how long the entry's next event is overdue */
+  uint32_t dueLink;          /* during a scan: table offset of the next due entry, 0 none */
+  uint8_t reserved5[208];
   uint8_t batchSync[40]; /* the current batch identifier at entry offset 2216 */
   uint32_t messages;
   uint32_t bytesSent;
@@ -89,6 +94,8 @@ static_assert(offsetof(RSTE, state) == 1832 && offsetof(RSTE, agentFlags) == 183
 static_assert(offsetof(RSTE, owned) == 1840 && offsetof(RSTE, stopRequested) == 1844, "RSTE");
 static_assert(offsetof(RSTE, heldBack) == 1848 && offsetof(RSTE, syncRecordHead) == 1852, "RSTE");
 static_assert(offsetof(RSTE, channelName) == 1900 && offsetof(RSTE, partnerQMgrName) == 1920, "RSTE");
+static_assert(offsetof(RSTE, activityTime) == 1968 && offsetof(RSTE, startCheckTime) == 1972, "RSTE");
+static_assert(offsetof(RSTE, overdueSeconds) == 1976 && offsetof(RSTE, dueLink) == 1980, "RSTE");
 static_assert(offsetof(RSTE, batchSync) == 2192 && offsetof(RSTE, messages) == 2232, "RSTE");
 static_assert(offsetof(RSTE, bytesSent) == 2236 && offsetof(RSTE, bytesReceived) == 2240, "RSTE");
 static_assert(offsetof(RSTE, batches) == 2244 && offsetof(RSTE, changeTime) == 2248, "RSTE");

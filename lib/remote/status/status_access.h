@@ -1,5 +1,6 @@
-// Internal to the status room: the table mutex as a context takes it, the walk over the
-// entries with its clean-up of orphans, and the writes that queries must never see half done.
+// Internal to the status room and channel control, which changes entries too: the table mutex
+// as a context takes it, the walk over the entries with its clean-up of orphans, and the writes
+// that queries must never see half done.
 #ifndef XK_REMOTE_STATUS_ACCESS_H
 #define XK_REMOTE_STATUS_ACCESS_H
 

@@ -63,8 +63,8 @@ xecReturnCode rriAdoptMCA(const uint8_t* definition, RSTE* e, uint32_t* mutexHel
   xk::FunctionTrace trace(xk::fn::rriAdoptMCA);
   if (!samePartner(definition, *e, c)) return trace.exit(0);
   uint16_t generation = e->generation;
-  void* list = nullptr;
-  if (xecReturnCode rc = rrxStopChannel(e->definition, nullptr, rrxSTOP_REQUEST, &list, 0, c, 0))
+  uint8_t* entry = reinterpret_cast<uint8_t*>(e);
+  if (xecReturnCode rc = rrxStopChannel(e->channelName, 1, rrxSTOP_REQUEST, entry, 0, c, nullptr))
     return trace.exit(rc);
   giveTableMutex(c);
   for (int32_t i = 0; i < c->config.adoptNewMCATimeout && !agentGone(*e, generation); ++i)
@@ -72,7 +72,7 @@ xecReturnCode rriAdoptMCA(const uint8_t* definition, RSTE* e, uint32_t* mutexHel
   bool gone = agentGone(*e, generation);
   if (takeTableMutex(c) != 0) return trace.exit(rrcE_STATUS_TABLE_ERROR);
   if (!gone && e->owned != 0 && e->generation == generation)
-    rrxStopChannel(e->definition, nullptr, rrxSTOP_END_JOB, &list, 0, c, 0);
+    rrxStopChannel(e->channelName, 1, rrxSTOP_END_JOB, entry, 0, c, nullptr);
   *mutexHeld = 1;
   *rescan = 1;
   return trace.exit(0);

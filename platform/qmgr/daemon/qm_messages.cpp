@@ -405,21 +405,24 @@ Result QueueManager::put1(Connection& c, const OpenRequest& od, XKMD& md, const 
 
 void QueueManager::messageArrived(Object& q, const Message& m) {
   changed.notify_all();
-  triggerCheck(q, m);
+  triggerCheck(q, &m);
 }
 
-void QueueManager::triggerCheck(Object& q, const Message& m) {
+// m: the message that arrived; null when the queue's last reader went or triggering was
+// switched on, and the messages already there are to fire a first or depth trigger.
+void QueueManager::triggerCheck(Object& q, const Message* m) {
   if (q.kind() != kLocal || q.intAttr(XKIA_TRIGGER_CONTROL) != XKTC_ON) return;
   int32_t type = q.intAttr(XKIA_TRIGGER_TYPE);
   int32_t minPriority = q.intAttr(XKIA_TRIGGER_MSG_PRIORITY);
-  if (type == XKTT_NONE || m.md.priority < minPriority) return;
+  if (type == XKTT_NONE || (m != nullptr && m->md.priority < minPriority)) return;
+  if (m == nullptr && type == XKTT_EVERY) return;
   Object* initq = find(XKOT_Q, q.charAttr(XKCA_INITIATION_Q_NAME));
   if (!initq || initq == &q || initq->kind() != kLocal) return;
   int32_t eligible = 0;
   for (const auto& [key, msg] : q.messages)
     if (msg.putUnit == 0 && msg.getUnit == 0 && msg.md.priority >= minPriority) ++eligible;
   bool fire = type == XKTT_EVERY ||
-              (type == XKTT_FIRST && eligible == 1 && q.openInput == 0) ||
+              (type == XKTT_FIRST && (m ? eligible == 1 : eligible >= 1) && q.openInput == 0) ||
               (type == XKTT_DEPTH && eligible >= q.intAttr(XKIA_TRIGGER_DEPTH) && q.openInput == 0);
   if (!fire) return;
   if (type == XKTT_DEPTH) {

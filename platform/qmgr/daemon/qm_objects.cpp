@@ -279,6 +279,9 @@ void QueueManager::releaseHandle(Connection& c, Handle& h) {
     }
     for (auto& [key, m] : h.input->messages)
       if (m.lockedBy == h.serial) m.lockedBy = 0;
+    // A last reader that leaves messages behind would otherwise strand them untriggered.
+    if (h.countsInput && h.input->openInput == 0 && !h.input->deleted)
+      triggerCheck(*h.input, nullptr);
     touched.push_back(h.input);
   }
   if (h.object && h.object != h.input) touched.push_back(h.object);
@@ -422,10 +425,13 @@ Result QueueManager::set(Connection& c, int32_t hobj, const std::vector<int32_t>
     }
     changedCopy.ints[sel] = v;
   }
+  const bool switchedOn = o.intAttr(XKIA_TRIGGER_CONTROL) != XKTC_ON &&
+                         changedCopy.intAttr(XKIA_TRIGGER_CONTROL) == XKTC_ON;
   o.ints = changedCopy.ints;
   o.chars = changedCopy.chars;
   if (!journalObject(o)) return fail(XKRC_RESOURCE_PROBLEM);
   changed.notify_all();
+  if (switchedOn) triggerCheck(o, nullptr);
   return {};
 }
 

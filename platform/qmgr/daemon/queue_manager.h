@@ -268,7 +268,7 @@ class QueueManager {
                                 bool syncpoint);
   Result setContext(Connection& c, Handle& h, XKMD& md, const PutRequest& rq);
   void messageArrived(Object& q, const Message& m);
-  void triggerCheck(Object& q, const Message& m);
+  void triggerCheck(Object& q, const Message* m);
   void generateMessageId(uint8_t* id);
   Message* findMessage(Handle& h, const XKMD& md, int32_t options, int32_t match, MsgKey& key);
   // Whether the put can run with the queue access: one local destination, no unit, no

@@ -17,35 +17,6 @@ namespace {
 using qmtest::Conn;
 using qmtest::xkqm;
 
-// The depth of a queue of any running queue manager, -1 when it cannot be asked.
-int32_t depthOf(const std::string& qmgr, const std::string& queue) {
-  char name[48];
-  std::memcpy(name, blank(qmgr, 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  if (cc == XKCC_FAILED) return -1;
-  XKOD od = qmtest::descriptor(queue);
-  int32_t hobj = -1, depth = -1, selector = XKIA_CURRENT_Q_DEPTH;
-  XKOPEN(hconn, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
-  if (cc != XKCC_FAILED) {
-    XKINQ(hconn, hobj, 1, &selector, 1, &depth, 0, nullptr, &cc, &reason);
-    XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
-  }
-  XKDISC(&hconn, &cc, &reason);
-  return depth;
-}
-
-std::string transmissionMessage(const std::string& queue, const std::string& qmgr,
-                                const std::string& text) {
-  std::string m = "XQH ";
-  m.append("\1\0\0\0", 4);
-  m += blank(queue, 48) + blank(qmgr, 48);
-  XKMD md = XKMD_DEFAULT;
-  md.persistence = XKPER_PERSISTENT;
-  m.append(reinterpret_cast<const char*>(&md), 324);
-  return m + text;
-}
-
 pid_t startChannel(const std::string& channel, const std::string& qmgr) {
   std::fflush(nullptr);
   pid_t child = fork();

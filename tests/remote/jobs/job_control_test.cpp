@@ -202,6 +202,8 @@ TEST_F(JobControl, StaleSocketOfTheSameUserIsReplacedButAnythingElseIsLeftAlone)
     sockaddr_un a = {};
     a.sun_family = AF_UNIX;
     GetPipeName(getpid(), a.sun_path);
+    // A socket that an earlier process with this pid left in /tmp is just as stale.
+    unlink(a.sun_path);
     CHILD_CHECK(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
     close(s);  // the file stays behind, as after a crash
   };

@@ -1,4 +1,5 @@
-// Placeholder for channel command messages until channel control is built.
+// The cluster cache's fuzz target runs without a queue manager: the channel command that a
+// restore announces goes nowhere.
 #include "agent_services.h"
 
 XCS_BEGIN_C

@@ -1,0 +1,180 @@
+// Operator maintenance of one channel: the reset of its message sequence number for the next
+// start, and its deletion with its sync data and saved status.
+#include <cstring>
+#include <vector>
+
+#include "agent_services.h"
+#include "channel_context.h"
+#include "channel_control.h"
+#include "channel_def.h"
+#include "channel_def_layout.h"
+#include "control_scope.h"
+#include "error_block.h"
+#include "function_ids.h"
+#include "return_codes.h"
+#include "status_access.h"
+#include "sync.h"
+#include "sync_record.h"
+#include "trace.h"
+#include "xkcd.h"
+
+namespace xk::control {
+namespace {
+
+using wire::ChannelDefinition;
+
+int32_t typeOf(const uint8_t* definition) { return status::channelTypeOf(definition); }
+
+bool resettable(int32_t type) {
+  switch (type) {
+    case XKCHT_SENDER:
+    case XKCHT_SERVER:
+    case XKCHT_RECEIVER:
+    case XKCHT_REQUESTER:
+    case XKCHT_CLUSRCVR:
+    case XKCHT_CLUSSDR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The definition file open for update with the channel's record read into the buffer.
+class DefinitionRecord {
+ public:
+  explicit DefinitionRecord(RWRK* c) : c_(c), record_(kChannelDefBufferLength + 64) {}
+  ~DefinitionRecord() {
+    if (file_ != nullptr) rrxCloseChannelDef(file_, c_);
+  }
+  DefinitionRecord(const DefinitionRecord&) = delete;
+  DefinitionRecord& operator=(const DefinitionRecord&) = delete;
+  xecReturnCode read(const char* name) {
+    if (xecReturnCode rc =
+            rrxOpenChannelDef(rrxOPEN_UPDATE, 0, rrxCHANNEL_DEF_FILE_NAME, &file_, c_))
+      return rc;
+    uint16_t length = uint16_t(record_.size());
+    xecReturnCode rc = rrxReadChannelDef(file_, name, 0, &length, record_.data(), c_);
+    if (rc == rrcE_NOT_FOUND || rc == rrcE_CHANNEL_NOT_FOUND) {
+      c_->errorBlock.reason = 0;
+      rrxError(&c_->errorBlock, rrcE_CHANNEL_NOT_FOUND, 0, 0, 20, name, 0, nullptr, 0, nullptr);
+      return rrcE_CHANNEL_NOT_FOUND;
+    }
+    return rc;
+  }
+  uint8_t* data() { return record_.data(); }
+  RCHN* file() { return file_; }
+
+ private:
+  RWRK* c_;
+  RCHN* file_ = nullptr;
+  std::vector<uint8_t> record_;
+};
+
+// Visits every sync record of the channel; a visit that returns false ends the walk.
+template <class Visit>
+xecReturnCode eachSyncRecord(RWRK* c, RSYN* sync, const char* name, Visit visit) {
+  uint8_t key[sync::kKeyLength] = {};
+  std::vector<uint8_t> record(sync::kRecordLength + 25000);
+  for (;;) {
+    uint32_t length = uint32_t(record.size());
+    xecReturnCode rc =
+        rrxReadSync(sync, rrxSYNC_READ_NEXT, sizeof key, key, name, 0, &length, record.data(), c);
+    if (rc == rrcE_NOT_FOUND) {
+      c->errorBlock.reason = 0;
+      return 0;
+    }
+    if (rc != 0 && rc != rrcW_TRUNCATED) return rc;
+    if (!visit(record.data())) return 0;
+  }
+}
+
+// Removes the channel's sync records and saved status; refused while a batch is in doubt.
+xecReturnCode deleteSyncData(RWRK* c, const char* name, uint8_t* definition) {
+  RSYN* sync = nullptr;
+  if (xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &sync, c)) return rc;
+  bool inDoubt = false;
+  xecReturnCode rc = eachSyncRecord(c, sync, name, [&](uint8_t* r) {
+    inDoubt = reinterpret_cast<const sync::SyncRecord*>(r)->indoubt != 'N';
+    return !inDoubt;
+  });
+  if (rc == 0 && inDoubt) {
+    rrxError(&c->errorBlock, rrcE_CHANNEL_INDOUBT, 0, 0, 20, name, 0, nullptr, 0, nullptr);
+    rc = rrcE_CHANNEL_INDOUBT;
+  }
+  xecReturnCode deleted = 0;
+  if (rc == 0) {
+    rc = eachSyncRecord(c, sync, name, [&](uint8_t* r) {
+      deleted = rriDeleteSync(sync, r, c);
+      return deleted == 0;
+    });
+  }
+  if (rc == 0) rc = deleted;
+  rrxCloseSync(sync, c);
+  if (rc == 0) rc = rriSaveChannelStatus(c, definition, nullptr);
+  return rc;
+}
+
+}  // namespace
+}  // namespace xk::control
+
+using namespace xk::control;
+
+XCS_BEGIN_C
+
+xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber, RWRK* c) {
+  xk::FunctionTrace trace(xk::fn::rrxResetChannel);
+  DefinitionRecord record(c);
+  if (xecReturnCode rc = record.read(channelName)) return trace.exit(rc);
+  const int32_t type = typeOf(record.data());
+  if (!resettable(type)) {
+    rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, type, 0, 20, channelName, 0, nullptr, 0,
+             nullptr);
+    return trace.exit(rrcE_BAD_CHANNEL_TYPE);
+  }
+  std::memcpy(record.data() + offsetof(ChannelDefinition, PendingResetSequence), &sequenceNumber,
+              sizeof sequenceNumber);
+  return trace.exit(rrxWriteChannelDef(record.file(), record.data(), c));
+}
+
+xecReturnCode rrxDeleteChannel(uint32_t skipStatus, const char* channelName, uint8_t* definition,
+                               RWRK* c) {
+  xk::FunctionTrace trace(xk::fn::rrxDeleteChannel);
+  DefinitionRecord record(c);
+  const bool fromFile = definition == nullptr;
+  if (fromFile) {
+    if (xecReturnCode rc = record.read(channelName)) return trace.exit(rc);
+    definition = record.data();
+  }
+  const bool keepClusterData = fromFile && typeOf(definition) == XKCHT_CLUSSDR;
+  ControlScope scope(c);
+  if (skipStatus == 0) {
+    if (xecReturnCode rc = scope.connect()) return trace.exit(rc);
+    if (xecReturnCode rc = scope.lockTable()) return trace.exit(rc);
+    xecReturnCode running = 0;
+    xecReturnCode walked =
+        xk::status::walkEntries(c, xk::status::Orphans::keep, nullptr, false, [&](RSTE& e) {
+          if (e.inUse == 0 || !xk::status::sameName(e.channelName, channelName)) return true;
+          if (e.owned != 0) {
+            rrxError(&c->errorBlock, rrcE_CHANNEL_IN_USE, 0, 0, 20, channelName, 0, nullptr, 0,
+                     nullptr);
+            running = rrcE_CHANNEL_IN_USE;
+            return false;
+          }
+          if (!keepClusterData) {
+            xk::status::EntryChange change(e);
+            e.inUse = 0;
+            ++e.generation;
+          }
+          return true;
+        });
+    if (walked != 0) return trace.exit(walked);
+    if (running != 0) return trace.exit(running);
+    if (!keepClusterData) {
+      if (xecReturnCode rc = deleteSyncData(c, channelName, definition)) return trace.exit(rc);
+    }
+  }
+  if (fromFile) return trace.exit(rriDeleteChannelDef(record.file(), channelName, c));
+  return trace.exit(0);
+}
+
+XCS_END_C

@@ -1,0 +1,19 @@
+// Internal to the control room: what the initiator's trigger and scan do with an entry.
+#ifndef XK_REMOTE_INITIATOR_AGENTS_H
+#define XK_REMOTE_INITIATOR_AGENTS_H
+
+#include "cs_types.h"
+#include "status_entry_layout.h"
+
+struct RWRK;
+
+namespace xk::control {
+
+// Starts an agent for the entry (state 9 already set) and keeps the started process beside
+// the entry; a failure other than "already running" leaves the entry retrying (4). Needs the
+// table mutex.
+void startEntryAgent(RWRK* c, RSTE& e);
+
+}  // namespace xk::control
+
+#endif

@@ -1,0 +1,126 @@
+// Reset and delete of a channel against QM1's definition file, status table and sync data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "agent_services.h"
+#include "channel_control.h"
+#include "channel_def.h"
+#include "channel_def_layout.h"
+#include "remote/control/control_fixture.h"
+#include "return_codes.h"
+#include "sync.h"
+#include "sync_record.h"
+
+namespace xk::test {
+namespace {
+
+using wire::ChannelDefinition;
+
+class ChannelMaintenance : public ControlTest {
+ protected:
+  // The definition on file; false when there is none.
+  bool definition(const std::string& name, ChannelDefinition& d) {
+    RCHN* file = nullptr;
+    EXPECT_EQ(0u, rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, context()));
+    uint8_t record[kChannelDefBufferLength + 64];
+    uint16_t length = sizeof record;
+    bool found =
+        rrxReadChannelDef(file, blank(name, 20).data(), 0, &length, record, context()) == 0;
+    rrxCloseChannelDef(file, context());
+    context()->errorBlock.reason = 0;
+    std::memcpy(&d, record, sizeof d);
+    return found;
+  }
+  void writeSync(char indoubt) {
+    sync::SyncRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.key.transmissionQueue, blank("QMB", 48).data(), 48);
+    std::memcpy(r.key.channelName, blank("TO.QMB", 20).data(), 20);
+    std::memcpy(r.key.connectionName, blank("localhost(1)", 264).data(), 264);
+    r.version = sync::kSyncVersion;
+    r.indoubt = indoubt;
+    r.length = uint16_t(sync::kRecordLength);
+    r.channelType = XKCHT_SENDER;
+    r.savedState = sync::kNoSavedState;
+    RSYN* s = nullptr;
+    ASSERT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, context()));
+    // An in-doubt batch is written with its unit of work left prepared.
+    EXPECT_EQ(0u, rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
+                               indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, context()));
+    rrxCloseSync(s, context());
+  }
+  int syncRecords() {
+    RSYN* s = nullptr;
+    EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
+    uint8_t key[sync::kKeyLength] = {};
+    uint8_t record[sync::kRecordLength + 25000];
+    int n = 0;
+    for (;;) {
+      uint32_t length = sizeof record;
+      if (rrxReadSync(s, rrxSYNC_READ_NEXT, sizeof key, key, blank("TO.QMB", 20).data(), 0, &length,
+                      record, context()) != 0)
+        break;
+      ++n;
+    }
+    context()->errorBlock.reason = 0;
+    rrxCloseSync(s, context());
+    return n;
+  }
+};
+
+TEST_F(ChannelMaintenance, ResetStoresTheNextSequenceNumber) {
+  ASSERT_EQ(0u, rrxResetChannel(blank("TO.QMB", 20).data(), 5, context()));
+  ChannelDefinition d;
+  ASSERT_TRUE(definition("TO.QMB", d));
+  EXPECT_EQ(5, d.PendingResetSequence);
+  EXPECT_EQ(XKCHT_SENDER, d.ChannelType) << "the rest of the definition stays";
+}
+
+TEST_F(ChannelMaintenance, ResetRefusesClientConnectionsAndUnknownChannels) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.CLIENT ChannelType=6 "
+                            "'ConnectionName=localhost(1)'",
+                            &out))
+      << out;
+  EXPECT_EQ(rrcE_BAD_CHANNEL_TYPE, rrxResetChannel(blank("TO.CLIENT", 20).data(), 5, context()));
+  EXPECT_EQ(rrcE_CHANNEL_NOT_FOUND, rrxResetChannel(blank("NO.SUCH", 20).data(), 5, context()));
+}
+
+TEST_F(ChannelMaintenance, DeleteRemovesDefinitionSyncDataAndStatus) {
+  writeSync('N');
+  ASSERT_EQ(1, syncRecords());
+  const std::string name = blank("TO.QMB", 20);
+  ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+  RSTE e;
+  ASSERT_TRUE(entryOf("TO.QMB", e));
+  qmtest::Conn app;
+  ASSERT_EQ(1u, app.browseAll("SYSTEM.CHANNEL.SYNCQ").size()) << "the stop saved the status";
+  ASSERT_EQ(0u, rrxDeleteChannel(0, name.data(), nullptr, context()));
+  ChannelDefinition d;
+  EXPECT_FALSE(definition("TO.QMB", d));
+  EXPECT_EQ(0, syncRecords());
+  EXPECT_FALSE(entryOf("TO.QMB", e));
+  EXPECT_TRUE(app.browseAll("SYSTEM.CHANNEL.SYNCQ").empty()) << "no saved status left";
+}
+
+TEST_F(ChannelMaintenance, DeleteWithABatchInDoubtIsRefused) {
+  writeSync('Y');
+  EXPECT_EQ(rrcE_CHANNEL_INDOUBT,
+            rrxDeleteChannel(0, blank("TO.QMB", 20).data(), nullptr, context()));
+  ChannelDefinition d;
+  EXPECT_TRUE(definition("TO.QMB", d));
+  EXPECT_EQ(1, syncRecords());
+}
+
+TEST_F(ChannelMaintenance, DeleteOfARunningChannelIsRefused) {
+  AgentChild agent("TO.QMB");
+  ASSERT_TRUE(agent.ready());
+  EXPECT_EQ(rrcE_CHANNEL_IN_USE,
+            rrxDeleteChannel(0, blank("TO.QMB", 20).data(), nullptr, context()));
+  ChannelDefinition d;
+  EXPECT_TRUE(definition("TO.QMB", d));
+}
+
+}  // namespace
+}  // namespace xk::test

@@ -1,0 +1,146 @@
+#include "remote/control/control_fixture.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "agent_services.h"
+#include "channel_def.h"
+#include "channel_def_layout.h"
+#include "startup.h"
+#include "status_table.h"
+#include "xk_config.h"
+
+namespace xk::test {
+namespace {
+
+constexpr char kChannelLibrary[] = XK_DATA_ROOT "/qmgrs/QM1";
+
+// The CHANNELS settings of QM1's agents in these tests.
+void configure(RWRK* c) {
+  c->config.loaded = 1;
+  c->config.maxChannels = 8;
+  c->config.maxInitiators = 2;
+  c->config.maxActiveChannels = 8;
+  c->config.maxActiveGiven = 0;
+  c->config.adoptNewMCATimeout = 60;
+  c->config.chinitDiscint = 600;
+}
+
+}  // namespace
+
+AgentChild::AgentChild(const std::string& channel) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    xcsClearCS();
+    HSUBPOOL h{};
+    xcsInitialize(48, 0, nullptr, nullptr, &h);
+    AgentContext agent;
+    agent.get()->session = nullptr;
+    configure(agent.get());
+    RCHN* file = nullptr;
+    uint8_t* definition = nullptr;
+    if (rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, agent.get()) != 0 ||
+        rriGetChannelDef(file, blank(channel, 20).data(), 0, nullptr, &definition, agent.get()) !=
+            0)
+      _exit(2);
+    rrxCloseChannelDef(file, agent.get());
+    uint8_t* entry = nullptr;
+    if (rriAddStatusEntry(definition, rriADD_START, &entry, agent.get()) != 0) _exit(3);
+    char one = 1;
+    if (write(ready[1], &one, 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  pollfd p = {ready[0], POLLIN, 0};
+  char got = 0;
+  ready_ = pid_ > 0 && poll(&p, 1, 20000) == 1 && read(ready[0], &got, 1) == 1;
+  close(ready[0]);
+}
+
+AgentChild::~AgentChild() {
+  if (pid_ > 0 && !reaped_) kill9();
+}
+
+bool AgentChild::alive() const {
+  if (reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void AgentChild::kill9() {
+  if (reaped_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reaped_ = true;
+}
+
+void ControlTest::SetUp() {
+  RemoteTest::SetUp();
+  setenv("XKCHLLIB", kChannelLibrary, 1);
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define TO.QMB ChannelType=1 TransmissionQueueName=QMB "
+                            "'ConnectionName=localhost(1)'",
+                            &out))
+      << out;
+  ASSERT_EQ(0, qmtest::xkqm("define QM1 local QMB USAGE=1", &out)) << out;
+  agent_ = std::make_unique<AgentContext>();
+  context()->session = nullptr;
+  configure(context());
+  ASSERT_EQ(0u, rrxAccessStatusTable(1, context()));
+}
+
+void ControlTest::TearDown() {
+  if (agent_ != nullptr) rrxReleaseStatusTable(context());
+  agent_.reset();
+  unsetenv("XKCHLLIB");
+  RemoteTest::TearDown();
+}
+
+bool ControlTest::entryOf(const std::string& channel, RSTE& out) {
+  RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
+  const std::string name = blank(channel, 20);
+  for (uint32_t at = h->firstEntry; at + rriSTATUS_ENTRY_LENGTH <= h->endOffset;
+       at += rriSTATUS_ENTRY_LENGTH) {
+    const auto* e = reinterpret_cast<const RSTE*>(context()->statusTable + at);
+    if (e->inUse != 0 && std::memcmp(e->channelName, name.data(), 20) == 0) {
+      std::memcpy(&out, e, sizeof out);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ControlTest::freeEntries() {
+  RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
+  for (uint32_t at = h->firstEntry; at + rriSTATUS_ENTRY_LENGTH <= h->endOffset;
+       at += rriSTATUS_ENTRY_LENGTH)
+    reinterpret_cast<RSTE*>(context()->statusTable + at)->inUse = 0;
+  context()->errorBlock.reason = 0;
+}
+
+std::vector<int32_t> ControlTest::takeEvents() {
+  qmtest::Conn app;
+  std::vector<int32_t> reasons;
+  int32_t hobj = app.open("SYSTEM.ADMIN.CHANNEL.EVENT", XKOO_INPUT_SHARED);
+  std::string text;
+  while (app.get(hobj, text) == qmtest::kOk) {
+    int32_t reason = 0;
+    if (text.size() >= 32) std::memcpy(&reason, text.data() + 28, sizeof reason);
+    reasons.push_back(reason);
+  }
+  app.close(hobj);
+  return reasons;
+}
+
+}  // namespace xk::test

@@ -1,0 +1,147 @@
+// The channel initiator end to end: a transmission queue of QM1 triggers into its initiation
+// queue, runxkchi starts the sender, and the message reaches QMB through its listener; a stop
+// of QM1 ends the initiator. Also the stand-in's first-trigger rules that this relies on.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "agent_services.h"
+#include "channel_control.h"
+#include "cs/shared_memory_fixture.h"
+#include "initiator.h"
+#include "remote/control/control_fixture.h"
+#include "status_table.h"
+#include "xk_config.h"
+#include "xkm.h"
+
+namespace xk::test {
+namespace {
+
+using qmtest::xkqm;
+
+TEST_F(ControlTest, FirstTriggerFiresWhenTheLastReaderLeavesMessagesBehind) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("define QM1 local WATCHED TRIGGER_CONTROL=1 TRIGGER_TYPE=1 "
+                    "INITIATION_Q_NAME=SYSTEM.CHANNEL.INITQ",
+                    &out))
+      << out;
+  qmtest::Conn app;
+  int32_t reader = app.open("WATCHED", XKOO_INPUT_SHARED);
+  ASSERT_EQ(qmtest::kOk, app.put1("WATCHED", "left behind"));
+  EXPECT_TRUE(app.browseAll("SYSTEM.CHANNEL.INITQ").empty()) << "a reader is there";
+  app.close(reader);
+  EXPECT_EQ(1u, app.browseAll("SYSTEM.CHANNEL.INITQ").size());
+}
+
+TEST_F(ControlTest, FirstTriggerFiresWhenTriggeringIsSwitchedOnOverMessages) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("define QM1 local WATCHED TRIGGER_CONTROL=0 TRIGGER_TYPE=1 "
+                    "INITIATION_Q_NAME=SYSTEM.CHANNEL.INITQ",
+                    &out))
+      << out;
+  qmtest::Conn app;
+  ASSERT_EQ(qmtest::kOk, app.put1("WATCHED", "waiting"));
+  EXPECT_TRUE(app.browseAll("SYSTEM.CHANNEL.INITQ").empty());
+  int32_t hobj = app.open("WATCHED", XKOO_SET);
+  ASSERT_EQ(qmtest::kOk, app.setInt(hobj, XKIA_TRIGGER_CONTROL, XKTC_ON));
+  app.close(hobj);
+  EXPECT_EQ(1u, app.browseAll("SYSTEM.CHANNEL.INITQ").size());
+}
+
+class InitiatorEndToEnd : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    std::string out;
+    ASSERT_EQ(0, xkqm("create QMB", &out)) << out;
+    // QMB's listener answers from its own definitions, not QM1's.
+    const std::string library = getenv("XKCHLLIB");
+    unsetenv("XKCHLLIB");
+    ASSERT_EQ(0, xkqm("start QMB --listener", &out)) << out;
+    setenv("XKCHLLIB", library.c_str(), 1);
+    const std::string port = out.substr(out.find('\n') + 1, out.size() - out.find('\n') - 2);
+    ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB DiscInterval=1 BatchSize=4 "
+                      "'ConnectionName=localhost(" +
+                          port + ")'",
+                      &out))
+        << out;
+    ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=3", &out)) << out;
+    // The responding agents read the system directory's definition file: the receiver's.
+    ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
+                             "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+    ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=1 TRIGGER_TYPE=1 "
+                      "INITIATION_Q_NAME=SYSTEM.CHANNEL.INITQ TRIGGER_DATA=TO.QMB",
+                      &out))
+        << out;
+    ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
+    xkqm("stop QMB");
+    ControlTest::TearDown();
+  }
+  // The process of the initiator that claimed the slot of the initiation queue; 0 for none yet.
+  pid_t initiatorPid() {
+    RSTI* slot = nullptr;
+    if (rriAccessInitEntry(blank("SYSTEM.CHANNEL.INITQ", 48).data(), 0, &slot, context()) != 0)
+      return 0;
+    return pid_t(slot->pid);
+  }
+};
+
+TEST_F(InitiatorEndToEnd, TriggeredInitiatorStartsTheSenderAndQmgrStopEndsIt) {
+  ASSERT_EQ(0u, rrxStartChannelInitiator(blank("SYSTEM.CHANNEL.INITQ", 48).data(), context()));
+  pid_t initiator = 0;
+  ASSERT_TRUE(xktest::eventually([&] { return (initiator = initiatorPid()) > 1; }));
+  qmtest::Conn app;
+  ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "through"),
+                                  XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  EXPECT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 1; }))
+      << "the trigger started the sender";
+  EXPECT_EQ(0, depthOf("QM1", "QMB"));
+  rrxReleaseStatusTable(context());
+  xkqm("stop QM1");
+  EXPECT_TRUE(xktest::eventually([&] { return kill(initiator, 0) != 0; }))
+      << "the initiator ends with its queue manager";
+}
+
+TEST_F(InitiatorEndToEnd, OperatorStartOfAThreadChannelRunsOnAThreadOfTheInitiator) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=0", &out)) << out;
+  ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB MCAType=2", &out)) << out;
+  ASSERT_EQ(0u, rrxStartChannelInitiator(blank("SYSTEM.CHANNEL.INITQ", 48).data(), context()));
+  pid_t initiator = 0;
+  ASSERT_TRUE(xktest::eventually([&] { return (initiator = initiatorPid()) > 1; }));
+  {
+    qmtest::Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "by thread"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  ASSERT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 1, context()));
+  uint32_t owner = 0;
+  EXPECT_TRUE(xktest::eventually([&] {
+    RSTE e;
+    if (entryOf("TO.QMB", e) && e.owned != 0) owner = e.ownerPid;
+    return depthOf("QMB", "TARGET") == 1;
+  }));
+  EXPECT_EQ(uint32_t(initiator), owner) << "the agent was a thread of the initiator";
+}
+
+TEST_F(InitiatorEndToEnd, StoppedChannelRunsAgainAfterAStart) {
+  const std::string name = blank("TO.QMB", 20);
+  ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+  {
+    qmtest::Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "after stop"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  EXPECT_EQ(1, depthOf("QM1", "QMB")) << "stopped: the message waits";
+  ASSERT_EQ(0u, rrxStartChannel(name.data(), 1, context()));
+  EXPECT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 1; }));
+}
+
+}  // namespace
+}  // namespace xk::test
