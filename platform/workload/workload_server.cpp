@@ -115,7 +115,7 @@ xecReturnCode connectControl(HSUBPOOL subpool, RFXWLMCB** control, HSHMEMS* set)
   HMTX setMutex{};
   *set = NULL_HSHMEMS;
   xecReturnCode rc = xcsConnectSharedMem(subpool, kControlSetName, 3, set, &block, &setMutex);
-  if (rc != 0) return rc;
+  if (rc != 0 && rc != xecS_W_ALREADY_CONNECTED) return rc;
   void* p = nullptr;
   if ((rc = xcsHSHMEMBtoPTRFn(&block, &p)) != 0) return rc;
   *control = static_cast<RFXWLMCB*>(p);

@@ -20,8 +20,8 @@ namespace {
 
 constexpr xecReturnCode kExitSuppressedFunction = rrcW_SUPPRESS_FUNCTION;  // the exit answered -1
 constexpr xecReturnCode kRequestFailed = 0x108008DAu;                      // reason 2266
-constexpr uint32_t kWaitingMessage = 0x10807211u;
-constexpr uint32_t kServerGoneMessage = 0x20807212u;
+constexpr uint32_t kWaitingMessage = 0x10007211u;
+constexpr uint32_t kServerGoneMessage = 0x20007212u;
 
 uint32_t g_sliceMs = 1000;
 uint32_t g_warnMs = 30000;

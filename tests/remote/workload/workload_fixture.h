@@ -51,7 +51,9 @@ class WorkloadCache : public RepositoryCache {
  protected:
   void TearDown() override {
     while (!servers_.empty()) stopServer(servers_.back());
-    if (control_ != nullptr) EXPECT_EQ(0u, xkwlm::destroyControl(control_, wlmSet_));
+    if (control_ != nullptr) {
+      EXPECT_EQ(0u, xkwlm::destroyControl(control_, wlmSet_));
+    }
     RepositoryCache::TearDown();
   }
 
@@ -125,7 +127,15 @@ class WorkloadCache : public RepositoryCache {
     }
     servers_.push_back(pid);
     // Serving once its pid is recorded.
-    while (control_->serverPid != uint32_t(pid)) usleep(1000);
+    while (control_->serverPid != uint32_t(pid)) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        servers_.pop_back();
+        ADD_FAILURE() << "the server ended with status " << status;
+        return -1;
+      }
+      usleep(1000);
+    }
     return pid;
   }
   void stopServer(pid_t pid) {
