@@ -54,6 +54,10 @@ enum { rrxSTOP_REQUEST = 4, rrxSTOP_END_JOB = 5 };
 xecReturnCode rrxStopChannel(const uint8_t* definition, void* list, uint32_t mode,
                              void** outList, uint32_t reserved, struct RWRK* context,
                              uint32_t reserved2);
+/* Deletes a channel with its sync data and status (options 0: no wait); definition is its
+ * internal definition record. */
+xecReturnCode rrxDeleteChannel(struct RWRK* context, uint32_t options, const char* channelName,
+                               const uint8_t* definition);
 /* Inquires the queue-manager name of the context's connection into the context. */
 xecReturnCode rrxQueryQMName(struct RWRK* context);
 
