@@ -2,28 +2,18 @@
 // fast-mode exit and with a safe-mode exit served by another process, against the bare
 // destinations query and its release, measured in the same run.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_cache.h"
 #include "bench_measure.h"
-#include "cache_internal.h"
-#include "cluster_cache.h"
-#include "connection.h"
-#include "semaphore_anchor.h"
-#include "shared_memory.h"
-#include "startup.h"
-#include "subpool_memory.h"
-#include "subpool_sets.h"
 #include "workload.h"
 #include "workload_server.h"
-#include "xk_config.h"
 
 namespace {
 
@@ -77,19 +67,11 @@ pid_t startServer() {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
-  xcsClearCS();
-  HSUBPOOL mini{};
-  xcsInitialize(48, 0, nullptr, nullptr, &mini);
-  XIHQ* q = nullptr;
-  ConnectToSubpoolSharedMem(kSubpool, XK_DATA_ROOT, 0, &q);
   RWRK ctx{};
-  std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
-  ctx.subpool = xk::subpoolHandle(q);
-  void* h = nullptr;
+  void* h = bench::attachBenchCache(kSubpool, &ctx);
   RFXWLMCB* c = nullptr;
   HSHMEMS set{};
-  if (rfxConnectCache(&ctx, &h, 0) != 0 || xkwlm::connectControl(ctx.subpool, &c, &set) != 0)
-    _exit(2);
+  if (h == nullptr || xkwlm::connectControl(ctx.subpool, &c, &set) != 0) _exit(2);
   xkwlm::claimServer(c);
   for (;;) xkwlm::servePass(c, handleOf(h)->header, quietExit, 100);
 }
@@ -104,36 +86,15 @@ double perSecond(int n, Op op) {
 }  // namespace
 
 int main() {
-  std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
-  mkdir(XK_DATA_ROOT "/errors", 0750);
-  for (const char* d : {"/qmgrs", "/qmgrs/QMW", "/qmgrs/QMW/shmem", "/qmgrs/QMW/isem",
-                        "/qmgrs/QMW/msem", "/qmgrs/QMW/esem", "/qmgrs/QMW/ssem"})
-    mkdir((std::string(XK_DATA_ROOT) + d).c_str(), 0770);
-  HSUBPOOL mini{};
-  xcsInitialize(48, 0, nullptr, nullptr, &mini);
-  XIHQ* q = nullptr;
-  if (xstSharedMemInitPhase1(kSubpool, 0, XK_DATA_ROOT, &q) != 0 || xstSharedMemInitPhase2(q) != 0 ||
-      xllSemsInit(q) != 0) {
+  bench::BenchCache cache;
+  if (!cache.make(kSubpool, kCacheBytes, 127)) {
     std::fprintf(stderr, "workload_choice_bench: no shared subpool\n");
     return 1;
   }
-  HSUBPOOL sp = xk::subpoolHandle(q);
-  HSHMEMS set{};
-  HSHMEMB control{};
-  HMTX mutex{};
-  if (xcsCreateSharedMemSet(sp, kSetName, 3, kCacheBytes + 4096, kCacheBytes,
-                            xstSET_ZERO | xstSET_MUTEX_FREE, &set, &control, &mutex) != 0)
-    return 1;
-  void* p = nullptr;
-  xcsHSHMEMBtoPTRFn(&control, &p);
-  auto* header = static_cast<CacheHeader*>(p);
-  initHeader(header, kCacheBytes, 127);
-  header->flags = kReady;
-  RWRK ctx{};
-  std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
-  ctx.subpool = sp;
-  void* h = nullptr;
-  if (rfxConnectCache(&ctx, &h, 0) != 0) return 1;
+  RWRK& ctx = cache.ctx;
+  void* h = cache.handle;
+  auto* header = cache.header;
+  HSUBPOOL sp = cache.subpool;
   build(&ctx, h);
   std::string queue = name("CQ");
 
@@ -191,11 +152,5 @@ int main() {
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
   xkwlm::destroyControl(block, wlmSet);
-  rfxDisconnectCache(&ctx, h);
-  xcsDisconnectSharedMem(set);
-  xcsDestroySharedMemSet(set, 0);
-  xllSemsTerm(q);
-  xstSharedMemTermPhase1(q);
-  xstSharedMemTermPhase2(q);
   return 0;
 }
