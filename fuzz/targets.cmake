@@ -40,8 +40,8 @@ function(xk_fuzz_target exe src)
     return()
   endif()
   if(name MATCHES "^cache_")
-    # The cluster cache: its own room with the channel error block and the command seam it
-    # calls, and the sources of the queue manager's server library whose queuing calls its
+    # The cluster cache: its own room with the channel error block and the command and
+    # channel-delete seams it calls, and the sources of the queue manager's server library whose queuing calls its
     # hardening names (its static form would bring the shared common services along).
     set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
     set(conversation "${PROJECT_SOURCE_DIR}/lib/client/conversation")
@@ -49,7 +49,8 @@ function(xk_fuzz_target exe src)
     file(GLOB cache_sources CONFIGURE_DEPENDS "${remote}/cluster/*.cpp")
     file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
     target_sources(${exe} PRIVATE ${cache_sources} ${qm_sources}
-                   "${remote}/seams/command_seams.cpp" "${conversation}/shared/error_block.cpp")
+                   "${remote}/seams/command_seams.cpp" "${remote}/seams/channel_delete_seams.cpp"
+                   "${conversation}/shared/error_block.cpp")
     target_include_directories(${exe} PRIVATE "${remote}/cluster" "${conversation}"
                                "${conversation}/shared" "${qm}/include" "${qm}/common"
                                "${qm}/lib")

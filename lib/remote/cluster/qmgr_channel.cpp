@@ -42,11 +42,15 @@ void tellChannel(RWRK* context, const char* channel) {
   std::memset(md.correlationId, ' ', sizeof md.correlationId);
   std::memcpy(md.correlationId, channel, kChannelNameLength);
   std::memset(md.accountingToken, 0, sizeof md.accountingToken);
-  char queue[48];
-  std::memset(queue, ' ', sizeof queue);
-  std::memcpy(queue, kClusterTransmitQueue, sizeof kClusterTransmitQueue - 1);
-  xecReturnCode rc = rriPutToQueue(context, queue, &md, XKPMO_NO_SYNCPOINT | XKPMO_SET_IDENTITY_CONTEXT,
-                                   sizeof command, &command);
+  XKOD od = XKOD_DEFAULT;
+  od.Version = XKOD_VERSION_3;
+  std::memcpy(od.ObjectName, kClusterTransmitQueue, sizeof kClusterTransmitQueue - 1);
+  XKPMO pmo = XKPMO_DEFAULT;
+  pmo.options = XKPMO_NO_SYNCPOINT | XKPMO_SET_IDENTITY_CONTEXT;
+  int32_t cc = 0, reason = 0;
+  XKPUT1(context->connectionHandle, &od, &md, &pmo, int32_t(sizeof command), &command, &cc,
+         &reason);
+  xecReturnCode rc = cc == XKCC_FAILED ? xecReturnCode(reason) : 0;
   if (rc != 0) {
     char name[kChannelNameLength + 1] = {};
     std::memcpy(name, channel, kChannelNameLength);

@@ -257,6 +257,7 @@ TEST_F(WorkloadExit, AKilledServerFailsItsRequestersWithinTwoSlicesAndARestartSe
   ASSERT_EQ(0u, call(init, false));
   constexpr int kRequesters = 4;
   std::vector<pid_t> kids;
+  uint32_t atB = offsetOf(handle(), b_), atC = offsetOf(handle(), c_);
   for (int i = 0; i < kRequesters; ++i) {
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -268,9 +269,10 @@ TEST_F(WorkloadExit, AKilledServerFailsItsRequestersWithinTwoSlicesAndARestartSe
       HSHMEMS set{};
       CHILD_CHECK(xkwlm::connectControl(ctx.subpool, &c, &set) == 0);
       Script inExit('z', 100);  // ten seconds inside the exit
-      RFXWLMCTX x{nullptr, c, static_cast<CacheHandle*>(h)->header, inExit.area};
+      uint8_t* base = reinterpret_cast<uint8_t*>(static_cast<CacheHandle*>(h)->header);
+      RFXWLMCTX x{nullptr, c, base, inExit.area};
       XKWXP p = workloadParms();
-      void* d[] = {b_, c_};
+      void* d[] = {base + atB, base + atC};  // in this process's mapping
       xecReturnCode rc = rfxCallWLM(&x, &p, 0, 2, d, nullptr);
       _exit(rc == kRequestFailed ? 0 : 1);
     }
