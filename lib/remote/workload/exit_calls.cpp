@@ -1,6 +1,7 @@
 // Calls of the cluster workload exit: the one-time initialisation, the in-process call of fast
 // mode and the request through the serving process of safe mode.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "cache_internal.h"
@@ -138,16 +139,17 @@ xecReturnCode takeBlock(RFXWLMCB* c, uint32_t needed, RFXWLMRQ** request, bool* 
 
 // Waits for the answer in slices; a server that died (or was never there) has the request
 // withdrawn. true when the request was answered.
-bool awaitAnswer(RFXWLMCB* c, RFXWLMRQ* r) {
-  uint64_t waited = 0;
+bool awaitAnswer(RFXWLMCB* c, RFXWLMRQ* r, HEV event) {
+  auto start = std::chrono::steady_clock::now();
   uint64_t warnAt = g_warnMs;
   uint64_t step = g_warnMs;
   for (;;) {
-    xecReturnCode rc = xcsWaitEventSem(r->event, g_sliceMs);
+    xecReturnCode rc = xcsWaitEventSem(event, g_sliceMs);
     uint32_t s = stateOf(r);
     if (s == kAnswered || s == kFailed) return true;
-    if (rc != 0 && rc != xecL_W_TIMEOUT) serviceFailed(fn::rfiCallWLMSafe, rc);
-    if (!serverAlive(c) || (rc != 0 && rc != xecL_W_TIMEOUT)) {
+    bool waitFailed = rc != 0 && rc != xecL_W_TIMEOUT;
+    if (waitFailed) serviceFailed(fn::rfiCallWLMSafe, rc);
+    if (waitFailed || !serverAlive(c)) {
       if (swapState(r, kPosted, kWithdrawn) || swapState(r, kServing, kWithdrawn)) {
         logServerGone(c);
         return false;
@@ -155,10 +157,12 @@ bool awaitAnswer(RFXWLMCB* c, RFXWLMRQ* r) {
       continue;  // answered meanwhile
     }
     if (rc == 0) {  // a stray post: the answer posts only after its state is stored
-      xcsResetEventSem(r->event);
+      xcsResetEventSem(event);
       continue;
     }
-    waited += g_sliceMs;
+    uint64_t waited = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
     if (waited >= warnAt) {
       logWait(c, uint32_t(waited / 1000));
       step *= 2;
@@ -284,9 +288,13 @@ xecReturnCode rfiCallWLMsafe(RFXWLMCTX* exitContext, XKWXP* parameters,
   if (rc == 0)
     rc = rfiMakeSharedWLMParmBlock(exitContext, parameters, localPreference, count,
                                    destinations, queues, r);
+  // The requester keeps its own copy of the event: once it withdraws, the block is the
+  // server's to free.
+  HEV event = NULL_HEV;
   if (rc == 0) {
-    xecReturnCode event = xcsCreateTypedEventSem(c->subpool, 1, 0, &r->event);
-    if (event != 0) rc = serviceFailed(xk::fn::rfiCallWLMSafe, event);
+    xecReturnCode created = xcsCreateTypedEventSem(c->subpool, 1, 0, &event);
+    if (created != 0) rc = serviceFailed(xk::fn::rfiCallWLMSafe, created);
+    r->event = event;
   }
   if (rc == 0) setState(r, kPosted);
   xecReturnCode released = giveMutex(xk::fn::rfiCallWLMSafe, c->chainMutex);
@@ -298,9 +306,9 @@ xecReturnCode rfiCallWLMsafe(RFXWLMCTX* exitContext, XKWXP* parameters,
   xecReturnCode posted = xcsPostEventSem(c->wake);
   if (posted != 0 && posted != xecL_I_ALREADY_POSTED) serviceFailed(xk::fn::rfiCallWLMSafe, posted);
 
-  bool answered = awaitAnswer(c, r);
-  xcsResetEventSem(r->event);
-  xcsCloseEventSem(r->event);
+  bool answered = awaitAnswer(c, r, event);
+  xcsResetEventSem(event);
+  xcsCloseEventSem(event);
   if (!answered) return trace.exit(kRequestFailed);
   copyBack(exitContext, parameters, r->parameters.ExitUserArea, r->parameters.DestinationChosen,
            r->parameters.ExitResponse);

@@ -42,16 +42,17 @@ class WorkloadExit : public WorkloadCache {
     p->DestinationChosen = 1;
     return rfxCallWLM(&x, p, 0, 2, d, q);
   }
-  // Error-log entries with this message prefix, wherever the subpool keeps its log.
+  // Error-log entries with this message prefix, in every file of the subpool's log.
   int logged(const std::string& text) {
     int n = 0;
-    for (const char* f : {XK_DATA_ROOT "/errors/VDXERR01.LOG", XK_DATA_ROOT "/qmgrs/QM1/errors/VDXERR01.LOG"}) {
-      std::ifstream in(f);
-      std::stringstream s;
-      s << in.rdbuf();
-      std::string all = s.str();
-      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    }
+    for (const char* dir : {XK_DATA_ROOT "/errors/", XK_DATA_ROOT "/qmgrs/QM1/errors/"})
+      for (const char* f : {"VDXERR01.LOG", "VDXERR02.LOG", "VDXERR03.LOG"}) {
+        std::ifstream in(std::string(dir) + f);
+        std::stringstream s;
+        s << in.rdbuf();
+        std::string all = s.str();
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+      }
     return n;
   }
   ClqmgrRecord *b_ = nullptr, *c_ = nullptr;
@@ -288,7 +289,9 @@ TEST_F(WorkloadExit, AKilledServerFailsItsRequestersWithinTwoSlicesAndARestartSe
   }
   auto took = std::chrono::steady_clock::now() - killed;
   EXPECT_LT(took, std::chrono::milliseconds(2 * kSliceMs + 200));
-  EXPECT_GE(logged("VDX7212: "), kRequesters);
+  // Each requester logged the end of the server (the log's writes may land a moment later).
+  for (int i = 0; i < 200 && logged("VDX7212: ") < kRequesters; ++i) usleep(10000);
+  EXPECT_EQ(logged("VDX7212: "), kRequesters);
 
   startServer();
   Script after('k', 2);
