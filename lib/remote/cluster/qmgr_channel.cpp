@@ -38,7 +38,7 @@ void tellChannel(RWRK* context, const char* channel) {
   md.version = XKMD_VERSION_2;
   std::memcpy(md.format, "XKADMIN ", 8);
   md.priority = 1;
-  md.persistence = 0;  // not persistent
+  md.persistence = XKPER_NOT_PERSISTENT;
   std::memset(md.correlationId, ' ', sizeof md.correlationId);
   std::memcpy(md.correlationId, channel, kChannelNameLength);
   std::memset(md.accountingToken, 0, sizeof md.accountingToken);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,22 @@ TEST_F(QmgrDelete, ASecondLiveRecordOnTheChannelGetsACommandMessageInstead) {
   EXPECT_EQ(1, h.MsgSeqNumber);
   EXPECT_EQ(XKCFC_LAST, h.Control);
   EXPECT_EQ(0, h.ParameterCount);
+}
+
+TEST_F(QmgrDelete, AFailedPutOfTheCommandIsLoggedAndTheDeleteGoesOn) {
+  ClqmgrRecord* r = addQmgr("QMC", "QMC_ID", "TO.QMC", kInUse | kClussdrAuto);
+  addQmgr("QMD", "QMD_ID", "TO.QMC", kInUse | kClussdrAuto);
+  int32_t hobj = conn_->open("SYSTEM.CLUSTER.TRANSMIT.QUEUE", XKOO_SET);
+  ASSERT_EQ(0, conn_->setInt(hobj, XKIA_INHIBIT_PUT, XKQA_PUT_INHIBITED).cc);
+  conn_->close(hobj);
+  ASSERT_EQ(0u, remove(r));
+  EXPECT_EQ(kDeleted, r->status);
+  std::string log;
+  for (const char* f : {XK_DATA_ROOT "/errors/VDXERR01.LOG", XK_DATA_ROOT "/qmgrs/QM1/errors/VDXERR01.LOG"}) {
+    std::ifstream in(f);
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(std::string::npos, log.find("TO.QMC")) << log;
 }
 
 TEST_F(QmgrDelete, OnlyAnAutomaticLiveChannelIsDeleted) {
