@@ -1,25 +1,25 @@
 // Non-persistent put+get pairs of 1 KiB through the class library's queue objects, against
-// XKPUT and XKGET of the same messages through the same queuing interface: one thread, then 8
-// threads with a queue manager object and a queue each (the queue class lock spans every
-// put, so the threads meet there). Rounds of both alternate and the figures are their medians.
+// XKPUT and XKGET of the same messages through the same client: one thread, then 8 threads
+// with a queue manager object and a queue each (the queue class lock spans every put, so the
+// threads meet there). Rounds of both alternate and the figures are their medians.
 //
-// Both go through the class-library tests' shim to the stand-in's own queuing interface
-// (libxkm), with its counting off. It
-// makes, starts, stops and deletes its own queue manager "FJOBENCH" under the data root, so
-// run it inside the test launcher:
+// Both reach the queue manager through libxkic, TCP, the listener program and the client-call
+// server. It makes, starts (with its listener), stops and deletes its own queue manager
+// "FJOBENCH" under the data root, so run it inside the test launcher:
 //   tools/test-env build/stage /opt/gzr /var/gzr build/bench/class_queue_bench
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_measure.h"
+#include "bench_qmgr.h"
 #include "fjoc.h"
 #include "xk_config.h"
 #include "xki.h"
-#include "xki_shim.h"
 #include "xko.h"
 
 namespace {
@@ -30,10 +30,6 @@ constexpr const char* kQmgr = "FJOBENCH";
 constexpr int kThreads = 8;
 constexpr int kPairsPerThread = 3000;
 
-int control(const std::string& args) {
-  return std::system((std::string(XK_BIN_DIR) + "/xkqm " + args + " > /dev/null").c_str());
-}
-
 std::string queueName(int n) { return "FJOBENCH.Q" + std::to_string(n); }
 
 [[noreturn]] void fail(const char* what, long cc, long reason) {
@@ -43,7 +39,6 @@ std::string queueName(int n) { return "FJOBENCH.Q" + std::to_string(n); }
 
 // One queue manager object and its queue, open for output and input.
 struct ClassClient {
-  xkishim::Uncounted quiet;
   FjoQueueManager manager{kQmgr};
   FjoQueue queue;
   FjoMessage message, got;
@@ -71,7 +66,6 @@ struct ClassClient {
 
 // The same through the queuing calls.
 struct CallClient {
-  xkishim::Uncounted quiet;
   int32_t hconn = -1, hobj = -1;
   explicit CallClient(int n) {
     char name[48];
@@ -134,10 +128,7 @@ double pairsPerSecond() {
 }  // namespace
 
 int main() {
-  if (control(std::string("create ") + kQmgr) != 0 || control(std::string("start ") + kQmgr) != 0) {
-    std::fprintf(stderr, "cannot create and start the queue manager %s\n", kQmgr);
-    return 1;
-  }
+  if (!startWithListener(kQmgr)) return 1;
   for (int q = 0; q < kThreads; ++q) {
     if (control(std::string("define ") + kQmgr + " local " + queueName(q)) != 0) {
       std::fprintf(stderr, "cannot define %s\n", queueName(q).c_str());

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_measure.h"
+#include "bench_qmgr.h"
 #include "xk_config.h"
 #include "xki.h"
 #include "xko.h"
@@ -51,18 +52,6 @@ constexpr size_t kPutReply = kCallHeader + kMd + kPmo + 4;
 constexpr size_t kGetRequest = kCallHeader + kMd + kGmo + 4;
 constexpr size_t kGetReply = kCallHeader + kMd + kGmo + 4 + kMessage;
 static_assert(kSegmentHeader < kCallHeader);
-
-int control(const std::string& args, std::string* out = nullptr) {
-  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return -1;
-  char line[256];
-  std::string text;
-  while (std::fgets(line, sizeof line, p)) text += line;
-  if (out) *out = text;
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string queueName(int q) { return "BENCH.Q" + std::to_string(q); }
 
@@ -258,17 +247,9 @@ double idleConnectionKiB(pid_t server) {
 }  // namespace
 
 int main() {
-  std::string started;
-  if (control("create BENCH") != 0 || control("start BENCH --listener", &started) != 0 ||
-      control("alter BENCH qmgr CHANNEL_AUTO_DEF=1") != 0) {
-    std::fprintf(stderr, "cannot create and start the queue manager BENCH\n");
-    return 1;
-  }
-  const pid_t daemon = std::atoi(started.c_str());
-  const int port = std::atoi(started.substr(started.find('\n') + 1).c_str());
+  pid_t daemon = -1;
+  if (!startWithListener("BENCH", &daemon)) return 1;
   for (int q = 0; q < 64; ++q) control("define BENCH local " + queueName(q));
-  const std::string server = "SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(port) + ")";
-  ::setenv("XKSERVER", server.c_str(), 1);
   pid_t peer = -1;
   const int rawPort = startRawPeer(peer);
 

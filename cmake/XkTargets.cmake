@@ -149,11 +149,12 @@ function(xk_program target)
   _xk_install("${A_COMPONENT}" ${target} RUNTIME DESTINATION bin)
 endfunction()
 
-# xk_test(<target> SOURCES f... [LINK lib...] [DEPENDS target...])
+# xk_test(<target> SOURCES f... [LINK lib...] [DEPENDS target...] [PREFIX text])
 # One GoogleTest binary; every case runs through the test launcher (private IPC and mount
-# namespaces, fresh roots, the staged build bound at the installation root).
+# namespaces, fresh roots, the staged build bound at the installation root). PREFIX starts the
+# names of its cases, for a second binary of the same cases.
 function(xk_test target)
-  cmake_parse_arguments(A "" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "SOURCES;LINK;DEPENDS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
@@ -164,7 +165,7 @@ function(xk_test target)
     add_dependencies(${target} ${A_DEPENDS})
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       TEST_PREFIX "${A_PREFIX}" PROPERTIES TIMEOUT 300)
 endfunction()
 
 # xk_message_catalogue(<target> SOURCE file.msg OUTPUT file.cat)

@@ -95,13 +95,6 @@ function(xk_fuzz_target exe src)
     target_sources(${exe} PRIVATE ${tcp_sources} "${PROJECT_SOURCE_DIR}/lib/comms/tcp_common.cpp")
     target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/lib/comms/cctca"
                                "${PROJECT_SOURCE_DIR}/lib/comms")
-  elseif(name MATCHES "^remote_")
-    # The server side's readers of stored sync records and of message headers: their own
-    # sources, over the channel code.
-    set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
-    target_sources(${exe} PRIVATE "${remote}/sync/sync_convert.cpp"
-                   "${remote}/lists/dist_header.cpp" "${remote}/put/header_lengths.cpp")
-    target_include_directories(${exe} PRIVATE "${remote}/sync" "${remote}/lists" "${remote}/put")
   elseif(name MATCHES "^(qmgr|xkm)_")
     # The queue-manager stand-in: its own sources (its static libraries would bring the shared
     # common services along), the daemon's for qmgr_ targets and the server library's for xkm_.

@@ -1,12 +1,5 @@
 #include "fjoc_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <thread>
 
@@ -14,70 +7,11 @@
 
 namespace fjoctest {
 
-namespace {
-
-[[maybe_unused]] int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-[[maybe_unused]] bool listening(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-}  // namespace
-
 void ClassLibraryTest::SetUp() {
-  QmgrTest::SetUp();
-  if (kThroughClient) {
-    ASSERT_EQ(0, qmtest::xkqm("alter QM1 qmgr CHANNEL_AUTO_DEF=1"));
-    port_ = freePort();
-    startListener();
-    std::string server = "SYSTEM.DEF.SVRCONN/TCP/127.0.0.1(" + std::to_string(port_) + ")";
-    setenv("XKSERVER", server.c_str(), 1);
-  }
+  // The direct path needs only the queue manager.
+  if (kThroughClient) ListenerTest::SetUp();
+  else QmgrTest::SetUp();
   xkishim::reset();
-}
-
-void ClassLibraryTest::TearDown() {
-  stopListener();
-  QmgrTest::TearDown();
-}
-
-void ClassLibraryTest::startListener() {
-#if XK_FJOC_THROUGH_CLIENT
-  std::fflush(nullptr);
-  listener_ = fork();
-  if (listener_ == 0) {
-    std::string port = std::to_string(port_);
-    char* argv[] = {const_cast<char*>("xkfix_listener"), const_cast<char*>("QM1"), port.data(),
-                    nullptr};
-    execv(XK_TEST_LISTENER, argv);
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && !listening(port_); ++i) usleep(10000);
-#endif
-}
-
-void ClassLibraryTest::stopListener() {
-  if (listener_ <= 0) return;
-  kill(listener_, SIGKILL);
-  waitpid(listener_, nullptr, 0);
-  listener_ = -1;
 }
 
 void ClassLibraryTest::breakPath() {

@@ -3,28 +3,25 @@
 #ifndef XK_TESTS_FJOI_FJOC_FIXTURE_H
 #define XK_TESTS_FJOI_FJOC_FIXTURE_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "fjoc.h"
-#include "qmgr_fixture.h"
+#include "listener_fixture.h"
 #include "xki_shim.h"
 
 namespace fjoctest {
 
-// Whether the tests reach the queue manager through the client (a listener on a free port of
-// the loopback, named by XKSERVER) or through the stand-in's own libxkm.
-constexpr bool kThroughClient = XK_FJOC_THROUGH_CLIENT;
+// Whether the tests reach the queue manager through the client (the listener of the shared
+// fixture, named by XKSERVER) or through the stand-in's own libxkm: the shim they link says.
+inline const bool kThroughClient = xkishim::throughClient();
 // Whether a disconnect commits the unit of work: the client-call server commits on DISC; the
 // stand-in's own libxkm backs it out.
-constexpr bool kDisconnectCommits = kThroughClient;
+inline const bool kDisconnectCommits = kThroughClient;
 
-class ClassLibraryTest : public qmtest::QmgrTest {
+class ClassLibraryTest : public qmtest::ListenerTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
   // Ends the path to the queue manager (the listener through the client, else the daemon)
   // with kill -9, and brings it back.
   void breakPath();
@@ -35,12 +32,6 @@ class ClassLibraryTest : public qmtest::QmgrTest {
   // The messages now on the queue, in delivery order (seen through a connection of its own,
   // whose calls are not counted).
   static std::vector<std::string> messagesOn(const std::string& queue);
-
- private:
-  void startListener();
-  void stopListener();
-  int port_ = 0;
-  pid_t listener_ = -1;
 };
 
 // Whether the process's trace file holds the entry record of function n of the class

@@ -53,6 +53,17 @@ TEST(QmgrControl, CreateMakesTheDirectoryTreeAndTheStanzas) {
   EXPECT_EQ(std::string::npos, readFile(std::string(XK_DATA_ROOT) + "/uyl.ini").find("QM.TWO"));
 }
 
+TEST(QmgrControl, CreateAddsTheDefaultPrefixThatAMachineFileLacks) {
+  const std::string path = std::string(XK_DATA_ROOT) + "/uyl.ini";
+  std::ofstream(path) << "";
+  ASSERT_EQ(0, xkqm("create QM1"));
+  ASSERT_EQ(0, xkqm("create QM.TWO"));
+  std::string uyl = readFile(path);
+  size_t first = uyl.find(std::string("AllQueueManagers:\n   DefaultPrefix=") + XK_DATA_ROOT);
+  ASSERT_NE(std::string::npos, first) << uyl;
+  EXPECT_EQ(std::string::npos, uyl.find("AllQueueManagers:", first + 1)) << uyl;
+}
+
 TEST_F(QmgrTest, RunningQueueManagerIsNeitherStartedTwiceNorDeleted) {
   std::string out;
   EXPECT_EQ(2, xkqm("start QM1", &out));

@@ -320,6 +320,27 @@ class Connect {
   uint8_t* record_ = nullptr;
 };
 
+// The record's pointer slots are stored as 0; the caller's exit arrays stay the session's own
+// (rriCopyChannelExits). A slot whose pointer the caller gave holds a token instead, so that
+// validation refuses only a count without its arrays.
+void markExitArrays(const XKCD* cd, uint8_t* record) {
+  using xk::wire::ChannelDefinition;
+  if (cd->Version < XKCD_VERSION_4) return;  // no arrays, and the fields are not there
+  const struct {
+    const void* pointer;
+    size_t slot;
+  } arrays[] = {
+      {cd->MsgExitPtr, offsetof(ChannelDefinition, MsgExitPtr)},
+      {cd->MsgUserDataPtr, offsetof(ChannelDefinition, MsgUserDataPtr)},
+      {cd->SendExitPtr, offsetof(ChannelDefinition, SendExitPtr)},
+      {cd->SendUserDataPtr, offsetof(ChannelDefinition, SendUserDataPtr)},
+      {cd->ReceiveExitPtr, offsetof(ChannelDefinition, ReceiveExitPtr)},
+      {cd->ReceiveUserDataPtr, offsetof(ChannelDefinition, ReceiveUserDataPtr)},
+  };
+  for (const auto& a : arrays)
+    if (a.pointer != nullptr) xk::def::setI32(record, a.slot, 1);
+}
+
 }  // namespace
 
 void DoConnect(const char* qmgrName, XKCNO* connectOptions, int32_t* hconn, int32_t* compCode,
@@ -351,6 +372,7 @@ xecReturnCode ConvertXKCD(RWRK* context, const XKCD* definition, uint8_t** recor
   xk::encodeRecord(xk::kXkcdMap, definition, definition->Version, xk::Order::little, r,
                    xk::findVersion(xk::kXkcdMap, definition->Version)->wire);
   xk::def::setI32(r, offsetof(xk::wire::ChannelDefinition, Version), XKCD_CURRENT_VERSION);
+  markExitArrays(definition, r);
   *record = r;
   return rrxValidateChannel(r, context);
 }

@@ -153,6 +153,8 @@ xecReturnCode rriCallSndExit(RWRK* context, uint32_t bufferSize, uint32_t* dataL
   FunctionTrace trace(xk::fn::rriCallSndExit);
   RSES* s = context->session;
   trustOff(context);
+  // A segment to send lies in a conversation buffer, which is never shorter than that.
+  if (bufferSize < ccxMIN_BUFFER) bufferSize = ccxMIN_BUFFER;
   ChainData data{*buffer, int32_t(*dataLength), int32_t(bufferSize)};
   xecReturnCode rc = runChain(context, kSend, XKXT_CHANNEL_SEND_EXIT, XKXR_XMIT, data);
   if (rc == 0 && data.inExitBuffer) {
@@ -256,6 +258,8 @@ xecReturnCode rriCallRcvExit(RWRK* context, uint32_t bufferSize, uint32_t* dataL
                              uint8_t* buffer, uint8_t** out) {
   FunctionTrace trace(xk::fn::rriCallRcvExit);
   trustOff(context);
+  // A received segment lies in a conversation buffer, which is never shorter than that.
+  if (bufferSize < ccxMIN_BUFFER) bufferSize = ccxMIN_BUFFER;
   ChainData data{buffer, int32_t(*dataLength), int32_t(bufferSize)};
   xecReturnCode rc = runChain(context, kReceive, XKXT_CHANNEL_RCV_EXIT, XKXR_XMIT, data);
   *out = data.buffer;

@@ -98,6 +98,17 @@ InitialDataView decodeInitialData(const uint8_t* s, size_t length, Order order) 
   return v;
 }
 
+void fitProposalToLevel(SessionProposal& p) {
+  if (p.level < kLevelQMgrAndHeartbeat) {
+    p.capabilities &= kCapFastMessages;
+    p.heartbeatInterval = 0;
+  }
+  if (p.level < kLevelCapabilities) {
+    p.nonPersistentMsgSpeed = 1;
+    p.capabilities = 0;
+  }
+}
+
 AnswerOutcome applyAnswer(SessionProposal& p, const InitialDataView& a, bool mayConvert,
                           bool clientConnection) {
   AnswerOutcome out;
@@ -132,14 +143,7 @@ AnswerOutcome applyAnswer(SessionProposal& p, const InitialDataView& a, bool may
       return out;
     }
     p.level = level;
-    if (level < kLevelQMgrAndHeartbeat) {
-      p.capabilities &= kCapFastMessages;
-      p.heartbeatInterval = 0;
-    }
-    if (level < kLevelCapabilities) {
-      p.nonPersistentMsgSpeed = 1;
-      p.capabilities = 0;
-    }
+    fitProposalToLevel(p);
   }
   if ((err2 & kIdErr2MaxMsgLength) && a.maxMsgLength &&
       int32_t(*a.maxMsgLength) < p.maxMsgLength) {

@@ -83,6 +83,10 @@ struct SessionProposal {
   char qmgrName[48] = {};
 };
 
+// Drops what the proposal's level cannot carry: below level 4 the heartbeat and every
+// capability but fast messages, below level 3 all capabilities and fast messages.
+void fitProposalToLevel(SessionProposal& proposal);
+
 // Writes header and initial data of the proposal (the header's length is left to the sender).
 // Returns the segment length, or 0 when the room is short.
 size_t encodeInitialData(const SessionProposal& proposal, const uint8_t identifier[8],

@@ -40,6 +40,8 @@ xecReturnCode sendClosingStatus(RWRK* context) {
   fillSegmentHeader(segment, rriSEG_STATUS, control, s->ccsid);
   uint32_t length = rriTSH_LENGTH;
   if (error) rriMakeErrorSegment(context, &length, segment);
+  // Send exits see the segment whole, its length as well.
+  storeSegmentLength(segment, length);
   if (sendExits) rc = rriCallSndExit(context, size, &length, &segment);
   if (rc == 0) rc = sendSessionSegment(context, segment, length);
   if (segment != nullptr) ccxFreeMem(s->conversation, segment);

@@ -126,6 +126,9 @@ SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32
   }
   if (type == def::kTypeRequester) p.flags |= kIdFlagRequester;
   if (s->securityExitPresent && type == def::kTypeRequester) p.flags |= kIdFlagRequesterSecurity;
+  // An exit may have lowered the level at its init: what that level cannot carry is not
+  // proposed, so that both ends agree on it.
+  fitProposalToLevel(p);
   return p;
 }
 

@@ -324,7 +324,8 @@ class Accept {
     if (type == XKCHT_SENDER || type == XKCHT_CLUSSDR || type == XKCHT_SVRCONN) return false;
     if (s_->securityDone || !(s_->securityExitPresent || startSecurity_)) return false;
     uint8_t* buffer = nullptr;
-    securityResult_ = rriInitSecurity(context_, 0, &buffer, 0, 0);
+    // A caller that asked for the exchange has the exit that speaks first.
+    securityResult_ = rriInitSecurity(context_, 0, &buffer, startSecurity_ ? 1 : 0, 0);
     if (buffer != nullptr) ccxFreeMem(s_->conversation, buffer);
     s_->securityDone = 1;
     if (securityResult_ == rrcW_BIND_COMPLETE) {

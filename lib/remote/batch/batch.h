@@ -53,7 +53,9 @@ sync::SyncRecord& workingRecord(struct RWRK* context);
 void buildKey(struct RWRK* context, sync::SyncKey& key);
 // A fresh record under the key: nothing in doubt, nothing committed yet.
 void startRecord(sync::SyncRecord& record, const sync::SyncKey& key);
-// Sends a segment of the session through the send exits; a failure is recorded.
+// Sends a segment of the session through the send exits, which get a copy in a conversation
+// buffer of bufferSize bytes (the segment's own buffer is left as it is); a failure is
+// recorded.
 xecReturnCode sendFlow(struct RWRK* context, uint8_t** segment, uint32_t bufferSize,
                        uint32_t length);
 // Receives a segment through the receive exits, converted to this side's byte order and CCSID;

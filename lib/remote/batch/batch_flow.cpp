@@ -70,11 +70,21 @@ void startRecord(sync::SyncRecord& record, const sync::SyncKey& key) {
 xecReturnCode sendFlow(RWRK* context, uint8_t** segment, uint32_t bufferSize, uint32_t length) {
   RSES* s = context->session;
   storeSegmentLength(*segment, length);
-  if (s->exitCount[kSendExits] > 0) {
-    xecReturnCode rc = rriCallSndExit(context, bufferSize, &length, segment);
-    if (rc != 0 || *segment == nullptr) return rc != 0 ? rc : context->errorBlock.reason;
+  if (s->exitCount[kSendExits] == 0) return sendSessionSegment(context, *segment, length);
+  // The send chain may give its buffer back to the conversation for a larger one, and the
+  // segment may lie in a loop's own buffer or a receive exit's: the chain runs on a
+  // conversation buffer of bufferSize bytes of its own.
+  void* area = nullptr;
+  if (xecReturnCode rc = ccxAllocMem(s->conversation, 1, bufferSize, &area)) {
+    rriCommsError(context);
+    return rc;
   }
-  return sendSessionSegment(context, *segment, length);
+  auto* buffer = static_cast<uint8_t*>(area);
+  std::memcpy(buffer, *segment, length);
+  xecReturnCode rc = rriCallSndExit(context, bufferSize, &length, &buffer);
+  if (rc == 0) rc = sendSessionSegment(context, buffer, length);
+  if (buffer != nullptr) ccxFreeMem(s->conversation, buffer);
+  return rc;
 }
 
 xecReturnCode receiveFlow(RWRK* context, uint8_t** buffer, uint8_t** data, uint32_t* length) {
@@ -88,7 +98,8 @@ xecReturnCode receiveFlow(RWRK* context, uint8_t** buffer, uint8_t** data, uint3
   *data = *buffer;
   countSegmentReceived(s->statusEntry, *length);
   if (s->exitCount[kReceiveExits] > 0) {
-    rc = rriCallRcvExit(context, s->conversation->maxSegmentLength, length, *buffer, data);
+    // The buffer holds the segment, and not always the longest one.
+    rc = rriCallRcvExit(context, *length, length, *buffer, data);
     if (rc != 0) return rc;
   }
   if (*length < rriTSH_LENGTH) return protocolError(context, 18, *length);

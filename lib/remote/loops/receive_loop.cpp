@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cstring>
-#include <vector>
 
 #include "batch.h"
 #include "channel_context.h"
@@ -12,6 +11,7 @@
 #include "definition_fields.h"
 #include "error_segment.h"
 #include "loops.h"
+#include "message_assembly.h"
 #include "put.h"
 #include "return_codes.h"
 #include "segment_header.h"
@@ -61,7 +61,7 @@ class Receiver {
       if (finished_ || (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING)) {
         if (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING) rriAnalyseErrorSegment(c_, length, seg);
         leave = true;
-      } else if (endOfBatch_ && !inMessage_) {
+      } else if (endOfBatch_ && !assembly_.inMessage()) {
         if (saved_.reason != 0) c_->errorBlock = saved_;
         if (rriConfirmAccept(c_, seg) != 0 || saved_.reason != 0) leave = true;
         saved_.reason = 0;
@@ -85,8 +85,8 @@ class Receiver {
 
   void take(uint8_t* seg, uint32_t length) {
     const uint8_t type = seg[rriTSH_OFFSET_TYPE];
-    if (inMessage_ && type != rriSEG_MESSAGE) {
-      inMessage_ = false;
+    if (assembly_.inMessage() && type != rriSEG_MESSAGE) {
+      assembly_.abandon();
       batch::protocolError(c_, kUnexpectedType, type);
       return;
     }
@@ -125,8 +125,7 @@ class Receiver {
   }
 
   void heartbeat(uint8_t* seg) {
-    message_.clear();
-    message_.shrink_to_fit();
+    assembly_.release();
     if (batch::qmgrStopping(c_)) e_->stopRequested = 1;
     if (e_->stopRequested) batch::setStopping(c_);
     const bool stopping = e_->state == rriSTATE_STOPPING || e_->state == rriSTATE_STOPPED;
@@ -138,49 +137,18 @@ class Receiver {
 
   void messageSegment(const uint8_t* seg, uint32_t length) {
     c_->errorBlock.reason = 0;
-    const uint8_t control = seg[rriTSH_OFFSET_CONTROL];
-    if (control & rriCTL_ANSWER_REQUESTED) endOfBatch_ = true;
-    if (length < kMessageDataOffset) return void(batch::protocolError(c_, kLengthError, 0));
-    const uint32_t number = load_le32(seg + kSegmentNumberOffset);
-    const uint32_t bytes = load_le32(seg + kSegmentBytesOffset);
-    // Every length the partner states is checked against what it sent and what the channel
-    // allows before anything is allocated or copied.
-    if (bytes > length - kMessageDataOffset) return fail(kLengthError, bytes);
-    if (!inMessage_) {
-      if (length < kMinFirstSegment) return fail(kLengthError, 0);
-      const uint32_t announced = load_le32(seg + kMessageLengthOffset);
-      if (announced > uint32_t(def::i32(d_, def::kMaxMsgLength)))
-        return fail(kLengthError, announced);
-      if (!(control & rriCTL_LAST) && number != 0) return fail(kSegmentNumberError, number);
-      total_ = announced + put::kTransmissionPrefix;
-      message_.resize(total_);
-      filled_ = 0;
-      nextNumber_ = 0;
-      sequence_ = load_le32(seg + kSequenceOffset);
-      std::memcpy(luw_, seg + rriTSH_OFFSET_IDENTIFIER, 8);
-      inMessage_ = true;
-    } else if (number != nextNumber_) {
-      return fail(kSegmentNumberError, number);
-    }
-    if (bytes > total_ - filled_) return fail(kLengthError, filled_ + bytes);
-    std::memcpy(message_.data() + filled_, seg + kMessageDataOffset, bytes);
-    filled_ += bytes;
-    ++nextNumber_;
-    if (!(control & rriCTL_LAST)) return;
-    inMessage_ = false;
-    if (filled_ != total_) return fail(kLengthError, filled_);
-    complete();
-  }
-
-  void fail(uint32_t code, uint32_t value) {
-    inMessage_ = false;
-    batch::protocolError(c_, code, value);
+    if (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ANSWER_REQUESTED) endOfBatch_ = true;
+    const SegmentResult got =
+        assembly_.take(seg, length, uint32_t(def::i32(d_, def::kMaxMsgLength)));
+    if (got.faultCode != 0) return void(batch::protocolError(c_, got.faultCode, got.faultValue));
+    if (got.whole) complete();
   }
 
   void complete() {
-    auto* xqh = reinterpret_cast<put::XKXQH*>(message_.data());
+    uint8_t* message = assembly_.data();
+    auto* xqh = reinterpret_cast<put::XKXQH*>(message);
     XKMD md;
-    std::memcpy(&md, message_.data() + put::kXqhLength, sizeof md < put::kEmbeddedMdLength ? sizeof md : put::kEmbeddedMdLength);
+    std::memcpy(&md, message + put::kXqhLength, sizeof md < put::kEmbeddedMdLength ? sizeof md : put::kEmbeddedMdLength);
     const bool syncpoint = !(fast_ && md.persistence != XKPER_PERSISTENT);
     const uint32_t wrap = uint32_t(def::i32(d_, def::kSeqNumberWrap));
     uint32_t expected = record_.batchSequence + 1;
@@ -191,14 +159,15 @@ class Receiver {
       resetPending_ = false;
     }
     bool sequenceError = false;
-    if (sequence_ != expected && def::i32(d_, def::kChannelType) != kClusterReceiver) {
-      rrxError(&c_->errorBlock, rrcE_MSG_SEQUENCE_ERROR, int32_t(sequence_), int32_t(expected),
+    const uint32_t sequence = assembly_.sequence();
+    if (sequence != expected && def::i32(d_, def::kChannelType) != kClusterReceiver) {
+      rrxError(&c_->errorBlock, rrcE_MSG_SEQUENCE_ERROR, int32_t(sequence), int32_t(expected),
                int32_t(def::kChannelNameWidth), def::text(d_, def::kChannelName), 0, nullptr, 0,
                nullptr);
       sequenceError = true;
     }
-    record_.batchSequence = sequence_;
-    std::memcpy(record_.batchLuw, luw_, 8);
+    record_.batchSequence = sequence;
+    std::memcpy(record_.batchLuw, assembly_.unitOfWork(), 8);
     if (syncpoint) {
       ++record_.batchMessages;
       s_->commitNeeded = 1;
@@ -207,11 +176,11 @@ class Receiver {
     cccLower(md.userId, XK_USER_ID_LENGTH);
     RERR before = c_->errorBlock;
     c_->errorBlock.reason = 0;
-    const uint32_t dataLength = total_ - put::kTransmissionPrefix;
+    const uint32_t dataLength = assembly_.size() - put::kTransmissionPrefix;
     rriAddMessage(c_, 1, 1, xqh->remoteQMgrName, xqh->remoteQName, &md,
-                  message_.data() + put::kTransmissionPrefix, dataLength,
+                  message + put::kTransmissionPrefix, dataLength,
                   uint32_t(def::i32(d_, offsetof(def::Record, PutAuthority))), syncpoint ? 1 : 0,
-                  message_.data(), 0, 0);
+                  message, 0, 0);
     if (before.reason != 0 && c_->errorBlock.reason == 0) c_->errorBlock = before;
     ++e_->messages;
     e_->bytesReceived += dataLength;
@@ -227,11 +196,10 @@ class Receiver {
   const uint8_t* d_;
   sync::SyncRecord& record_;
   RERR saved_;
-  bool fast_ = false, finished_ = false, endOfBatch_ = false, inMessage_ = false;
+  bool fast_ = false, finished_ = false, endOfBatch_ = false;
   bool resetPending_ = false;
-  uint32_t pendingReset_ = 0, total_ = 0, filled_ = 0, nextNumber_ = 0, sequence_ = 0;
-  uint8_t luw_[8] = {};
-  std::vector<uint8_t> message_;
+  uint32_t pendingReset_ = 0;
+  MessageAssembly assembly_;
 };
 
 }  // namespace

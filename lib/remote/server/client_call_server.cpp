@@ -90,7 +90,8 @@ class Server {
     countSegmentReceived(s_->statusEntry, segment_.length);
     if (segment_.length < rriTSH_LENGTH) return protocolError(0);
     if (s_->exitCount[kExitsReceive] > 0) {
-      rc = rriCallRcvExit(context_, s_->conversation->maxSegmentLength, &segment_.length,
+      // The buffer holds the segment, and not always the longest one.
+      rc = rriCallRcvExit(context_, segment_.length, &segment_.length,
                           segment_.buffer, &segment_.data);
       if (rc != 0) return rc;
       if (segment_.length < rriTSH_LENGTH) return protocolError(0);

@@ -3,13 +3,17 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "channel_context.h"
 #include "channel_def.h"
 #include "channel_def_layout.h"
 #include "channel_def_record.h"
+#include "definition_fields.h"
 #include "names.h"
 #include "startup.h"
 
@@ -35,15 +39,75 @@ const Field kFields[] = {
     XKQM_INT(PutAuthority),       XKQM_INT(DataConversion),      XKQM_TEXT(AgentUserId),
     XKQM_TEXT(MsgRetryExitName),  XKQM_TEXT(MsgRetryExitData),   XKQM_INT(MsgRetryCount),
     XKQM_INT(MsgRetryInterval),   XKQM_INT(HeartbeatInterval),   XKQM_INT(BatchInterval),
-    XKQM_INT(NonPersistentMsgSpeed),
+    XKQM_INT(NonPersistentMsgSpeed), XKQM_TEXT(SecurityExitName),  XKQM_TEXT(SecurityExitData),
 };
 #undef XKQM_INT
 #undef XKQM_TEXT
 
-bool apply(uint8_t* record, const std::string& setting, std::string& error) {
+// The exit lists behind the fixed part, in their order: message, send and receive exit names,
+// each followed by its user data. A setting gives a list of one item.
+const char* const kExitLists[] = {"MsgExit", "MsgExitData",     "SendExit",
+                                  "SendExitData", "ReceiveExit", "ReceiveExitData"};
+constexpr size_t kListCount = sizeof kExitLists / sizeof kExitLists[0];
+using ExitLists = std::vector<std::vector<std::string>>;
+
+ExitLists readExitLists(const uint8_t* record) {
+  ExitLists lists(kListCount);
+  uint32_t length = 0;
+  std::memcpy(&length, record + offsetof(ChannelDefinition, ExitListsLength), sizeof length);
+  const uint8_t* p = record + xk::kChannelDefFixedLength;
+  const uint8_t* end = p + std::min(length, xk::kMaxExitListsLength);
+  for (auto& list : lists) {
+    std::string item;
+    for (; p < end && *p != xk::kExitListEnd; ++p) {
+      if (*p != xk::kExitListItemEnd) {
+        item += char(*p);
+        continue;
+      }
+      list.push_back(item);
+      item.clear();
+    }
+    if (p < end) ++p;
+  }
+  return lists;
+}
+
+// False when the lists would not fit behind the fixed part.
+bool writeExitLists(uint8_t* record, const ExitLists& lists) {
+  size_t needed = kListCount;
+  for (const auto& list : lists)
+    for (const std::string& item : list) needed += item.size() + 1;
+  if (needed > xk::kMaxExitListsLength) return false;
+  uint8_t* p = record + xk::kChannelDefFixedLength;
+  for (const auto& list : lists) {
+    for (const std::string& item : list) {
+      std::memcpy(p, item.data(), item.size());
+      p += item.size();
+      *p++ = xk::kExitListItemEnd;
+    }
+    *p++ = xk::kExitListEnd;
+  }
+  const uint32_t length = uint32_t(p - (record + xk::kChannelDefFixedLength));
+  std::memcpy(record + offsetof(ChannelDefinition, ExitListsLength), &length, sizeof length);
+  return true;
+}
+
+bool applyExitList(ExitLists& lists, const std::string& name, const std::string& value) {
+  for (size_t k = 0; k < kListCount; ++k) {
+    if (name != kExitLists[k]) continue;
+    const size_t width = k % 2 == 0 ? xk::def::kExitNameWidth : xk::def::kExitDataWidth;
+    if (value.size() > width) return false;
+    lists[k] = {value};
+    return true;
+  }
+  return false;
+}
+
+bool apply(uint8_t* record, ExitLists& lists, const std::string& setting, std::string& error) {
   size_t eq = setting.find('=');
   std::string name = setting.substr(0, eq);
   std::string value = eq == std::string::npos ? "" : setting.substr(eq + 1);
+  if (eq != std::string::npos && applyExitList(lists, name, value)) return true;
   for (const Field& f : kFields) {
     if (eq == std::string::npos || name != f.name) continue;
     if (f.width == 0) {
@@ -104,7 +168,9 @@ bool changeChannel(const std::string& qmgr, const std::vector<std::string>& word
       xk::autoDefinitionRecord(record);
       std::memcpy(record + offsetof(ChannelDefinition, ChannelName), key, sizeof key);
     }
-    for (size_t i = 2; ok && i < words.size(); ++i) ok = apply(record, words[i], error);
+    ExitLists lists = readExitLists(record);
+    for (size_t i = 2; ok && i < words.size(); ++i) ok = apply(record, lists, words[i], error);
+    if (ok && !writeExitLists(record, lists)) error = "the exit lists are too long", ok = false;
     if (ok && rrxWriteChannelDef(file, record, &context) != 0) {
       error = "channel " + name + " was not written";
       ok = false;

@@ -9,8 +9,9 @@
 namespace xkqm {
 
 // words: define|alter|delete, the channel name, then FIELD=VALUE settings named as the
-// fields of the channel definition (ChannelType=1 TransmissionQueueName=XMITQ ...). False
-// with the error when the change was refused.
+// fields of the channel definition (ChannelType=1 TransmissionQueueName=XMITQ ...), and
+// MsgExit, SendExit, ReceiveExit with their ...Data, each making its exit list one item long.
+// False with the error when the change was refused.
 bool changeChannel(const std::string& qmgr, const std::vector<std::string>& words,
                    std::string& error);
 

@@ -96,6 +96,12 @@ bool createQmgrFiles(const std::string& name, std::string& error) {
       !writeNewFile(uyl, std::string("AllQueueManagers:\n   DefaultPrefix=") + XK_DATA_ROOT + "\n",
                     error))
     return false;
+  // A machine file made by someone else may lack the default prefix, without which a client
+  // finds no queue manager.
+  std::string existingPrefix;
+  if (!readDefaultPrefix(existingPrefix) &&
+      !addStanza("AllQueueManagers", {{"DefaultPrefix", XK_DATA_ROOT}}, error))
+    return false;
   std::string existingDefault;
   if (!addStanza("QueueManager",
                  {{"Name", name}, {"Prefix", XK_DATA_ROOT}, {"Directory", directoryOf(name)}},

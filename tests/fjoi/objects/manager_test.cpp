@@ -131,9 +131,9 @@ TEST_F(ManagerTest, BeginIsRefusedWithEnvironmentError) {
 }
 
 TEST_F(ManagerTest, ConnectToUnavailableQueueManagerWritesItsTraceText) {
-  ASSERT_EQ(0, qmtest::xkqm("create QM2"));
+  breakPath();
   fjotest::traceOn();
-  FjoQueueManager manager("QM2");
+  FjoQueueManager manager("QM1");
   EXPECT_FALSE(manager.connect());
   fjotest::traceOff();
   EXPECT_EQ(XKRC_Q_MGR_NOT_AVAILABLE, manager.reasonCode());
@@ -164,9 +164,10 @@ TEST_F(ManagerTest, CopyWorksThroughTheOriginalsConnection) {
 TEST_F(ManagerTest, ConnectOptionsTakeTheExtendedConnect) {
   FjoQueueManager manager;
   XKCNO options = XKCNO_DEFAULT;
-  options.options = 0x100;
+  // The one value besides 0 that a queue manager's end takes from a client.
+  options.options = 1;
   manager.setConnectOptions(options);
-  EXPECT_TRUE(manager.connect());
+  EXPECT_TRUE(manager.connect()) << manager.reasonCode();
   EXPECT_EQ(1, count(xkishim::CONNX));
   EXPECT_EQ(0, count(xkishim::CONN));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "xki.h"
 
@@ -44,6 +45,8 @@ void record(Call call, Update update) {
 }
 
 }  // namespace
+
+bool throughClient() { return std::string_view(XKI_SHIM_TARGET_VERSION) == "XK_XKIC_1"; }
 
 Uncounted::Uncounted() { uncounted = true; }
 Uncounted::~Uncounted() { uncounted = false; }

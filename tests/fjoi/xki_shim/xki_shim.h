@@ -12,6 +12,9 @@ namespace xkishim {
 
 enum Call { CONN, CONNX, DISC, OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK, BEGIN, kCalls };
 
+// Whether the calls go on to the client's queuing interface (else to the stand-in's own).
+bool throughClient();
+
 // Calls since the last reset, of one kind or of all kinds.
 long count(Call call);
 long total();

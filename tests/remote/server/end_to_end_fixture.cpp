@@ -1,109 +1,15 @@
 #include "end_to_end_fixture.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
-#include "xk_config.h"
-
 namespace e2e {
-namespace {
-
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-}  // namespace
 
 std::string blank(const std::string& s, size_t width) {
   std::string b(width, ' ');
   b.replace(0, std::min(s.size(), width), s.substr(0, width));
   return b;
-}
-
-int xkqm(const std::string& args, std::string* out) {
-  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return -1;
-  char buf[256];
-  std::string text;
-  while (std::fgets(buf, sizeof buf, p)) text += buf;
-  int status = ::pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void EndToEnd::SetUp() {
-  std::string out;
-  ASSERT_EQ(0, xkqm("create QM1", &out)) << out;
-  ASSERT_EQ(0, xkqm("start QM1", &out)) << out;
-  ASSERT_EQ(0, xkqm("alter QM1 qmgr CHANNEL_AUTO_DEF=1", &out)) << out;
-  port_ = freePort();
-  startListener();
-  useChannel("SYSTEM.DEF.SVRCONN");
-}
-
-void EndToEnd::TearDown() {
-  stopListener();
-  xkqm("stop QM1");
-}
-
-void EndToEnd::startListener(const std::vector<std::string>& extra) {
-  std::fflush(nullptr);
-  listener_ = fork();
-  if (listener_ == 0) {
-    std::string port = std::to_string(port_);
-    std::vector<char*> argv = {const_cast<char*>("xkfix_listener"), const_cast<char*>("QM1"),
-                               port.data()};
-    for (const std::string& a : extra) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(XK_TEST_LISTENER, argv.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && !listening(port_); ++i) usleep(10000);
-}
-
-void EndToEnd::stopListener() {
-  if (listener_ <= 0) return;
-  kill(listener_, SIGKILL);
-  waitpid(listener_, nullptr, 0);
-  listener_ = -1;
-}
-
-void EndToEnd::restartListener(const std::string& channel, int heartbeat) {
-  stopListener();
-  startListener({channel, std::to_string(heartbeat)});
-  useChannel(channel);
-}
-
-bool EndToEnd::listenerAlive() const {
-  return listener_ > 0 && waitpid(listener_, nullptr, WNOHANG) == 0;
 }
 
 namespace {
@@ -124,11 +30,6 @@ int EndToEnd::listenerThreads() const {
 
 int EndToEnd::listenerDescriptors() const {
   return entriesIn("/proc/" + std::to_string(listener_) + "/fd");
-}
-
-void EndToEnd::useChannel(const std::string& channel) {
-  std::string server = channel + "/TCP/127.0.0.1(" + std::to_string(port_) + ")";
-  setenv("XKSERVER", server.c_str(), 1);
 }
 
 Client::Client(const std::string& qmgr) {

@@ -3,46 +3,24 @@
 #ifndef XK_TESTS_REMOTE_END_TO_END_FIXTURE_H
 #define XK_TESTS_REMOTE_END_TO_END_FIXTURE_H
 
-#include <gtest/gtest.h>
-#include <sys/types.h>
-
 #include <string>
-#include <vector>
 
+#include "listener_fixture.h"
 #include "xki.h"
 #include "xko.h"
 
 namespace e2e {
 
-struct Rc {
-  int32_t cc = -1;
-  int32_t reason = -1;
-  bool operator==(const Rc&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& o, const Rc& r) { return o << r.cc << "/" << r.reason; }
-inline constexpr Rc kOk{0, 0};
+using qmtest::kOk;
+using qmtest::Rc;
 
 std::string blank(const std::string& s, size_t width);
-// Runs the stand-in's control command; its exit code, its output in *out.
-int xkqm(const std::string& args, std::string* out = nullptr);
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public qmtest::ListenerTest {
  protected:
-  void startListener(const std::vector<std::string>& extra = {});
-  void stopListener();
-  void SetUp() override;
-  void TearDown() override;
-  // Starts the listener again, defining a server-connection channel with a heartbeat first.
-  void restartListener(const std::string& channel, int heartbeat);
-  // Points the client at the listener through XKSERVER.
-  void useChannel(const std::string& channel);
-  bool listenerAlive() const;
   // Threads and open descriptors of the listener process.
   int listenerThreads() const;
   int listenerDescriptors() const;
-
-  int port_ = 0;
-  pid_t listener_ = -1;
 };
 
 // One connection to QM1 and its calls.
