@@ -3,7 +3,6 @@
 // with 1, 4 and 16 reader processes, against a plain walk of the same bucket and links into
 // the same arrays, measured in the same run.
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,21 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_cache.h"
 #include "bench_measure.h"
 #include "cache_chains.h"
-#include "cache_internal.h"
-#include "cluster_cache.h"
-#include "connection.h"
-#include "semaphore_anchor.h"
-#include "shared_memory.h"
-#include "startup.h"
-#include "subpool_memory.h"
-#include "subpool_sets.h"
-#include "xk_config.h"
 
 namespace {
 
@@ -114,16 +104,9 @@ double run(int readers, bool plain, Start* s) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      xcsClearCS();
-      HSUBPOOL mini{};
-      xcsInitialize(48, 0, nullptr, nullptr, &mini);
-      XIHQ* q = nullptr;
-      ConnectToSubpoolSharedMem(kSubpool, XK_DATA_ROOT, 0, &q);
       RWRK ctx{};
-      std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
-      ctx.subpool = xk::subpoolHandle(q);
-      void* h = nullptr;
-      if (rfxConnectCache(&ctx, &h, 0) != 0) _exit(2);
+      void* h = bench::attachBenchCache(kSubpool, &ctx);
+      if (h == nullptr) _exit(2);
       std::vector<void*> qmgrs(kQmgrs);
       std::vector<void*> queues(kQmgrs);
       s->ready++;
@@ -157,37 +140,12 @@ double run(int readers, bool plain, Start* s) {
 }  // namespace
 
 int main() {
-  std::ofstream(XK_DATA_ROOT "/uyl.ini", std::ios::app);
-  mkdir(XK_DATA_ROOT "/errors", 0750);
-  for (const char* d : {"/qmgrs", "/qmgrs/QMB", "/qmgrs/QMB/shmem", "/qmgrs/QMB/isem",
-                        "/qmgrs/QMB/msem", "/qmgrs/QMB/esem", "/qmgrs/QMB/ssem"})
-    mkdir((std::string(XK_DATA_ROOT) + d).c_str(), 0770);
-  HSUBPOOL mini{};
-  xcsInitialize(48, 0, nullptr, nullptr, &mini);
-  XIHQ* q = nullptr;
-  if (xstSharedMemInitPhase1(kSubpool, 0, XK_DATA_ROOT, &q) != 0 || xstSharedMemInitPhase2(q) != 0 ||
-      xllSemsInit(q) != 0) {
+  bench::BenchCache cache;
+  if (!cache.make(kSubpool, kCacheBytes, kBuckets)) {
     std::fprintf(stderr, "cluster_cache_bench: no shared subpool\n");
     return 1;
   }
-  HSUBPOOL sp = xk::subpoolHandle(q);
-  HSHMEMS set{};
-  HSHMEMB control{};
-  HMTX mutex{};
-  if (xcsCreateSharedMemSet(sp, kSetName, 3, kCacheBytes + 4096, kCacheBytes,
-                            xstSET_ZERO | xstSET_MUTEX_FREE, &set, &control, &mutex) != 0)
-    return 1;
-  void* p = nullptr;
-  xcsHSHMEMBtoPTRFn(&control, &p);
-  auto* c = static_cast<CacheHeader*>(p);
-  initHeader(c, kCacheBytes, kBuckets);
-  c->flags = kReady;
-  RWRK ctx{};
-  std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
-  ctx.subpool = sp;
-  void* h = nullptr;
-  if (rfxConnectCache(&ctx, &h, 1) != 0) return 1;
-  build(&ctx, h);
+  build(&cache.ctx, cache.handle);
   auto* s = static_cast<Start*>(
       mmap(nullptr, sizeof(Start), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::printf("rfxQueryQCLQMGR over %d cluster queues (%d destinations a query)\n", kNames * kQmgrs,
@@ -204,11 +162,5 @@ int main() {
     std::printf("%2d readers: query %.0f/s, plain walk %.0f/s\n", readers, a, b);
     std::printf("ratio query / plain walk rate, %d readers: %.3f\n", readers, a / b);
   }
-  rfxDisconnectCache(&ctx, h);
-  xcsDisconnectSharedMem(set);
-  xcsDestroySharedMemSet(set, 0);
-  xllSemsTerm(q);
-  xstSharedMemTermPhase1(q);
-  xstSharedMemTermPhase2(q);
   return 0;
 }

@@ -40,9 +40,10 @@ function(xk_fuzz_target exe src)
     return()
   endif()
   if(name MATCHES "^cache_")
-    # The cluster cache: its own room with the channel error block and a stand-in for the command
-    # put it calls, and the sources of the queue manager's server library whose queuing calls its
-    # hardening names (its static form would bring the shared common services along).
+    # The cluster cache: its own room with the channel error block and stand-ins for the command
+    # put and the channel delete it calls, the workload room's relocation of requests, and the
+    # sources of the queue manager's server library whose queuing calls its hardening names
+    # (its static form would bring the shared common services along).
     set(remote "${PROJECT_SOURCE_DIR}/lib/remote")
     set(conversation "${PROJECT_SOURCE_DIR}/lib/client/conversation")
     set(qm "${PROJECT_SOURCE_DIR}/platform/qmgr")
@@ -50,10 +51,10 @@ function(xk_fuzz_target exe src)
     file(GLOB qm_sources CONFIGURE_DEPENDS "${qm}/common/*.cpp" "${qm}/lib/*.cpp")
     target_sources(${exe} PRIVATE ${cache_sources} ${qm_sources}
                    "${PROJECT_SOURCE_DIR}/fuzz/cache_command_stub.cpp"
-                   "${conversation}/shared/error_block.cpp")
-    target_include_directories(${exe} PRIVATE "${remote}/cluster" "${conversation}"
-                               "${conversation}/shared" "${qm}/include" "${qm}/common"
-                               "${qm}/lib")
+                   "${remote}/workload/request_fixup.cpp" "${conversation}/shared/error_block.cpp")
+    target_include_directories(${exe} PRIVATE "${remote}/cluster" "${remote}/workload"
+                               "${conversation}" "${conversation}/shared" "${qm}/include"
+                               "${qm}/common" "${qm}/lib")
     target_link_libraries(${exe} PRIVATE xkmcs_internal pthread)
     return()
   endif()

@@ -55,6 +55,10 @@ enum { rrxSTOP_REQUEST = 4, rrxSTOP_END_JOB = 5 };
 xecReturnCode rrxStopChannel(const char* channelName, uint32_t statusOnly, uint32_t mode,
                              uint8_t* statusEntry, uint32_t reserved, struct RWRK* context,
                              void* cacheConnection);
+/* Deletes a channel with its sync data and saved status (skipStatus: neither is touched). A
+ * definition given is used as it is and stays in the file; null reads it and deletes it. */
+xecReturnCode rrxDeleteChannel(uint32_t skipStatus, const char* channelName, uint8_t* definition,
+                               struct RWRK* context);
 /* Inquires the queue-manager name of the context's connection into the context. */
 xecReturnCode rrxQueryQMName(struct RWRK* context);
 

@@ -100,6 +100,7 @@ typedef struct RSES {
   uint32_t sessionFlags;
   void* clusterCacheHandle;
   void* clusterCacheRecord;
+  int32_t clusterCacheSet; /* the registration that keeps clusterCacheRecord */
   uint32_t eventFlag;
   uint32_t batchMessageCount; /* messages in the current batch, kept by the agent */
   /* Exit arrays built from the definition's exit lists: message, send, receive. */

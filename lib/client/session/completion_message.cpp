@@ -66,7 +66,7 @@ bool isClusterSender(const RSTE* entry) {
 void setState(RWRK* context, RSTE* entry, uint8_t state) {
   entry->state = state;
   if (isClusterSender(entry)) {
-    rriUpdateCacheChannel(context, entry->channelName, rriCacheStatus(state));
+    rriUpdateCacheChannel(context, entry->channelName, state);
   }
 }
 

@@ -125,7 +125,7 @@ void setStopping(RWRK* context) {
   if (e->state == rriSTATE_STOPPED) return;
   e->state = rriSTATE_STOPPING;
   if (def::i32(e->definition, def::kChannelType) == kClusterSender)
-    rriUpdateCacheChannel(context, e->channelName, rriCacheStatus(e->state));
+    rriUpdateCacheChannel(context, e->channelName, e->state);
 }
 
 void commitInsert(RWRK* context, const char* program, const uint8_t luw[8], char out[80]) {

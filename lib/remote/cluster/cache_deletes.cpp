@@ -4,6 +4,7 @@
 #include "cache_chains.h"
 #include "cache_internal.h"
 #include "cluster_cache.h"
+#include "qmgr_channel.h"
 #include "return_codes.h"
 #include "trace.h"
 
@@ -26,6 +27,7 @@ struct DeleteKind {
   Counter counter;
   const char* label;   // printed under header flag 0x02 with the name at nameAt
   uint32_t nameAt;
+  bool channel;        // the whole object's channel is dealt with before it is marked
 };
 
 uint8_t* findObject(const CacheHandle& h, const DeleteKind& k, uint32_t options, void* record) {
@@ -63,7 +65,10 @@ xecReturnCode deleteObject(RWRK* context, CacheHandle& h, const DeleteKind& k, u
   uint8_t* rec = recordOf(object, k.chain);
   constexpr uint32_t kClustersAt = 112;
   int32_t first = k.add != nullptr ? *reinterpret_cast<int32_t*>(rec + kClustersAt) : 0;
+  xecReturnCode kept = 0;
   if (cluster == nullptr) {
+    if (k.channel && !dealWithChannel(context, h, options, object, nullptr, 0, &kept))
+      return trace.exit(kept);
     for (ClusterRecord* c = clusterAt(h, rec, first); c != nullptr; c = clusterAt(h, c, c->next))
       publish(c->status, mark);
     setStatus(object, k.chain, mark);
@@ -78,6 +83,7 @@ xecReturnCode deleteObject(RWRK* context, CacheHandle& h, const DeleteKind& k, u
       if ((options & kAddWhenMissing) == 0) return trace.exit(rrcE_NOT_FOUND);
       return trace.exit(k.add(context, &h, options, record, cluster, result));
     }
+    uint32_t was = load(found->status);
     publish(found->status, mark);
     uint32_t all = 0;
     for (ClusterRecord* c = clusterAt(h, rec, first); c != nullptr; c = clusterAt(h, c, c->next))
@@ -86,6 +92,8 @@ xecReturnCode deleteObject(RWRK* context, CacheHandle& h, const DeleteKind& k, u
       if (result != nullptr) *result = rec;
       return trace.exit(restoring(h) ? 0 : rfiHardenObject(context, &h, k.liveAction, object, rec));
     }
+    if (k.channel && !dealWithChannel(context, h, options, object, found, was, &kept))
+      return trace.exit(kept);
     setStatus(object, k.chain, (all & kDeleted) ? kDeleted : kRemoved);
   }
   if (!restoring(h)) {
@@ -114,25 +122,24 @@ xecReturnCode rfxDeleteCLQ(RWRK* context, void* handle, uint32_t options, void* 
                            void* cluster, void** result) {
   static const DeleteKind kind{xk::fn::rfxDeleteCLQ, kClqBucket, rfiSameClq,
                                offsetof(ClqRecord, seq), 'C', 'D', rfxAddCLQ, kQueueDeletes,
-                               "Deleting CLQ %.48s\n", offsetof(ClqRecord, name)};
+                               "Deleting CLQ %.48s\n", offsetof(ClqRecord, name), false};
   return deleteObject(context, *handleOf(handle), kind, options, record, cluster, result);
 }
 
-// The cache part of the delete; the channel of a deleted queue manager is dealt with by the
-// workload code, which calls this with option 0x10.
+// Option 0x10: the channel of the deleted queue manager is left alone.
 xecReturnCode rfxDeleteCLQMGR(RWRK* context, void* handle, uint32_t options, void* record,
                               void* cluster, void** result) {
   static const DeleteKind kind{xk::fn::rfxDeleteCLQMGR, kQmgrById, rfiSameClqMgr,
                                offsetof(ClqmgrRecord, seq), 'A', 'B', rfxAddCLQMGR,
                                kQmgrDeletes, "Deleting CLQMGR %.48s\n",
-                               offsetof(ClqmgrRecord, qmgrName)};
+                               offsetof(ClqmgrRecord, qmgrName), true};
   return deleteObject(context, *handleOf(handle), kind, options, record, cluster, result);
 }
 
 xecReturnCode rfxDeleteCLSUB(RWRK* context, void* handle, uint32_t options, void* record) {
   static const DeleteKind kind{xk::fn::rfxDeleteCLSUB, kSubBucket, rfiSameClSub,
                                offsetof(ClsubRecord, seq), 'E', 'F', nullptr, kSubDeletes,
-                               "Deleting CLSUB %.48s\n", offsetof(ClsubRecord, name)};
+                               "Deleting CLSUB %.48s\n", offsetof(ClsubRecord, name), false};
   return deleteObject(context, *handleOf(handle), kind, options, record, nullptr, nullptr);
 }
 

@@ -21,10 +21,6 @@ xecReturnCode rriStartChannel(const char* program, uint32_t threadFlag, const ch
 /* Stores the sequence number that the channel's next start begins from. */
 xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber,
                               struct RWRK* context);
-/* Deletes a channel with its sync data and saved status (skipStatus: neither is touched). A
- * definition given is used as it is and stays in the file; null reads it and deletes it. */
-xecReturnCode rrxDeleteChannel(uint32_t skipStatus, const char* channelName, uint8_t* definition,
-                               struct RWRK* context);
 /* Applies a stop mode (0-5) to one status entry "RSTE". */
 xecReturnCode rriStopChannel(uint8_t* statusEntry, void* reserved, uint32_t mode,
                              struct RWRK* context);
