@@ -84,13 +84,21 @@ xecReturnCode checkQueueNotInDoubt(RWRK* context, const SyncKey& own) {
   return rc != 0 ? rc : found;
 }
 
-// A channel that starts afresh under its key drops what it kept under another.
-xecReturnCode deleteOtherKeys(RWRK* context, const SyncKey& own) {
+// A channel without a record under its key drops what it kept under another, except a batch
+// left in doubt there: that one is still to be resolved with the partner, so its key is handed
+// back in *indoubt (found set) and the record kept.
+xecReturnCode settleOtherKeys(RWRK* context, const SyncKey& own, SyncKey& indoubt, bool& found) {
   char name[20];
   std::memcpy(name, own.channelName, sizeof name);
+  found = false;
   xecReturnCode failure = 0;
   xecReturnCode rc = eachRecord(context, name, [&](SyncRecord& r) {
     if (std::memcmp(&r.key, &own, sync::kIndexKeyLength) == 0) return true;
+    if (r.indoubt == 'Y' && !found) {
+      indoubt = r.key;
+      found = true;
+      return true;
+    }
     failure = rriDeleteSync(handleOf(context), reinterpret_cast<uint8_t*>(&r), context);
     return failure == 0;
   });
@@ -105,6 +113,18 @@ xecReturnCode ensureSyncBuffer(RSES* s, uint32_t length) {
   s->syncBuffer = grown;
   s->syncBufferLength = length;
   return 0;
+}
+
+// Reads the record of the key into the session's buffer, growing it once when it is short.
+xecReturnCode readWhole(RWRK* context, SyncKey& key) {
+  RSES* s = context->session;
+  uint32_t length = s->syncBufferLength;
+  xecReturnCode rc = readKey(context, key, &length, s->syncBuffer);
+  if (rc != rrcW_TRUNCATED) return rc;
+  context->errorBlock.reason = 0;
+  rc = ensureSyncBuffer(s, length);
+  if (rc == 0) rc = readKey(context, key, &length, s->syncBuffer);
+  return rc;
 }
 
 // The partner's answer to the resynchronisation: 0 when it is a well-formed status segment.
@@ -240,8 +260,11 @@ xecReturnCode rriCheckSync(RWRK* context) {
   SyncRecord& working = workingRecord(context);
   if (rc == rrcE_NOT_FOUND) {
     context->errorBlock.reason = 0;
-    rc = deleteOtherKeys(context, key);
-    if (rc == 0) startRecord(*reinterpret_cast<SyncRecord*>(s->syncBuffer), key);
+    SyncKey other;
+    bool indoubt = false;
+    rc = settleOtherKeys(context, key, other, indoubt);
+    if (rc == 0 && indoubt) rc = readWhole(context, other);
+    else if (rc == 0) startRecord(*reinterpret_cast<SyncRecord*>(s->syncBuffer), key);
   }
   if (rc != 0) return trace.exit(rc);
   auto* read = reinterpret_cast<SyncRecord*>(s->syncBuffer);
