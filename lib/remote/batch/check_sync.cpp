@@ -12,6 +12,7 @@
 #include "return_codes.h"
 #include "segment_header.h"
 #include "status_entry_layout.h"
+#include "status_table.h"
 #include "sync.h"
 #include "trace.h"
 #include "unique_tag.h"
@@ -152,6 +153,12 @@ XCS_BEGIN_C
 xecReturnCode rriAccessSync(RSES* session, uint32_t* length, uint8_t* record, uint8_t* key,
                             RWRK* context) {
   FunctionTrace trace(fn::rriAccessSync);
+  // Every channel process shares the status table that the working record lies in.
+  if (context->statusTable == nullptr) {
+    if (xecReturnCode rc = rrxAccessStatusTable(0, context)) return trace.exit(rc);
+  }
+  status::TableLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   uint8_t* entry = session->statusEntry;
   uint8_t counters[rriSTATUS_ENTRY_LENGTH - kCountersOffset];
   std::memcpy(counters, entry + kCountersOffset, sizeof counters);
