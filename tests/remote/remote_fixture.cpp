@@ -27,6 +27,23 @@ std::string blank(const std::string& s, size_t width) {
   return b;
 }
 
+int32_t queueDepth(const std::string& qmgr, const std::string& queue) {
+  char name[48];
+  std::memcpy(name, blank(qmgr, 48).data(), 48);
+  int32_t hconn = -1, cc = 0, reason = 0;
+  zrtXKCONN(name, &hconn, &cc, &reason);
+  if (cc == XKCC_FAILED) return -1;
+  XKOD od = qmtest::descriptor(queue);
+  int32_t hobj = -1, depth = -1, selector = XKIA_CURRENT_Q_DEPTH;
+  XKOPEN(hconn, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
+  if (cc != XKCC_FAILED) {
+    XKINQ(hconn, hobj, 1, &selector, 1, &depth, 0, nullptr, &cc, &reason);
+    XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
+  }
+  XKDISC(&hconn, &cc, &reason);
+  return depth;
+}
+
 AgentContext::AgentContext(const std::string& qmgr) {
   std::memcpy(context_.eyeCatcher, RWRK_EYECATCHER, 4);
   std::memcpy(context_.errorBlock.eyeCatcher, RERR_EYECATCHER, 4);

@@ -38,6 +38,8 @@ class AgentContext {
 };
 
 std::string blank(const std::string& s, size_t width);
+// The depth of a queue of any running queue manager, -1 when it cannot be asked.
+int32_t queueDepth(const std::string& qmgr, const std::string& queue);
 
 class RemoteTest : public qmtest::QmgrTest {
  protected:

@@ -35,7 +35,7 @@ const Field kFields[] = {
     XKQM_INT(PutAuthority),       XKQM_INT(DataConversion),      XKQM_TEXT(AgentUserId),
     XKQM_TEXT(MsgRetryExitName),  XKQM_TEXT(MsgRetryExitData),   XKQM_INT(MsgRetryCount),
     XKQM_INT(MsgRetryInterval),   XKQM_INT(HeartbeatInterval),   XKQM_INT(BatchInterval),
-    XKQM_INT(NonPersistentMsgSpeed),
+    XKQM_INT(NonPersistentMsgSpeed), XKQM_INT(PendingResetSequence),
 };
 #undef XKQM_INT
 #undef XKQM_TEXT

@@ -17,24 +17,6 @@ namespace {
 using qmtest::Conn;
 using qmtest::xkqm;
 
-// The depth of a queue of any running queue manager, -1 when it cannot be asked.
-int32_t depthOf(const std::string& qmgr, const std::string& queue) {
-  char name[48];
-  std::memcpy(name, blank(qmgr, 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  if (cc == XKCC_FAILED) return -1;
-  XKOD od = qmtest::descriptor(queue);
-  int32_t hobj = -1, depth = -1, selector = XKIA_CURRENT_Q_DEPTH;
-  XKOPEN(hconn, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
-  if (cc != XKCC_FAILED) {
-    XKINQ(hconn, hobj, 1, &selector, 1, &depth, 0, nullptr, &cc, &reason);
-    XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
-  }
-  XKDISC(&hconn, &cc, &reason);
-  return depth;
-}
-
 std::string transmissionMessage(const std::string& queue, const std::string& qmgr,
                                 const std::string& text) {
   std::string m = "XQH ";
@@ -98,8 +80,8 @@ TEST_F(ChannelProgramTest, SenderMovesEveryPersistentMessageOnceToTheReceiver) {
     ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "m" + std::to_string(i)),
                                     XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
   EXPECT_EQ(0, runChannel("TO.QMB", "QM1"));
-  EXPECT_EQ(0, depthOf("QM1", "QMB"));
-  EXPECT_EQ(10, depthOf("QMB", "TARGET"));
+  EXPECT_EQ(0, queueDepth("QM1", "QMB"));
+  EXPECT_EQ(10, queueDepth("QMB", "TARGET"));
 }
 
 }  // namespace

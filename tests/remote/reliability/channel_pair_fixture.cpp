@@ -132,8 +132,8 @@ void ChannelPairTest::defineChannels(const Load& load) {
                              std::to_string(load.batchSize);
   ASSERT_EQ(0, xkqm("channel QMA define" + common +
                         " ChannelType=1 TransmissionQueueName=QMB.XMIT ShortRetryCount=0 "
-                        "LongRetryCount=0 'ConnectionName=127.0.0.1(" +
-                        std::to_string(proxy_->port()) + ")'",
+                        "LongRetryCount=0 PendingResetSequence=" + std::to_string(load.resetTo) +
+                        " 'ConnectionName=127.0.0.1(" + std::to_string(proxy_->port()) + ")'",
                     &out)) << out;
   ASSERT_EQ(0, xkqm("channel QMB define" + common + " ChannelType=3", &out)) << out;
   // The listener's agents read the definition file of the system's directory.
@@ -183,7 +183,7 @@ void ChannelPairTest::restartReceivingQmgr() {
 }
 
 void ChannelPairTest::putLoad(const Load& load) {
-  if (load.batchSize != defined_.batchSize) {
+  if (load.batchSize != defined_.batchSize || load.resetTo != defined_.resetTo) {
     defined_ = load;
     std::string out;
     ASSERT_EQ(0, xkqm(std::string("channel QMA delete ") + kChannel, &out)) << out;
@@ -215,28 +215,11 @@ int ChannelPairTest::runSender() { return qmtest::waitChild(startSender()); }
 int ChannelPairTest::runUntilComplete(int runs) {
   for (int run = 1; run <= runs; ++run) {
     const int exitCode = runSender();
-    if (exitCode == 0 && depth("QMA", "QMB.XMIT") == 0) return run;
+    if (exitCode == 0 && queueDepth("QMA", "QMB.XMIT") == 0) return run;
     // The receiver notices the broken connection of the last run on its own time.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return -1;
-}
-
-int32_t ChannelPairTest::depth(const std::string& qmgr, const std::string& queue) {
-  char name[48];
-  std::memcpy(name, blank(qmgr, 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  if (cc == XKCC_FAILED) return -1;
-  XKOD od = qmtest::descriptor(queue);
-  int32_t hobj = -1, value = -1, selector = XKIA_CURRENT_Q_DEPTH;
-  XKOPEN(hconn, &od, XKOO_INQUIRE, &hobj, &cc, &reason);
-  if (cc != XKCC_FAILED) {
-    XKINQ(hconn, hobj, 1, &selector, 1, &value, 0, nullptr, &cc, &reason);
-    XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
-  }
-  XKDISC(&hconn, &cc, &reason);
-  return value;
 }
 
 std::vector<std::string> ChannelPairTest::targetMessages() {
@@ -294,9 +277,9 @@ void ChannelPairTest::expectExactlyOnce(const Load& load) {
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(wanted.size(), got.size());
   EXPECT_TRUE(got == wanted) << "the target does not hold each message exactly once";
-  EXPECT_EQ(0, depth("QMA", "QMB.XMIT"));
-  EXPECT_EQ(0, depth("QMA", "SYSTEM.DEAD.LETTER.QUEUE"));
-  EXPECT_EQ(0, depth("QMB", "SYSTEM.DEAD.LETTER.QUEUE"));
+  EXPECT_EQ(0, queueDepth("QMA", "QMB.XMIT"));
+  EXPECT_EQ(0, queueDepth("QMA", "SYSTEM.DEAD.LETTER.QUEUE"));
+  EXPECT_EQ(0, queueDepth("QMB", "SYSTEM.DEAD.LETTER.QUEUE"));
   const SyncState sender = syncState("QMA"), receiver = syncState("QMB");
   ASSERT_TRUE(sender.found);
   ASSERT_TRUE(receiver.found);
@@ -304,7 +287,7 @@ void ChannelPairTest::expectExactlyOnce(const Load& load) {
   EXPECT_FALSE(receiver.indoubt);
   EXPECT_EQ(sender.committedSequence, receiver.committedSequence);
   EXPECT_EQ(0, std::memcmp(sender.committedLuw, receiver.committedLuw, 8));
-  EXPECT_EQ(uint32_t(load.messages), sender.committedSequence);
+  EXPECT_EQ(load.lastSequence(), sender.committedSequence);
 }
 
 }  // namespace xk::test

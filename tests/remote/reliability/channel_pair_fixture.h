@@ -21,7 +21,9 @@ namespace xk::test {
 struct Load {
   int messages = 7;
   int batchSize = 3;
+  uint32_t resetTo = 0;  // a sequence-number reset waiting in the sender's definition
   std::vector<std::string> texts() const;
+  uint32_t lastSequence() const { return (resetTo != 0 ? resetTo - 1 : 0) + uint32_t(messages); }
 };
 
 // Segments that cross a clean run of the default load: the start, each message's segments,
@@ -58,7 +60,6 @@ class ChannelPairTest : public RemoteTest {
   void restartReceivingQmgr();
   pid_t sendingQmgr() const { return qmaDaemon_; }
 
-  int32_t depth(const std::string& qmgr, const std::string& queue);
   std::vector<std::string> targetMessages();
   SyncState syncState(const std::string& qmgr);
   // Each message once on the target, the transmission queue empty, no dead letters, nothing

@@ -15,6 +15,14 @@ TEST_F(ChannelPairTest, CleanRunMovesEveryMessageOnceInOneRun) {
   EXPECT_EQ(kSegmentsOfARun, proxy_->passed()) << "segments crossing a clean run";
 }
 
+TEST_F(ChannelPairTest, PendingResetNumbersTheRunFromItsValueAtBothEnds) {
+  Load load;
+  load.resetTo = 100;
+  putLoad(load);
+  EXPECT_EQ(1, runUntilComplete(1));
+  expectExactlyOnce(load);
+}
+
 class CutAfterSegmentTest : public ChannelPairTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CutAfterSegmentTest, SenderRestartedUntilCompleteDeliversEachMessageOnce) {
