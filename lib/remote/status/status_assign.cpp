@@ -369,12 +369,6 @@ xecReturnCode rriDeleteStatusEntry(uint8_t* entry, RWRK* c) {
     }
     tellCache(c, e, rriSTATE_INACTIVE);
   } else {
-    // The entry keeps the channel's status, but its agent has ended: the next agent of the
-    // channel takes it over instead of finding it in use.
-    {
-      EntryChange change(e);
-      e.owned = 0;
-    }
     tellCache(c, e, e.state);
   }
   return trace.exit(0);
