@@ -5,6 +5,7 @@
 
 #include "qmgr_fixture.h"
 #include "shared_memory.h"
+#include "process_query.h"
 #include "startup.h"
 #include "subpool_handles.h"
 
@@ -49,5 +50,34 @@ TEST_F(QmgrTest, SubpoolOfAHandleThatIsNotAConnectionFails) {
   lpiQueryHpool(12345, &sp, &rc.cc, &rc.reason);
   EXPECT_EQ((qmtest::Rc{XKCC_FAILED, XKRC_HCONN_ERROR}), rc);
 }
+
+}  // namespace
+
+namespace {
+
+// Value 4 of the queue manager's subpool as the channel agents read it.
+uint8_t stoppingValue(HSUBPOOL subpool) {
+  uint8_t value[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  uint16_t length = sizeof value;
+  EXPECT_EQ(0u, xcsQueryValueForSubpool(subpool, xcsQV_NOTHING, value, &length));
+  EXPECT_EQ(1u, length);
+  return value[0];
+}
+
+class StoppingValueTest : public QmgrTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoppingValueTest, TurnsNonZeroOnlyForTheQueueManagersSubpool) {
+  qmtest::Conn conn;
+  HSUBPOOL qmgr{};
+  qmtest::Rc rc;
+  lpiQueryHpool(conn.h, &qmgr, &rc.cc, &rc.reason);
+  ASSERT_EQ(qmtest::kOk, rc);
+  EXPECT_EQ(0, stoppingValue(qmgr)) << "while it runs";
+  ASSERT_EQ(0, qmtest::xkqm(std::string(GetParam()) + " QM1"));
+  EXPECT_NE(0, stoppingValue(qmgr)) << "after " << GetParam();
+  EXPECT_EQ(0, stoppingValue(xcsIC_SYSTEM_SUBPOOL)) << "the system subpool keeps its zero";
+}
+
+INSTANTIATE_TEST_SUITE_P(QuiesceAndStop, StoppingValueTest, ::testing::Values("quiesce", "stop"));
 
 }  // namespace

@@ -60,10 +60,10 @@ std::string transmissionMessage(const std::string& queue, const std::string& qmg
   return m + text;
 }
 
-AgentContext::AgentContext() {
+AgentContext::AgentContext(const std::string& qmgr) {
   std::memcpy(context_.eyeCatcher, RWRK_EYECATCHER, 4);
   std::memcpy(context_.errorBlock.eyeCatcher, RERR_EYECATCHER, 4);
-  std::memcpy(context_.qmgrName, blank("QM1", 48).data(), 48);
+  std::memcpy(context_.qmgrName, blank(qmgr, 48).data(), 48);
   context_.connectionHandle = -1;
   context_.subpool = xcsIC_SYSTEM_SUBPOOL;
   std::memcpy(session_.eyeCatcher, RSES_EYECATCHER, 4);

@@ -15,10 +15,11 @@ namespace xk::test {
 void startServices();
 
 // A context with a session and a status entry whose definition has the defaults of a
-// version-6 receiver channel, connected to QM1 on the calling thread.
+// version-6 receiver channel, connected to the queue manager (QM1 unless named) on the calling
+// thread.
 class AgentContext {
  public:
-  AgentContext();
+  explicit AgentContext(const std::string& qmgr = "QM1");
   ~AgentContext();
   AgentContext(const AgentContext&) = delete;
   AgentContext& operator=(const AgentContext&) = delete;
@@ -37,7 +38,6 @@ class AgentContext {
 };
 
 std::string blank(const std::string& s, size_t width);
-
 // The depth of a queue of any running queue manager, -1 when it cannot be asked.
 int32_t depthOf(const std::string& qmgr, const std::string& queue);
 // A persistent message as a transmission queue holds it: the transmission header for the

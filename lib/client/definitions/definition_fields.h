@@ -33,6 +33,7 @@ inline constexpr size_t kMsgExitName = offsetof(Record, MsgExitName);
 inline constexpr size_t kSendExitName = offsetof(Record, SendExitName);
 inline constexpr size_t kReceiveExitName = offsetof(Record, ReceiveExitName);
 inline constexpr size_t kSeqNumberWrap = offsetof(Record, SeqNumberWrap);
+inline constexpr size_t kPendingResetSequence = offsetof(Record, PendingResetSequence);
 inline constexpr size_t kMaxMsgLength = offsetof(Record, MaxMsgLength);
 inline constexpr size_t kSecurityExitData = offsetof(Record, SecurityExitData);
 inline constexpr size_t kExitDataWidth = sizeof Record::SecurityExitData;

@@ -3,6 +3,7 @@
 // connected to.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +50,8 @@ xecReturnCode copyCharacters(const std::string& value, void* buffer, uint16_t* l
   return copyCharacters(value.c_str(), value.size(), buffer, length);
 }
 
+std::atomic<xcsQmgrStoppingQuery> gQmgrStopping{nullptr};
+
 const XIHQ* connectedSubpool(HSUBPOOL subpool) {
   XIHQ* q = nullptr;
   xihHANDLEtoSUBPOOLFn(subpool, &q);
@@ -58,6 +61,10 @@ const XIHQ* connectedSubpool(HSUBPOOL subpool) {
 }  // namespace
 
 extern "C" {
+
+void xcsRegisterQmgrStoppingQuery(xcsQmgrStoppingQuery query) {
+  gQmgrStopping.store(query, std::memory_order_release);
+}
 
 xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* buffer,
                                       uint16_t* length) {
@@ -80,10 +87,14 @@ xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* 
       return trace.exit(copyCharacters(text, sizeof text, buffer, length));
     }
     case xcsQV_BIN_DIR: return trace.exit(copyCharacters(XK_BIN_DIR, sizeof text, buffer, length));
-    case xcsQV_NOTHING:
+    case xcsQV_NOTHING: {
       std::memset(buffer, 0, *length);
       *length = 1;
+      xcsQmgrStoppingQuery query = gQmgrStopping.load(std::memory_order_acquire);
+      if (query != nullptr && !mini && !xcsSameSubpool(subpool, xcsIC_SYSTEM_SUBPOOL))
+        *static_cast<uint8_t*>(buffer) = query(subpool);
       return trace.exit(0);
+    }
     case xcsQV_UID:
       std::snprintf(text, sizeof text, "%u", unsigned(getuid()));
       return trace.exit(copyCharacters(text, sizeof text, buffer, length));

@@ -29,6 +29,11 @@ enum {
  * *length becomes the value's full length. xecU_W_TRUNCATED when the buffer is shorter. */
 xecReturnCode xcsQueryValueForSubpool(HSUBPOOL subpool, uint16_t valueId, void* buffer,
                                       uint16_t* length);
+/* Value 4 of a queue manager's subpool belongs to the queue manager: its library registers the
+ * query that answers it (non-zero while the queue manager stops). Without one, and for the
+ * system and mini subpools, value 4 is zero. */
+typedef uint8_t (*xcsQmgrStoppingQuery)(HSUBPOOL subpool);
+void xcsRegisterQmgrStoppingQuery(xcsQmgrStoppingQuery query);
 /* The program's short name, NUL-ended within length; 0 or more on success, -1 on failure. */
 int xihQueryProgramName(char* buffer, uint16_t length);
 

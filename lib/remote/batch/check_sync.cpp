@@ -12,6 +12,7 @@
 #include "return_codes.h"
 #include "segment_header.h"
 #include "status_entry_layout.h"
+#include "status_table.h"
 #include "sync.h"
 #include "trace.h"
 #include "unique_tag.h"
@@ -23,6 +24,7 @@ using sync::SyncKey;
 using sync::SyncRecord;
 
 constexpr uint32_t kResyncLength = 44, kResyncBody = 16;
+constexpr uint32_t kResetLength = 36, kResetBody = 8;
 constexpr size_t kCountersOffset = offsetof(RSTE, messages);
 
 RSTE* entryOf(RWRK* context) { return reinterpret_cast<RSTE*>(context->session->statusEntry); }
@@ -84,13 +86,21 @@ xecReturnCode checkQueueNotInDoubt(RWRK* context, const SyncKey& own) {
   return rc != 0 ? rc : found;
 }
 
-// A channel that starts afresh under its key drops what it kept under another.
-xecReturnCode deleteOtherKeys(RWRK* context, const SyncKey& own) {
+// A channel without a record under its key drops what it kept under another, except a batch
+// left in doubt there: that one is still to be resolved with the partner, so its key is handed
+// back in *indoubt (found set) and the record kept.
+xecReturnCode settleOtherKeys(RWRK* context, const SyncKey& own, SyncKey& indoubt, bool& found) {
   char name[20];
   std::memcpy(name, own.channelName, sizeof name);
+  found = false;
   xecReturnCode failure = 0;
   xecReturnCode rc = eachRecord(context, name, [&](SyncRecord& r) {
     if (std::memcmp(&r.key, &own, sync::kIndexKeyLength) == 0) return true;
+    if (r.indoubt == 'Y' && !found) {
+      indoubt = r.key;
+      found = true;
+      return true;
+    }
     failure = rriDeleteSync(handleOf(context), reinterpret_cast<uint8_t*>(&r), context);
     return failure == 0;
   });
@@ -107,6 +117,18 @@ xecReturnCode ensureSyncBuffer(RSES* s, uint32_t length) {
   return 0;
 }
 
+// Reads the record of the key into the session's buffer, growing it once when it is short.
+xecReturnCode readWhole(RWRK* context, SyncKey& key) {
+  RSES* s = context->session;
+  uint32_t length = s->syncBufferLength;
+  xecReturnCode rc = readKey(context, key, &length, s->syncBuffer);
+  if (rc != rrcW_TRUNCATED) return rc;
+  context->errorBlock.reason = 0;
+  rc = ensureSyncBuffer(s, length);
+  if (rc == 0) rc = readKey(context, key, &length, s->syncBuffer);
+  return rc;
+}
+
 // The partner's answer to the resynchronisation: 0 when it is a well-formed status segment.
 xecReturnCode resyncAnswer(RWRK* context, const uint8_t* answer, uint32_t length) {
   if (answer[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING) {
@@ -121,6 +143,23 @@ xecReturnCode resyncAnswer(RWRK* context, const uint8_t* answer, uint32_t length
   return 0;
 }
 
+// A sequence-number reset that waits in the definition goes to the partner before the first
+// batch, and numbers the next message.
+xecReturnCode sendPendingReset(RWRK* context) {
+  const int32_t reset = def::i32(definitionOf(context), def::kPendingResetSequence);
+  if (reset <= 0) return 0;
+  RSES* s = context->session;
+  uint8_t segment[kResetLength];
+  fillSegmentHeader(segment, rriSEG_RESET, 0, s->ccsid);
+  std::memcpy(segment + rriTSH_OFFSET_IDENTIFIER, workingRecord(context).batchLuw, 8);
+  store_le32(segment + 28, kResetBody);
+  store_le32(segment + 32, uint32_t(reset));
+  uint8_t* out = segment;
+  xecReturnCode rc = sendFlow(context, &out, kResetLength, kResetLength);
+  if (rc == 0) s->resetSequence = uint32_t(reset);
+  return rc;
+}
+
 }  // namespace
 }  // namespace xk::batch
 
@@ -132,6 +171,12 @@ XCS_BEGIN_C
 xecReturnCode rriAccessSync(RSES* session, uint32_t* length, uint8_t* record, uint8_t* key,
                             RWRK* context) {
   FunctionTrace trace(fn::rriAccessSync);
+  // Every channel process shares the status table that the working record lies in.
+  if (context->statusTable == nullptr) {
+    if (xecReturnCode rc = rrxAccessStatusTable(0, context)) return trace.exit(rc);
+  }
+  status::TableLock lock(context);
+  if (lock.result() != 0) return trace.exit(lock.result());
   uint8_t* entry = session->statusEntry;
   uint8_t counters[rriSTATUS_ENTRY_LENGTH - kCountersOffset];
   std::memcpy(counters, entry + kCountersOffset, sizeof counters);
@@ -240,8 +285,11 @@ xecReturnCode rriCheckSync(RWRK* context) {
   SyncRecord& working = workingRecord(context);
   if (rc == rrcE_NOT_FOUND) {
     context->errorBlock.reason = 0;
-    rc = deleteOtherKeys(context, key);
-    if (rc == 0) startRecord(*reinterpret_cast<SyncRecord*>(s->syncBuffer), key);
+    SyncKey other;
+    bool indoubt = false;
+    rc = settleOtherKeys(context, key, other, indoubt);
+    if (rc == 0 && indoubt) rc = readWhole(context, other);
+    else if (rc == 0) startRecord(*reinterpret_cast<SyncRecord*>(s->syncBuffer), key);
   }
   if (rc != 0) return trace.exit(rc);
   auto* read = reinterpret_cast<SyncRecord*>(s->syncBuffer);
@@ -249,6 +297,7 @@ xecReturnCode rriCheckSync(RWRK* context) {
   std::memcpy(&working, read, offsetof(SyncRecord, reserved1));
   if (working.indoubt == 'Y') rc = rriResyncChannel(context, reinterpret_cast<uint8_t*>(&working));
   if (rc == 0) xcsGetUniqueTag(working.batchLuw, context->subpool);
+  if (rc == 0) rc = sendPendingReset(context);
   return trace.exit(rc);
 }
 

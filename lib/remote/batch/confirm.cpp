@@ -78,7 +78,8 @@ xecReturnCode prepareBatch(RWRK* context) {
   if (s->syncBuffer != nullptr) std::memcpy(s->syncBuffer, &r, offsetof(sync::SyncRecord, msgids));
   uint8_t* record = s->syncBuffer != nullptr ? s->syncBuffer : reinterpret_cast<uint8_t*>(&r);
   xecReturnCode rc = rrxWriteSync(static_cast<RSYN*>(s->syncHandle), record, rrxSYNC_INDOUBT, context);
-  if (rc == 0) s->batchInDoubt = 1;
+  // Session end must leave the prepared unit in doubt for the next start to resolve.
+  if (rc == 0) s->sessionFlags |= rriSESSION_NO_BACKOUT;
   return rc;
 }
 
@@ -93,7 +94,7 @@ xecReturnCode commitConfirmed(RWRK* context) {
   r.batchMessages = 0;
   r.msgidsLength = 0;
   xecReturnCode rc = commitBatch(context, "runxkchl", r.batchLuw);
-  s->batchInDoubt = 0;
+  s->sessionFlags &= ~uint32_t(rriSESSION_NO_BACKOUT);
   newBatchIdentifier(context);
   return rc;
 }
@@ -169,6 +170,8 @@ xecReturnCode rriConfirm(RWRK* context, uint8_t* segment, uint32_t length, uint3
         e->shortRetriesLeft = uint32_t(def::i32(e->definition, def::kShortRetryCount));
       }
       if (withMessages && (answerFlags & kDeadLettered)) logDeadLettered(context, 2);
+      // The partner has numbered from the reset: it is used up for this run of the channel.
+      if (withMessages) store_le32(e->definition + def::kPendingResetSequence, 0);
       s->sentUnconfirmed = 0;
       if (withMessages) {
         commitConfirmed(context);

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -215,6 +216,7 @@ class Sender {
   void nextSequence() {
     const uint32_t wrap = uint32_t(field(def::kSeqNumberWrap));
     uint32_t next = record_.batchSequence + 1;
+    if (s_->resetSequence != 0) next = std::exchange(s_->resetSequence, 0u);
     if (wrap != 0 && next > wrap) next = 1;
     record_.batchSequence = next;
   }

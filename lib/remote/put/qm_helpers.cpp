@@ -98,9 +98,9 @@ xecReturnCode rriReleaseQMResources(RWRK* context) {
     context->putQueueCache = nullptr;
   }
   if (context->connectedHere && context->connectionHandle != -1) {
-    // Work the partner did not end itself is undone before the connection goes.
+    // Session end has backed out the open work already; a batch left in doubt stays prepared
+    // for the next start to resolve, so no back-out here.
     int32_t cc = 0, reason = 0;
-    XKBACK(context->connectionHandle, &cc, &reason);
     XKDISC(&context->connectionHandle, &cc, &reason);
     context->connectedHere = 0;
   }

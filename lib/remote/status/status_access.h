@@ -25,37 +25,6 @@ inline int32_t channelTypeOf(const uint8_t* definition) {
 }
 inline int32_t channelTypeOf(const RSTE& e) { return channelTypeOf(e.definition); }
 
-// Takes the table mutex for the context unless the context holds it already; a previous
-// owner's death counts as success. 0, or rrcE_STATUS_TABLE_ERROR recorded.
-xecReturnCode takeTableMutex(RWRK* c);
-// Gives one take back; the last one releases the mutex.
-void giveTableMutex(RWRK* c);
-
-// One take of the table mutex for a scope.
-class TableLock {
- public:
-  explicit TableLock(RWRK* c) : c_(c), rc_(takeTableMutex(c)) {}
-  ~TableLock() { release(); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-  xecReturnCode result() const { return rc_; }
-  void release() {
-    if (rc_ == 0 && !released_) giveTableMutex(c_);
-    released_ = true;
-  }
-  // Takes it again after a release; the result as for the first take.
-  xecReturnCode retake() {
-    rc_ = takeTableMutex(c_);
-    released_ = rc_ != 0;
-    return rc_;
-  }
-
- private:
-  RWRK* c_;
-  xecReturnCode rc_;
-  bool released_ = false;
-};
-
 // A change of an entry that queries copy without the mutex: update counter A before it,
 // counter B after it.
 class EntryChange {

@@ -48,7 +48,7 @@ enum class Verb : uint32_t {
   fault,         // call name[48] reason count | -
   quiesce,       // - | -
   stop,          // - | -
-  ping,          // - | -
+  ping,          // - | stopping (1 once quiescing or stopping)
   listObjects,   // type pattern | count (name ints(count (selector value)...)
                  //                      chars(count (selector text)...))...
 };

@@ -40,7 +40,7 @@ const Field kFields[] = {
     XKQM_TEXT(MsgRetryExitName),  XKQM_TEXT(MsgRetryExitData),   XKQM_INT(MsgRetryCount),
     XKQM_INT(MsgRetryInterval),   XKQM_INT(HeartbeatInterval),   XKQM_INT(BatchInterval),
     XKQM_INT(NonPersistentMsgSpeed), XKQM_TEXT(SecurityExitName),  XKQM_TEXT(SecurityExitData),
-    XKQM_INT(MCAType),
+    XKQM_INT(MCAType),               XKQM_INT(PendingResetSequence),
 };
 #undef XKQM_INT
 #undef XKQM_TEXT

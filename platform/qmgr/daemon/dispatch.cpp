@@ -360,6 +360,8 @@ bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
         s.stopRequested = true;
         break;
       case Verb::ping:
+        // What value 4 of the queue manager's subpool tells: non-zero once it quiesces or stops.
+        w.u32(qm.quiescing() || qm.stopping() ? 1 : 0);
         break;
       case Verb::listObjects: {
         int32_t type = r.i32();

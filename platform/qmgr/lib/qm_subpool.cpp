@@ -5,11 +5,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "client_connection.h"
+#include "control_request.h"
 #include "names.h"
+#include "process_query.h"
+#include "subpool_handles.h"
 #include "startup.h"
 #include "xkm.h"
 
@@ -22,6 +26,27 @@ std::map<std::string, HSUBPOOL> gSubpools;
 pid_t gSubpoolsOwner = 0;  // a child of fork starts without its parent's connections
 
 bool severe(uint32_t rc) { return (rc >> 24) >= 0x20; }
+
+// Value 4 of a queue manager's subpool: 1 while the queue manager quiesces or stops, and once
+// its daemon no longer answers; 0 for any other subpool.
+uint8_t qmgrStopping(HSUBPOOL subpool) {
+  std::string name;
+  {
+    std::lock_guard lock(gSubpoolsMutex);
+    for (const auto& [qmgr, handle] : gSubpools)
+      if (xcsSameSubpool(handle, subpool)) name = qmgr;
+  }
+  if (name.empty()) return 0;
+  xkqm::FrameWriter w;
+  w.u32(uint32_t(xkqm::Verb::ping));
+  std::vector<uint8_t> reply;
+  if (!xkqm::controlRequest(name, w, reply)) return 1;
+  xkqm::FrameReader r(reply.data(), reply.size());
+  r.i32();
+  r.i32();
+  const uint32_t stopping = r.u32();
+  return r.failed() || stopping != 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -57,6 +82,7 @@ extern "C" void lpiQueryHpool(int32_t hconn, void* subpool, int32_t* compCode,
       return;
     }
     known = gSubpools.emplace(name, made).first;
+    xcsRegisterQmgrStoppingQuery(&qmgrStopping);
   }
   std::memcpy(subpool, &known->second, sizeof(HSUBPOOL));
   *compCode = XKCC_OK;

@@ -1,0 +1,293 @@
+#include "remote/reliability/channel_pair_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "return_codes.h"
+#include "sync.h"
+#include "xk_config.h"
+
+namespace xk::test {
+namespace {
+
+using qmtest::xkqm;
+constexpr char kChannel[] = "QMA.TO.QMB";
+
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+// Whether a socket listens on the loopback port, as the kernel's table tells (a probing
+// connection would reach the listener as a channel).
+bool listening(int port) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+  FILE* f = std::fopen("/proc/net/tcp", "r");
+  if (f == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    char local[64] = {}, state[8] = {};
+    if (std::sscanf(line, "%*s %63s %*s %7s", local, state) != 2) continue;
+    const char* colon = std::strrchr(local, ':');
+    found = colon != nullptr && std::strcmp(colon, wanted) == 0 && std::strcmp(state, "0A") == 0;
+  }
+  std::fclose(f);
+  return found;
+}
+
+void killAndReap(pid_t& pid) {
+  if (pid <= 1) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& qmgr) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The agents read their own queue manager's channel definition file.
+    setenv("XKCHLLIB", (XK_DATA_ROOT "/qmgrs/" + qmgr).c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv((XK_BIN_DIR "/" + argv[0]).c_str(), args.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+pid_t startQmgr(const std::string& name) {
+  std::string out;
+  if (xkqm("start " + name, &out) != 0) {
+    ADD_FAILURE() << out;
+    return -1;
+  }
+  return pid_t(std::stol(out));
+}
+
+}  // namespace
+
+std::vector<std::string> Load::texts() const {
+  std::vector<std::string> all;
+  for (int i = 0; i < messages; ++i) {
+    // Every third message spans two segments, the one after it three.
+    const size_t size = i % 3 == 1 ? 40000 : i % 3 == 2 ? 70000 : 100;
+    std::string text = "m" + std::to_string(i) + ":";
+    text.resize(size, char('a' + i % 26));
+    all.push_back(text);
+  }
+  return all;
+}
+
+void ChannelPairTest::SetUp() {
+  RemoteTest::SetUp();
+  std::string out;
+  for (const char* qmgr : {"QMA", "QMB"}) ASSERT_EQ(0, xkqm(std::string("create ") + qmgr, &out)) << out;
+  // A receiver whose link fails would otherwise end stopped and refuse the sender's restart
+  // until an operator starts it again.
+  FILE* ini = std::fopen(XK_DATA_ROOT "/qmgrs/QMB/qm.ini", "a");
+  ASSERT_NE(ini, nullptr);
+  std::fputs("CHANNELS:\n   RetryAll=YES\n", ini);
+  std::fclose(ini);
+  ASSERT_GT(qmaDaemon_ = startQmgr("QMA"), 0);
+  ASSERT_GT(qmbDaemon_ = startQmgr("QMB"), 0);
+  startListener();
+  ASSERT_NO_FATAL_FAILURE();
+  proxy_ = std::make_unique<FaultProxy>(port_, [](int, bool, const std::string&) {
+    return FaultProxy::Action::forward;
+  });
+  ASSERT_EQ(0, xkqm("define QMA local QMB.XMIT USAGE=1", &out)) << out;
+  ASSERT_EQ(0, xkqm("define QMA remote TARGET.REMOTE REMOTE_Q_NAME=TARGET REMOTE_Q_MGR_NAME=QMB "
+                    "XMIT_Q_NAME=QMB.XMIT", &out)) << out;
+  ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
+  defineChannels(defined_);
+}
+
+void ChannelPairTest::defineChannels(const Load& load) {
+  std::string out;
+  const std::string common = std::string(" ") + kChannel + " DiscInterval=1 BatchSize=" +
+                             std::to_string(load.batchSize);
+  ASSERT_EQ(0, xkqm("channel QMA define" + common +
+                        " ChannelType=1 TransmissionQueueName=QMB.XMIT ShortRetryCount=0 "
+                        "LongRetryCount=0 PendingResetSequence=" + std::to_string(load.resetTo) +
+                        " 'ConnectionName=127.0.0.1(" + std::to_string(proxy_->port()) + ")'",
+                    &out)) << out;
+  ASSERT_EQ(0, xkqm("channel QMB define" + common + " ChannelType=3", &out)) << out;
+  // The listener's agents read the definition file of the system's directory.
+  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
+                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+}
+
+void ChannelPairTest::TearDown() {
+  if (HasFailure()) std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
+  proxy_.reset();
+  killAndReap(listener_);
+  xkqm("stop QMA");
+  xkqm("stop QMB");
+  RemoteTest::TearDown();
+}
+
+void ChannelPairTest::startListener() {
+  for (int attempt = 0; attempt < 5 && listener_ < 0; ++attempt) {
+    if (port_ == 0) port_ = freePort();
+    listener_ = spawn({"runxklsr", "-m", "QMB", "-t", "TCP", "-p", std::to_string(port_)}, "QMB");
+    for (int i = 0; i < 500 && !listening(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!listening(port_)) killAndReap(listener_);
+  }
+  ASSERT_GT(listener_, 0) << "QMB's listener does not listen on " << port_;
+}
+
+void ChannelPairTest::killListener() { killAndReap(listener_); }
+
+void ChannelPairTest::restartListener() {
+  killAndReap(listener_);
+  startListener();
+}
+
+void ChannelPairTest::killReceivingQmgr() {
+  ASSERT_GT(qmbDaemon_, 1);
+  ::kill(qmbDaemon_, SIGKILL);
+  for (int i = 0; i < 500 && ::kill(qmbDaemon_, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qmbDaemon_ = -1;
+}
+
+void ChannelPairTest::restartReceivingQmgr() {
+  killAndReap(listener_);
+  ASSERT_GT(qmbDaemon_ = startQmgr("QMB"), 0);
+  startListener();
+}
+
+void ChannelPairTest::putLoad(const Load& load) {
+  if (load.batchSize != defined_.batchSize || load.resetTo != defined_.resetTo) {
+    defined_ = load;
+    std::string out;
+    ASSERT_EQ(0, xkqm(std::string("channel QMA delete ") + kChannel, &out)) << out;
+    ASSERT_EQ(0, xkqm(std::string("channel QMB delete ") + kChannel, &out)) << out;
+    defineChannels(load);
+  }
+  char name[48];
+  std::memcpy(name, blank("QMA", 48).data(), 48);
+  int32_t hconn = -1, cc = 0, reason = 0;
+  zrtXKCONN(name, &hconn, &cc, &reason);
+  ASSERT_EQ(XKCC_OK, cc) << reason;
+  XKOD od = qmtest::descriptor("TARGET.REMOTE");
+  for (const std::string& text : load.texts()) {
+    XKMD md = XKMD_DEFAULT;
+    md.persistence = XKPER_PERSISTENT;
+    XKPMO pmo = XKPMO_DEFAULT;
+    pmo.options = XKPMO_NO_SYNCPOINT;
+    XKPUT1(hconn, &od, &md, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &cc,
+           &reason);
+    ASSERT_EQ(XKCC_OK, cc) << reason;
+  }
+  XKDISC(&hconn, &cc, &reason);
+}
+
+pid_t ChannelPairTest::startSender() { return spawn({"runxkchl", "-c", kChannel, "-m", "QMA"}, "QMA"); }
+
+int ChannelPairTest::runSender() { return qmtest::waitChild(startSender()); }
+
+int ChannelPairTest::runUntilComplete(int runs) {
+  for (int run = 1; run <= runs; ++run) {
+    const int exitCode = runSender();
+    if (exitCode == 0 && depthOf("QMA", "QMB.XMIT") == 0) return run;
+    // The receiver notices the broken connection of the last run on its own time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return -1;
+}
+
+std::vector<std::string> ChannelPairTest::targetMessages() {
+  char name[48];
+  std::memcpy(name, blank("QMB", 48).data(), 48);
+  int32_t hconn = -1, cc = 0, reason = 0;
+  zrtXKCONN(name, &hconn, &cc, &reason);
+  std::vector<std::string> all;
+  if (cc == XKCC_FAILED) return all;
+  XKOD od = qmtest::descriptor("TARGET");
+  int32_t hobj = -1;
+  XKOPEN(hconn, &od, XKOO_BROWSE, &hobj, &cc, &reason);
+  std::string buffer(1 << 20, '\0');
+  for (int32_t option = XKGMO_BROWSE_FIRST; cc != XKCC_FAILED; option = XKGMO_BROWSE_NEXT) {
+    XKMD md = XKMD_DEFAULT;
+    XKGMO gmo = XKGMO_DEFAULT;
+    gmo.options = option | XKGMO_NO_WAIT;
+    int32_t length = 0;
+    XKGET(hconn, hobj, &md, &gmo, int32_t(buffer.size()), buffer.data(), &length, &cc, &reason);
+    if (cc != XKCC_FAILED) all.push_back(buffer.substr(0, size_t(length)));
+  }
+  XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
+  XKDISC(&hconn, &cc, &reason);
+  return all;
+}
+
+SyncState ChannelPairTest::syncState(const std::string& qmgr) {
+  SyncState state;
+  AgentContext a(qmgr);
+  RSYN* h = nullptr;
+  if (rrxOpenSync(rrxSYNC_OPEN_READ, &h, a.get()) != 0) return state;
+  sync::SyncKey key;
+  std::memset(&key, 0, sizeof key);
+  for (;;) {
+    sync::SyncRecord r;
+    uint32_t length = sizeof r;
+    xecReturnCode rc = rrxReadSync(h, rrxSYNC_READ_NEXT, sync::kKeyLength,
+                                   reinterpret_cast<uint8_t*>(&key), blank(kChannel, 20).c_str(),
+                                   1, &length, reinterpret_cast<uint8_t*>(&r), a.get());
+    if (rc != 0 && rc != rrcW_TRUNCATED) break;
+    EXPECT_FALSE(state.found) << qmgr << " holds two sync records of the channel";
+    state.found = true;
+    state.indoubt = r.indoubt == 'Y';
+    state.committedSequence = r.committedSequence;
+    std::memcpy(state.committedLuw, r.committedLuw, 8);
+  }
+  rrxCloseSync(h, a.get());
+  return state;
+}
+
+void ChannelPairTest::expectExactlyOnce(const Load& load) {
+  std::vector<std::string> got = targetMessages();
+  std::vector<std::string> wanted = load.texts();
+  std::sort(got.begin(), got.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(wanted.size(), got.size());
+  EXPECT_TRUE(got == wanted) << "the target does not hold each message exactly once";
+  EXPECT_EQ(0, depthOf("QMA", "QMB.XMIT"));
+  EXPECT_EQ(0, depthOf("QMA", "SYSTEM.DEAD.LETTER.QUEUE"));
+  EXPECT_EQ(0, depthOf("QMB", "SYSTEM.DEAD.LETTER.QUEUE"));
+  const SyncState sender = syncState("QMA"), receiver = syncState("QMB");
+  ASSERT_TRUE(sender.found);
+  ASSERT_TRUE(receiver.found);
+  EXPECT_FALSE(sender.indoubt);
+  EXPECT_FALSE(receiver.indoubt);
+  EXPECT_EQ(sender.committedSequence, receiver.committedSequence);
+  EXPECT_EQ(0, std::memcmp(sender.committedLuw, receiver.committedLuw, 8));
+  EXPECT_EQ(load.lastSequence(), sender.committedSequence);
+}
+
+}  // namespace xk::test
