@@ -114,6 +114,38 @@ bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t maxFrame) {
   return true;
 }
 
+bool FrameReceiver::next(int fd, const uint8_t*& body, uint32_t& length) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (!hold(fd, 4)) return false;
+  const uint32_t n = xk::load_le32(buffer_.data() + start_);
+  if (n > maxFrame_ || !hold(fd, 4 + size_t(n))) return false;
+  body = buffer_.data() + start_ + 4;
+  length = n;
+  start_ += 4 + size_t(n);
+  return true;
+}
+
+bool FrameReceiver::hold(int fd, size_t want) {
+  // Room enough for most frames whole, so that one receive takes length word and body.
+  constexpr size_t kSmallFrames = 4096;
+  constexpr size_t kFirstStep = 64 * 1024;
+  if (start_ > 0 && buffer_.size() - start_ < want) {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  while (end_ - start_ < want) {
+    const size_t have = end_ - start_;
+    if (end_ == buffer_.size())
+      buffer_.resize(start_ + std::max(kSmallFrames, std::min(want, have + std::max(have, kFirstStep))));
+    ssize_t k = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    end_ += size_t(k);
+  }
+  return true;
+}
+
 bool readMaxFrameSetting(const char* text, uint32_t& maxFrame) {
   maxFrame = kDefaultMaxFrame;
   if (text == nullptr || *text == '\0') return true;
