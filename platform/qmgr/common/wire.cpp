@@ -54,15 +54,15 @@ void FrameReader::raw(void* out, size_t n) {
   p_ += n;
 }
 
-std::vector<uint8_t> FrameReader::blob() {
+FrameReader::Span FrameReader::blobSpan() {
   uint32_t n = u32();
   if (failed_ || size_t(end_ - p_) < n) {
     failed_ = true;
     return {};
   }
-  std::vector<uint8_t> v(p_, p_ + n);
+  Span s{p_, n};
   p_ += n;
-  return v;
+  return s;
 }
 
 namespace {

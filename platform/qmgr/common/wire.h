@@ -95,7 +95,16 @@ class FrameReader {
     return hi << 32 | u32();
   }
   void raw(void* out, size_t n);
-  std::vector<uint8_t> blob();
+  // A blob's bytes where they stand in the frame, without a copy (none when it runs past it).
+  struct Span {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  Span blobSpan();
+  std::vector<uint8_t> blob() {
+    Span s = blobSpan();
+    return std::vector<uint8_t>(s.data, s.data + s.size);
+  }
   std::string text() {
     std::vector<uint8_t> b = blob();
     return std::string(b.begin(), b.end());
