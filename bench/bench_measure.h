@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -20,6 +21,19 @@ constexpr int kRounds = 5;
 // The put+get pair benchmarks: the message size and the pairs of one round on one connection.
 constexpr int32_t kPairMessage = 1024;
 constexpr int kSinglePairs = 20000;
+
+// The stand-in daemon's frames of one such pair as libxkm writes them and the daemon answers
+// them, length words included:
+// put: verb hobj md[364] options context fields count records-blob responses data-blob;
+// its reply: cc reason md known unknown invalid q[48] qmgr[48] records-blob responses-blob;
+// get: verb hobj md gmo[100] buffer-length; its reply: cc reason md gmo length data-blob.
+namespace daemon_frames {
+constexpr size_t kMd = 364, kGmo = 100;
+constexpr size_t kPutRequest = 4 + 4 + 4 + kMd + 4 * 4 + 4 + 4 + 4 + kPairMessage;
+constexpr size_t kPutReply = 4 + 4 + 4 + kMd + 3 * 4 + 96 + 4 + 4;
+constexpr size_t kGetRequest = 4 + 4 + 4 + kMd + kGmo + 4;
+constexpr size_t kGetReply = 4 + 4 + 4 + kMd + kGmo + 4 + 4 + kPairMessage;
+}  // namespace daemon_frames
 
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -1,9 +1,12 @@
 // The whole client path: XKPUT+XKGET pairs of 1 KiB (non-persistent, outside syncpoint)
 // through libxkic, TCP, the listener program, the client-call server and the stand-in queue
 // manager, against two raw TCP round trips of the same bytes to a peer that only reads each
-// request and writes a reply of the server's size. One connection, then 16 and 64 connections
-// (a thread and a queue each) for the aggregate; rounds of both alternate and the figures are
-// their medians. Last, the memory that an idle client connection costs the server process.
+// request and writes a reply of the server's size. A second baseline is what the path's hops
+// cost alone: the same raw TCP round trips to a peer that relays each request as one round
+// trip of the stand-in daemon's frame sizes over a Unix-domain stream to a process of its own,
+// as the listener does with the daemon. One connection, then 16 and 64 connections (a thread
+// and a queue each) for the aggregate; rounds of all three alternate and the figures are their
+// medians. Last, the memory that an idle client connection costs the server process.
 //
 // It makes, starts, stops and deletes its own queue manager "BENCH" under the data root, so
 // run it inside the test launcher:
@@ -15,6 +18,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +111,7 @@ class Client {
   std::vector<char> data_, buffer_;
 };
 
-// ---- the raw peer: reads each request whole and answers with the server's reply size ----
+// ---- the raw peers: read each request whole and answer with the server's reply size ----
 
 bool readAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
@@ -134,18 +138,75 @@ void noDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-void servePeer(int fd) {
-  noDelay(fd);
-  std::vector<uint8_t> in(kPutRequest), out(kGetReply, 'r');
+namespace qmd = bench::daemon_frames;  // the stand-in daemon's frames
+
+// A relaying peer's connection to the backend: answers each request of a pair with the
+// daemon's reply size.
+void serveBackend(int fd) {
+  std::vector<uint8_t> in(qmd::kPutRequest), out(qmd::kGetReply, 'd');
   for (;;) {
-    if (!readAll(fd, in.data(), kPutRequest) || !writeAll(fd, out.data(), kPutReply)) break;
-    if (!readAll(fd, in.data(), kGetRequest) || !writeAll(fd, out.data(), kGetReply)) break;
+    if (!readAll(fd, in.data(), qmd::kPutRequest) ||
+        !writeAll(fd, out.data(), qmd::kPutReply) ||
+        !readAll(fd, in.data(), qmd::kGetRequest) ||
+        !writeAll(fd, out.data(), qmd::kGetReply))
+      break;
   }
   ::close(fd);
 }
 
-// The peer's port; the peer runs in a child process until killed.
-int startRawPeer(pid_t& peer) {
+// The backend process of a relaying peer, on an abstract Unix-domain address of its own; it
+// ends with the peer.
+sockaddr_un startBackend() {
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "xk-bench-backend-%d", int(::getpid()));
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0)
+    std::exit(1);
+  if (::fork() == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+      int fd = ::accept(s, nullptr, nullptr);
+      if (fd >= 0) std::thread(serveBackend, fd).detach();
+    }
+  }
+  ::close(s);
+  return a;
+}
+
+int connectBackend(const sockaddr_un& a) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) std::exit(1);
+  return fd;
+}
+
+// One round trip of request and reply bytes to the backend; none without one (-1).
+bool viaBackend(int backend, std::vector<uint8_t>& hop, size_t request, size_t reply) {
+  return backend < 0 ||
+         (writeAll(backend, hop.data(), request) && readAll(backend, hop.data(), reply));
+}
+
+void servePeer(int fd, int backend) {
+  noDelay(fd);
+  std::vector<uint8_t> in(kPutRequest), out(kGetReply, 'r'), hop(qmd::kGetReply, 'h');
+  static_assert(qmd::kGetReply >= qmd::kPutRequest);
+  for (;;) {
+    if (!readAll(fd, in.data(), kPutRequest) ||
+        !viaBackend(backend, hop, qmd::kPutRequest, qmd::kPutReply) ||
+        !writeAll(fd, out.data(), kPutReply))
+      break;
+    if (!readAll(fd, in.data(), kGetRequest) ||
+        !viaBackend(backend, hop, qmd::kGetRequest, qmd::kGetReply) ||
+        !writeAll(fd, out.data(), kGetReply))
+      break;
+  }
+  ::close(fd);
+  if (backend >= 0) ::close(backend);
+}
+
+// The peer's port; the peer (and the backend of a relaying one) runs in a child process until
+// killed.
+int startRawPeer(pid_t& peer, bool relaying) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
@@ -157,9 +218,11 @@ int startRawPeer(pid_t& peer) {
   peer = ::fork();
   if (peer == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sockaddr_un backend = {};
+    if (relaying) backend = startBackend();
     for (;;) {
       int fd = ::accept(s, nullptr, nullptr);
-      if (fd >= 0) std::thread(servePeer, fd).detach();
+      if (fd >= 0) std::thread(servePeer, fd, relaying ? connectBackend(backend) : -1).detach();
     }
   }
   ::close(s);
@@ -250,57 +313,75 @@ int main() {
   pid_t daemon = -1;
   if (!startWithListener("BENCH", &daemon)) return 1;
   for (int q = 0; q < 64; ++q) control("define BENCH local " + queueName(q));
-  pid_t peer = -1;
-  const int rawPort = startRawPeer(peer);
+  pid_t peers[2] = {-1, -1};
+  const int rawPort = startRawPeer(peers[0], false);
+  const int relayPort = startRawPeer(peers[1], true);
 
-  std::vector<double> api, raw;
+  std::vector<double> api, raw, relayed;
   {
     Client c(0);
-    int fd = connectRaw(rawPort);
+    int fd = connectRaw(rawPort), relayFd = connectRaw(relayPort);
     c.pairs(kSinglePairs / 10);  // warm up
     rawPairs(fd, kSinglePairs / 10);
-    for (int r = 0; r < kRounds; ++r) {
+    rawPairs(relayFd, kSinglePairs / 10);
+    constexpr int kEach = kSinglePairs / 4;
+    auto microsecondsPerPair = [](auto pairs) {
       auto start = Clock::now();
-      c.pairs(kSinglePairs / 4);
-      api.push_back(secondsSince(start) / (kSinglePairs / 4) * 1e6);
-      start = Clock::now();
-      rawPairs(fd, kSinglePairs / 4);
-      raw.push_back(secondsSince(start) / (kSinglePairs / 4) * 1e6);
+      pairs(kEach);
+      return secondsSince(start) / kEach * 1e6;
+    };
+    for (int r = 0; r < kRounds; ++r) {
+      api.push_back(microsecondsPerPair([&](int n) { c.pairs(n); }));
+      raw.push_back(microsecondsPerPair([&](int n) { rawPairs(fd, n); }));
+      relayed.push_back(microsecondsPerPair([&](int n) { rawPairs(relayFd, n); }));
     }
     ::close(fd);
+    ::close(relayFd);
   }
   std::printf("bytes per pair: put %zu + %zu, get %zu + %zu (request + reply)\n", kPutRequest,
               kPutReply, kGetRequest, kGetReply);
-  std::printf("1 connection: end to end %.2f us per pair, raw TCP %.2f us\n", median(api),
-              median(raw));
+  std::printf("1 connection: end to end %.2f us per pair, raw TCP %.2f us, raw TCP relayed over"
+              " a Unix-domain stream %.2f us\n",
+              median(api), median(raw), median(relayed));
   std::printf("ratio end-to-end / raw time, 1 connection: %.3f (goal <= 1.5)\n",
               median(api) / median(raw));
+  std::printf("ratio relayed / raw time, 1 connection: %.3f (the hops alone)\n",
+              median(relayed) / median(raw));
   for (int connections : kManyConnections) {
-    std::vector<double> apiMany, rawMany;
+    std::vector<double> apiMany, rawMany, relayedMany;
+    auto rawAggregate = [connections](int port) {
+      return aggregate(connections, kPairsPerThread, [port](int) {
+        int fd = connectRaw(port);
+        return [fd](int n) {
+          rawPairs(fd, n);
+          ::close(fd);
+        };
+      });
+    };
     for (int r = 0; r < kRounds; ++r) {
       apiMany.push_back(aggregate(connections, kPairsPerThread, [](int t) {
         auto c = std::make_shared<Client>(t);
         return [c](int n) { c->pairs(n); };
       }));
-      rawMany.push_back(aggregate(connections, kPairsPerThread, [rawPort](int) {
-        int fd = connectRaw(rawPort);
-        return [fd](int n) {
-          rawPairs(fd, n);
-          ::close(fd);
-        };
-      }));
+      rawMany.push_back(rawAggregate(rawPort));
+      relayedMany.push_back(rawAggregate(relayPort));
     }
-    std::printf("%d connections: end to end %.0f pairs/s, raw TCP %.0f pairs/s\n", connections,
-                median(apiMany), median(rawMany));
+    std::printf("%d connections: end to end %.0f pairs/s, raw TCP %.0f pairs/s, relayed %.0f"
+                " pairs/s\n",
+                connections, median(apiMany), median(rawMany), median(relayedMany));
     std::printf("ratio end-to-end / raw aggregate, %d connections: %.3f%s\n", connections,
                 median(apiMany) / median(rawMany), connections == 16 ? " (goal >= 0.6)" : "");
+    std::printf("ratio relayed / raw aggregate, %d connections: %.3f (the hops alone)\n",
+                connections, median(relayedMany) / median(rawMany));
   }
   const pid_t listener = listenerOf(daemon);
   if (listener > 0)
     std::printf("memory per idle server connection: %.1f KiB (goal <= 64)\n",
                 idleConnectionKiB(listener));
-  kill(peer, SIGKILL);
-  waitpid(peer, nullptr, 0);
+  for (pid_t peer : peers) {
+    kill(peer, SIGKILL);
+    waitpid(peer, nullptr, 0);
+  }
   control("stop BENCH");
   control("delete BENCH");
   return 0;

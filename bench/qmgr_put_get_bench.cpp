@@ -34,15 +34,7 @@ using namespace bench;
 constexpr int32_t kMessage = kPairMessage;
 constexpr int kPairsPerThread = 3000;
 constexpr int kConnections = 16;
-// Frames of one pair as libxkm writes them and the daemon answers them, length words included:
-// put: verb hobj md[364] options context fields count records-blob responses data-blob;
-// its reply: cc reason md known unknown invalid q[48] qmgr[48] records-blob responses-blob;
-// get: verb hobj md gmo[100] buffer-length; its reply: cc reason md gmo length data-blob.
-constexpr size_t kMd = 364, kGmo = 100;
-constexpr size_t kPutRequest = 4 + 4 + 4 + kMd + 4 * 4 + 4 + 4 + 4 + kMessage;
-constexpr size_t kPutReply = 4 + 4 + 4 + kMd + 3 * 4 + 96 + 4 + 4;
-constexpr size_t kGetRequest = 4 + 4 + 4 + kMd + kGmo + 4;
-constexpr size_t kGetReply = 4 + 4 + 4 + kMd + kGmo + 4 + 4 + kMessage;
+using namespace daemon_frames;
 
 int control(const std::string& args) {
   return std::system((std::string(XK_BIN_DIR) + "/xkqm " + args + " > /dev/null").c_str());

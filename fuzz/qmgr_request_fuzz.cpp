@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.size() >= kGetOptionsAt + 4)
       request[kGetOptionsAt] &= uint8_t(~XKGMO_WAIT);
     xkqm::FrameWriter reply;
-    if (!xkqm::dispatch(qm, s, request, reply)) break;
+    if (!xkqm::dispatch(qm, s, request.data(), request.size(), reply)) break;
     reply.finish();
   }
   std::lock_guard lock(qm.mutex);

@@ -130,8 +130,14 @@ TEST_P(PreparedUnit, SurvivesKillOfThePreparingProcessAndIsResolvedFromANewConne
   ASSERT_NE(0, inDoubt.header.prepared);
   EXPECT_EQ("batch 2", inDoubt.data);
   EXPECT_TRUE(c.browseAll(kQ).empty());
+  // The unit stays its owner's until the daemon has seen the killed process's connection end,
+  // which can come after the unit shows as prepared.
   Rc r;
-  lpiSPIResolveTransaction(c.h, inDoubt.header.unitOfWork, GetParam().action, &r.cc, &r.reason);
+  for (int i = 0; i < 200; ++i) {
+    lpiSPIResolveTransaction(c.h, inDoubt.header.unitOfWork, GetParam().action, &r.cc, &r.reason);
+    if (r != Rc{2, XKRC_OBJECT_IN_USE}) break;
+    ::usleep(10000);
+  }
   ASSERT_EQ(kOk, r);
   PadImage after = queryPad(c);
   EXPECT_EQ(0, after.header.prepared);

@@ -71,6 +71,14 @@ typedef struct RCCP {
   uint8_t compatible;         /* invariant text needs no conversion between the two */
   uint8_t targetNotEbcdic;    /* of the direction last asked for */
   uint8_t sourceMultiByte;
+  /* Bytes of each CCSID below this value are whole characters on their own wherever they
+   * stand (256 in single-byte sets, 128 in UTF-8, else 0): text of such bytes, once each is
+   * known to convert into one byte, goes through the map below instead of a conversion call. */
+  uint16_t wholeByteLimit[2];
+  /* From ccsid[i] into the other: what each byte was found to become (byteFound 1: one byte,
+   * byteMap[i][b]; 2: anything else; 0: not tried yet). */
+  uint8_t byteFound[2][256];
+  uint8_t byteMap[2][256];
 } RCCP;
 
 typedef struct RSES {

@@ -78,6 +78,47 @@ void directionFacts(const RCCP& cache, uint32_t source, PairFacts& facts) {
   facts.targetNotEbcdic = cache.notEbcdic[1 - s] != 0;
 }
 
+uint16_t wholeByteLimit(uint32_t encoding, uint32_t cls) {
+  const bool byteSet =
+      encoding == xxxENC_HOST || encoding == xxxENC_PC || encoding == xxxENC_ISO;
+  if (byteSet && cls == xxxCLASS_SBCS) return 256;
+  return encoding == xxxENC_UTF8 ? 128 : 0;
+}
+
+// What one byte becomes alone: true and the byte when it converts cleanly into exactly one.
+bool convertsToOneByte(uint32_t from, uint32_t to, uint8_t byte, uint8_t& result) {
+  const char in = char(byte);
+  char out[2] = {};
+  uint32_t length = sizeof out;
+  if (xcsConvertString(from, to, &in, 1, out, &length, xcsCONVERT_USE_DEFAULTS) != 0 ||
+      length != 1)
+    return false;
+  result = uint8_t(out[0]);
+  return true;
+}
+
+// Converts text in place through the session's byte map when the pair is the one cached and
+// every byte of the text is known to become one byte; false (the text untouched) otherwise.
+// The result is the one the conversion call gives: text of whole one-byte characters converts
+// character by character, with nothing to pad.
+bool convertThroughMap(RCCP& cache, uint32_t from, uint32_t to, uint8_t* text, uint32_t n) {
+  int s;
+  if (cache.ccsid[0] == from && cache.ccsid[1] == to) s = 0;
+  else if (cache.ccsid[1] == from && cache.ccsid[0] == to) s = 1;
+  else return false;
+  const uint16_t limit = cache.wholeByteLimit[s];
+  uint8_t* found = cache.byteFound[s];
+  uint8_t* map = cache.byteMap[s];
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t b = text[i];
+    if (b >= limit) return false;
+    if (found[b] == 0) found[b] = convertsToOneByte(from, to, b, map[b]) ? 1 : 2;
+    if (found[b] != 1) return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) text[i] = map[text[i]];
+  return true;
+}
+
 }  // namespace
 
 xecReturnCode checkPair(Job& job, uint32_t source, uint32_t target, PairFacts& facts) {
@@ -104,6 +145,7 @@ xecReturnCode checkPair(Job& job, uint32_t source, uint32_t target, PairFacts& f
       fresh.ccsid[i] = ccsids[i];
       fresh.notEbcdic[i] = type[0] != xxxENC_HOST;
       fresh.multiByte[i] = type[1] == xxxCLASS_DBCS || type[1] == xxxCLASS_MIXED;
+      fresh.wholeByteLimit[i] = wholeByteLimit(type[0], type[1]);
     }
     // Kept only once both are known, so that a failed check is made again next time.
     cache = fresh;
@@ -114,12 +156,15 @@ xecReturnCode checkPair(Job& job, uint32_t source, uint32_t target, PairFacts& f
   return 0;
 }
 
-xecReturnCode convertText(Job& job, uint32_t from, uint32_t to, uint8_t* text, uint32_t n) {
-  if (n == 0) return 0;
+xecReturnCode convertInPlace(Job& job, uint32_t from, uint32_t to, uint8_t* text, uint32_t n) {
+  if (n == 0 || convertThroughMap(job.session->ccsidPair, from, to, text, n)) return 0;
   uint32_t out = n;
   char* p = reinterpret_cast<char*>(text);
-  xecReturnCode rc =
-      xcsConvertString(from, to, p, n, p, &out, xcsCONVERT_USE_DEFAULTS | xcsCONVERT_PAD);
+  return xcsConvertString(from, to, p, n, p, &out, xcsCONVERT_USE_DEFAULTS | xcsCONVERT_PAD);
+}
+
+xecReturnCode convertText(Job& job, uint32_t from, uint32_t to, uint8_t* text, uint32_t n) {
+  xecReturnCode rc = convertInPlace(job, from, to, text, n);
   if (conversionFailed(rc)) record(job, rc, from, to);
   return rc;
 }

@@ -71,8 +71,10 @@ struct PairFacts {
 // in either direction, else checked and cached. A failure is recorded and returned.
 xecReturnCode checkPair(Job& job, uint32_t source, uint32_t target, PairFacts& facts);
 
-// Converts n characters at text in place, a shorter result blank padded. A failure (severity
-// 0x20 or 0x40) is recorded with the two CCSIDs and returned; 0 or a warning otherwise.
+// Converts n characters at text in place, a shorter result blank padded: 0, a warning or a
+// failure (severity 0x20 or 0x40), recorded nowhere.
+xecReturnCode convertInPlace(Job& job, uint32_t from, uint32_t to, uint8_t* text, uint32_t n);
+// The same, with a failure recorded with the two CCSIDs.
 xecReturnCode convertText(Job& job, uint32_t from, uint32_t to, uint8_t* text, uint32_t n);
 inline bool conversionFailed(xecReturnCode rc) {
   return (rc >> 24) == 0x20u || (rc >> 24) == 0x40u;

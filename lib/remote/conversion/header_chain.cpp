@@ -3,7 +3,6 @@
 // and encoding that the structure before it states.
 #include <cstring>
 
-#include "code_conversion.h"
 #include "conversion_steps.h"
 #include "message_headers.h"
 #include "structure_sizes.h"
@@ -51,11 +50,9 @@ xecReturnCode link(Step& s, Fields& rest, uint32_t length, const Describes& own,
   std::memcpy(cv.formatName, f.data() + own.format, sizeof cv.formatName);
   const uint32_t formatCcsid = formatConverted ? cv.targetCcsid : s.sourceCcsid();
   if (!conversionFailed(rc) && formatCcsid != cv.localCcsid) {
-    char name[sizeof cv.formatName];
+    uint8_t name[sizeof cv.formatName];
     std::memcpy(name, cv.formatName, sizeof name);
-    uint32_t n = sizeof name;
-    xecReturnCode nameRc = xcsConvertString(formatCcsid, cv.localCcsid, name, n, name, &n,
-                                            xcsCONVERT_USE_DEFAULTS | xcsCONVERT_PAD);
+    xecReturnCode nameRc = convertInPlace(s.job(), formatCcsid, cv.localCcsid, name, sizeof name);
     // A name that cannot be converted stays as it came.
     if (!conversionFailed(nameRc)) {
       std::memcpy(cv.formatName, name, sizeof name);

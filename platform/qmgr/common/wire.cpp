@@ -54,15 +54,15 @@ void FrameReader::raw(void* out, size_t n) {
   p_ += n;
 }
 
-std::vector<uint8_t> FrameReader::blob() {
+FrameReader::Span FrameReader::blobSpan() {
   uint32_t n = u32();
   if (failed_ || size_t(end_ - p_) < n) {
     failed_ = true;
     return {};
   }
-  std::vector<uint8_t> v(p_, p_ + n);
+  Span s{p_, n};
   p_ += n;
-  return v;
+  return s;
 }
 
 namespace {
@@ -110,6 +110,38 @@ bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t maxFrame) {
     body.resize(have + step);
     if (!recvAll(fd, body.data() + have, step)) return false;
     have += step;
+  }
+  return true;
+}
+
+bool FrameReceiver::next(int fd, const uint8_t*& body, uint32_t& length) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (!hold(fd, 4)) return false;
+  const uint32_t n = xk::load_le32(buffer_.data() + start_);
+  if (n > maxFrame_ || !hold(fd, 4 + size_t(n))) return false;
+  body = buffer_.data() + start_ + 4;
+  length = n;
+  start_ += 4 + size_t(n);
+  return true;
+}
+
+bool FrameReceiver::hold(int fd, size_t want) {
+  // Room enough for most frames whole, so that one receive takes length word and body.
+  constexpr size_t kSmallFrames = 4096;
+  constexpr size_t kFirstStep = 64 * 1024;
+  if (start_ > 0 && buffer_.size() - start_ < want) {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  while (end_ - start_ < want) {
+    const size_t have = end_ - start_;
+    if (end_ == buffer_.size())
+      buffer_.resize(start_ + std::max(kSmallFrames, std::min(want, have + std::max(have, kFirstStep))));
+    ssize_t k = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    end_ += size_t(k);
   }
   return true;
 }

@@ -95,7 +95,16 @@ class FrameReader {
     return hi << 32 | u32();
   }
   void raw(void* out, size_t n);
-  std::vector<uint8_t> blob();
+  // A blob's bytes where they stand in the frame, without a copy (none when it runs past it).
+  struct Span {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  Span blobSpan();
+  std::vector<uint8_t> blob() {
+    Span s = blobSpan();
+    return std::vector<uint8_t>(s.data, s.data + s.size);
+  }
   std::string text() {
     std::vector<uint8_t> b = blob();
     return std::string(b.begin(), b.end());
@@ -115,6 +124,24 @@ class FrameReader {
 // maxFrame. Its buffer grows with the bytes received, not with the length word.
 bool sendFrame(int fd, const std::vector<uint8_t>& frame);
 bool recvFrame(int fd, std::vector<uint8_t>& body, uint32_t maxFrame = kMaxFrame);
+
+// The frames of one stream, each taken with as few receive calls as the bytes allow (a small
+// frame with its length word in one); bytes that arrive past a frame are kept for the next.
+// The buffer grows with what has arrived (at most doubling), never to a length word alone.
+class FrameReceiver {
+ public:
+  explicit FrameReceiver(uint32_t maxFrame = kMaxFrame) : maxFrame_(maxFrame) {}
+  // The next frame's bytes after its length word, valid until the next call; false on end of
+  // stream, error or a frame longer than maxFrame.
+  bool next(int fd, const uint8_t*& body, uint32_t& length);
+
+ private:
+  bool hold(int fd, size_t want);  // until `want` bytes from start_ are held
+
+  uint32_t maxFrame_;
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0, end_ = 0;  // the bytes received and not yet taken
+};
 
 // The daemon's frame limit from the text of its setting: the default when unset, false (and the
 // default) when the text is not a number of bytes in range.

@@ -170,9 +170,9 @@ bool putCall(QueueManager& qm, Connection& c, Verb verb, FrameReader& r, FrameWr
 
 }  // namespace
 
-bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
+bool dispatch(QueueManager& qm, Session& s, const uint8_t* request, size_t length,
               FrameWriter& reply) {
-  FrameReader r(request.data(), request.size());
+  FrameReader r(request, length);
   Verb verb = Verb(r.u32());
   Connection& c = s.connection;
   FrameWriter w;   // the fields after completion code and reason

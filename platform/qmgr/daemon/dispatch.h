@@ -22,7 +22,7 @@ struct Session {
 
 // False when the connection must end without a reply (a malformed request, or the peer gone
 // while its get waited).
-bool dispatch(QueueManager& qm, Session& s, const std::vector<uint8_t>& request,
+bool dispatch(QueueManager& qm, Session& s, const uint8_t* request, size_t length,
               FrameWriter& reply);
 
 }  // namespace xkqm

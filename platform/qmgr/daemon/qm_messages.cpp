@@ -32,18 +32,21 @@ bool allZero(const uint8_t* p, size_t n) {
 }
 
 // The time of a put, GMT: "YYYYMMDD" and "HHMMSSTH" (hundredths).
+// Writes v as its last `width` decimal digits (no formatting call on every put).
+char* digits(char* out, int v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = char('0' + v % 10);
+  return out + width;
+}
+
 void stampNow(XKMD& md) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   tm t{};
   time_t secs = tv.tv_sec;
   gmtime_r(&secs, &t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  std::memcpy(md.putDate, buf, 8);
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", t.tm_hour, t.tm_min, t.tm_sec,
-                int(tv.tv_usec / 10000));
-  std::memcpy(md.putTime, buf, 8);
+  digits(digits(digits(md.putDate, t.tm_year + 1900, 4), t.tm_mon + 1, 2), t.tm_mday, 2);
+  char* time = digits(digits(md.putTime, t.tm_hour, 2), t.tm_min, 2);
+  digits(digits(time, t.tm_sec, 2), int(tv.tv_usec / 10000), 2);
 }
 
 void copyIdentity(XKMD& to, const XKMD& from) {

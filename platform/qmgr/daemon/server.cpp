@@ -77,10 +77,12 @@ void Server::serve(int fd, uint64_t id) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) s.uid = cred.uid;
-  std::vector<uint8_t> request;
-  while (recvFrame(fd, request, maxFrame_)) {
+  FrameReceiver frames(maxFrame_);
+  const uint8_t* request;
+  uint32_t length;
+  while (frames.next(fd, request, length)) {
     FrameWriter reply;
-    if (!dispatch(qm_, s, request, reply)) break;
+    if (!dispatch(qm_, s, request, length, reply)) break;
     if (!sendFrame(fd, reply.finish())) break;
     if (s.stopRequested) requestStop();
   }

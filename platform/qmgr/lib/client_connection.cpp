@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,21 +24,35 @@ struct ClientConnection {
   pthread_t thread{};
   std::string qmgr;
   bool broken = false;
-  std::vector<uint8_t> reply;   // body of the last reply
+  FrameReceiver replies;         // holds the body of the last reply
   FrameReader reader{nullptr, 0};
 };
 
 std::mutex gMutex;
 std::map<int32_t, ClientConnection*> gConnections;
 int32_t gNextHandle = 1;
+std::atomic<pid_t> gProcessId{0};
+
+// The process id without a system call on every request; a forked child reads its own.
+pid_t processId() {
+  pid_t pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static std::once_flag forks;
+  std::call_once(forks, [] { ::pthread_atfork(nullptr, nullptr, [] { gProcessId = 0; }); });
+  pid = ::getpid();
+  gProcessId = pid;
+  return pid;
+}
+
+bool ofThisThread(const ClientConnection& c) {
+  return c.pid == processId() && pthread_equal(c.thread, pthread_self());
+}
 
 // The calling thread's connection of that handle, or null.
 ClientConnection* mine(int32_t hconn) {
   auto it = gConnections.find(hconn);
   if (it == gConnections.end()) return nullptr;
-  ClientConnection* c = it->second;
-  if (c->pid != ::getpid() || !pthread_equal(c->thread, pthread_self())) return nullptr;
-  return c;
+  return ofThisThread(*it->second) ? it->second : nullptr;
 }
 
 int openSocket(const std::string& path) {
@@ -58,14 +73,16 @@ int openSocket(const std::string& path) {
 }
 
 bool exchange(ClientConnection& c, FrameWriter& request, int32_t* compCode, int32_t* reason) {
-  if (c.broken || !sendFrame(c.fd, request.finish()) || !recvFrame(c.fd, c.reply) ||
-      c.reply.size() < 8) {
+  const uint8_t* reply = nullptr;
+  uint32_t length = 0;
+  if (c.broken || !sendFrame(c.fd, request.finish()) || !c.replies.next(c.fd, reply, length) ||
+      length < 8) {
     c.broken = true;
     *compCode = XKCC_FAILED;
     *reason = XKRC_CONNECTION_BROKEN;
     return false;
   }
-  c.reader = FrameReader(c.reply.data(), c.reply.size());
+  c.reader = FrameReader(reply, length);
   *compCode = c.reader.i32();
   *reason = c.reader.i32();
   return true;
@@ -86,8 +103,7 @@ void connectQmgr(const char* name48, int32_t mode, int32_t options, int32_t* hco
     std::lock_guard lock(gMutex);
     for (auto it = gConnections.begin(); it != gConnections.end();) {
       ClientConnection* c = it->second;
-      bool thisThread = c->pid == ::getpid() && pthread_equal(c->thread, pthread_self());
-      if (!thisThread || !c->broken) {
+      if (!ofThisThread(*c) || !c->broken) {
         ++it;
         continue;
       }
@@ -97,7 +113,7 @@ void connectQmgr(const char* name48, int32_t mode, int32_t options, int32_t* hco
       it = gConnections.erase(it);
     }
     for (auto& [h, c] : gConnections) {
-      if (c->pid != ::getpid() || !pthread_equal(c->thread, pthread_self())) continue;
+      if (!ofThisThread(*c)) continue;
       if (c->qmgr != name) {
         *compCode = XKCC_FAILED;
         *reason = XKRC_ANOTHER_Q_MGR_CONNECTED;
@@ -118,7 +134,7 @@ void connectQmgr(const char* name48, int32_t mode, int32_t options, int32_t* hco
                                                            : XKRC_Q_MGR_NAME_ERROR;
     return;
   }
-  c->pid = ::getpid();
+  c->pid = processId();
   c->thread = pthread_self();
   c->qmgr = name;
   FrameWriter w;

@@ -293,15 +293,16 @@ void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLeng
   r->raw(&outMd, sizeof outMd);
   r->raw(&outGmo, sizeof outGmo);
   int32_t length = r->i32();
-  std::vector<uint8_t> data = r->blob();
+  // The data are copied once, from the reply straight into the caller's buffer.
+  const FrameReader::Span data = r->blobSpan();
   if (!replyWhole(*r, compCode, reason)) return;
   if (*compCode == XKCC_FAILED || (full.options & XKGMO_UNLOCK)) return;
   copyBack(md, outMd);
   int32_t version = gmo->version;
   outGmo.version = version;
-  if (version >= XKGMO_VERSION_3) outGmo.returnedLength = int32_t(data.size());
+  if (version >= XKGMO_VERSION_3) outGmo.returnedLength = int32_t(data.size);
   std::memcpy(gmo, &outGmo, gmoLength);
-  if (!data.empty() && data.size() <= size_t(bufferLength)) std::memcpy(buffer, data.data(), data.size());
+  if (data.size != 0 && data.size <= size_t(bufferLength)) std::memcpy(buffer, data.data, data.size);
   if (dataLength) *dataLength = length;
 }
 

@@ -513,6 +513,42 @@ TEST_F(SegmentConversion, PairIsCheckedOnceForBothDirections) {
   EXPECT_TRUE(session_.ccsidPair.targetNotEbcdic);
 }
 
+// Text converts as the conversion call converts it, whether its bytes can go through the
+// session's map of single bytes or not: text of characters of more than one byte after and
+// before plain text of the same pair, each direction, and pairs of one byte a character.
+TEST_F(SegmentConversion, CallTextConvertsAsTheConversionCallDoes) {
+  struct TextCase {
+    uint16_t from, to;
+    std::string_view text;
+  };
+  const TextCase cases[] = {
+      {1208, 819, "QM1"},          {1208, 819, "QM\xC3\xA9" "1"}, {1208, 819, "QM\x7F\x80!"},
+      {1208, 819, "QM1"},          {819, 1208, "QM\xE9"},         {819, 1208, "QM1"},
+      {819, 37, "QM1 \xE9\x01"}, {37, 819, "\xD8\xD4\xF1\x0E"}, {1208, 37, "Q\xC3\xA9"},
+      {1208, 37, "Q"},
+  };
+  constexpr size_t kNamesAt = 44, kNames = 76;
+  for (const TextCase& c : cases) {
+    SegmentBuilder w({Order::little, c.from}, 0x81, rriCTL_FIRST | rriCTL_LAST);
+    w.callHeader(0, 0, 0).ascii(c.text, 48).ascii("prog", 28).u32(6).binary(0x90, 32);
+    w.u32(3).u32(0x40);
+    Bytes segment = w.bytes();
+    std::string want(reinterpret_cast<const char*>(segment.data() + kNamesAt), kNames);
+    uint32_t length = kNames;
+    const xecReturnCode wantRc = xcsConvertString(c.from, c.to, want.data(), kNames, want.data(),
+                                                  &length, xcsCONVERT_USE_DEFAULTS | xcsCONVERT_PAD);
+    const std::string name = std::to_string(c.from) + " to " + std::to_string(c.to) + ": " +
+                             std::string(c.text);
+    const xecReturnCode rc = convert(segment, {Order::little, c.to});
+    // A warning of a character conversion is not the segment's.
+    if ((wantRc >> 24) < 0x20) {
+      EXPECT_EQ(0u, rc) << name;
+    }
+    EXPECT_EQ(want, std::string(reinterpret_cast<const char*>(segment.data() + kNamesAt), kNames))
+        << name;
+  }
+}
+
 TEST_F(SegmentConversion, SegmentShorterThanItsHeaderIsAProtocolError) {
   Bytes segment(27, 0);
   EXPECT_EQ(rrcE_PROTOCOL_ERROR, convert(segment, kForeign[0]));
