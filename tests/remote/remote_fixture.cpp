@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "channel_def_layout.h"
@@ -25,6 +28,19 @@ std::string blank(const std::string& s, size_t width) {
   std::string b(width, ' ');
   b.replace(0, std::min(s.size(), width), s.substr(0, width));
   return b;
+}
+
+int logged(const std::string& message) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(XK_DATA_ROOT "/qmgrs", ec)) {
+    if (f.path().extension() != ".LOG") continue;
+    std::ifstream in(f.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = text.find(message); at != std::string::npos; at = text.find(message, at + 1))
+      ++count;
+  }
+  return count;
 }
 
 AgentContext::AgentContext() {

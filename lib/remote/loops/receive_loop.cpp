@@ -60,6 +60,9 @@ class Receiver {
       keepError();
       if (finished_ || (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING)) {
         if (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING) rriAnalyseErrorSegment(c_, length, seg);
+        // An error kept for a confirmation that will not come ends the channel: the closing
+        // segment carries it to the partner.
+        if (saved_.reason != 0 && !rrxIsSevere(c_->errorBlock.reason)) c_->errorBlock = saved_;
         leave = true;
       } else if (endOfBatch_ && !assembly_.inMessage()) {
         if (saved_.reason != 0) c_->errorBlock = saved_;
@@ -68,8 +71,7 @@ class Receiver {
       }
       ccxFreeMem(s_->conversation, buffer);
     }
-    const bool failed = c_->errorBlock.reason != 0 && !rrxIsWarning(c_->errorBlock.reason);
-    return failed ? c_->errorBlock.reason : 0;
+    return rrxIsSevere(c_->errorBlock.reason) ? c_->errorBlock.reason : 0;
   }
 
  private:
@@ -77,7 +79,7 @@ class Receiver {
   // stops the channel; the loop goes on until then.
   void keepError() {
     RERR& now = c_->errorBlock;
-    if (now.reason == 0 || rrxIsWarning(now.reason)) return;
+    if (!rrxIsSevere(now.reason)) return;
     if (saved_.reason == 0) saved_ = now;
     now.reason = 0;
     batch::setStopping(c_);

@@ -102,5 +102,21 @@ TEST_F(ChannelProgramTest, SenderMovesEveryPersistentMessageOnceToTheReceiver) {
   EXPECT_EQ(10, depthOf("QMB", "TARGET"));
 }
 
+// The disconnect interval ending an idle sender is a normal end at both ends: the closing
+// segment tells the receiver why (information, not an error), and neither logs an abnormal
+// end.
+TEST_F(ChannelProgramTest, DisconnectIntervalEndsBothSidesNormally) {
+  {
+    Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "one"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  EXPECT_EQ(0, runChannel("TO.QMB", "QM1"));
+  for (int i = 0; i < 300 && logged("VDX9001") < 2; ++i) usleep(10000);
+  EXPECT_EQ(2, logged("VDX9001")) << "the end messages of sender and receiver";
+  EXPECT_EQ(0, logged("VDX9999"));
+  EXPECT_EQ(1, depthOf("QMB", "TARGET"));
+}
+
 }  // namespace
 }  // namespace xk::test

@@ -233,6 +233,89 @@ TEST_F(ReceiveLoopTest, HostileLengthsAreRefusedWithProtocolError) {
   }
 }
 
+// The message segment's own header: sequence, announced length, number and bytes carried.
+Bytes messageBody(uint32_t announced, uint32_t number, uint32_t bytes, const Bytes& data) {
+  Bytes body = {'M', 'S', 'H', ' '};
+  put32(body, 1);
+  put32(body, announced);
+  put32(body, number);
+  put32(body, bytes);
+  body.insert(body.end(), data.begin(), data.end());
+  return body;
+}
+
+// A hostile segment, sent with each of the control flags in turn, after what opens a message
+// when `inMessage`: the receiver answers the batch's confirmation with the protocol error's
+// code and value; when the partner said it ends (0x08) the channel ends abnormally. The
+// listener that holds the receivers stays up through them all.
+TEST_F(ReceiveLoopTest, HostileSegmentsOfEveryKindGetTheirProtocolErrorCode) {
+  const Bytes whole = transmissionMessage("TARGET", std::string(200, 'z'), true);
+  const uint32_t announced = uint32_t(whole.size()) - 428;
+  const Bytes firstPart(whole.begin(), whole.begin() + 476);
+  struct Case {
+    const char* what;
+    bool inMessage;
+    uint8_t type;
+    Bytes body;
+    uint32_t code, value;
+  } cases[] = {
+      {"type 0", false, 0, {}, 10, 0},
+      {"initial data inside the loop", false, kInitialData, Bytes(40, 0), 10, kInitialData},
+      {"user identifier inside the loop", false, 8, Bytes(40, 0), 10, 8},
+      {"type 10", false, 10, Bytes(8, 0), 10, 10},
+      {"type 255", false, 255, {}, 10, 255},
+      {"resynchronisation without its numbers", false, 2, Bytes(4, 0), 18, 32},
+      {"sequence reset without its number", false, 3, {}, 18, 28},
+      {"message segment of its header alone", false, kMessage, {}, 18, 0},
+      {"first message segment shorter than its headers", false, kMessage,
+       messageBody(announced, 0, 52, Bytes(52, 0)), 18, 0},
+      {"status inside a message", true, kStatus, {}, 10, kStatus},
+      {"heartbeat inside a message", true, kHeartbeat, {}, 10, kHeartbeat},
+      {"type 255 inside a message", true, 255, Bytes(20, 0), 10, 255},
+      {"later segment out of number", true, kMessage,
+       messageBody(announced, 5, 10, Bytes(10, 'z')), 19, 5},
+      {"later segment beyond the announced length", true, kMessage,
+       messageBody(announced, 1, 300, Bytes(300, 'z')), 18, 776},
+  };
+  const uint8_t flagSets[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x30, 0x31, 0x80, 0xFF};
+  for (const Case& c : cases) {
+    for (uint8_t flags : flagSets) {
+      const std::string what = std::string(c.what) + ", flags " + std::to_string(flags);
+      RawPartner sender(port_, "QMX.TO.QM1");
+      ASSERT_TRUE(sender.ok()) << what;
+      if (c.inMessage) {
+        ASSERT_TRUE(sender.send(segment(kMessage, 0x10, messageBody(announced, 0, 476, firstPart))));
+      }
+      ASSERT_TRUE(sender.send(segment(c.type, flags, c.body))) << what;
+      if (flags & 0x08) {
+        // The partner has gone: the receiver ends without an answer, abnormally, and logs why.
+        const int before = logged("VDX9999");
+        EXPECT_TRUE(sender.receive().empty()) << what;
+        for (int i = 0; i < 200 && logged("VDX9999") == before; ++i) usleep(10000);
+        EXPECT_EQ(before + 1, logged("VDX9999")) << what;
+        continue;
+      }
+      sender.send(segment(kStatus, 0x01, {}));
+      Bytes answer = sender.receive();
+      ASSERT_GE(answer.size(), 40u) << what;
+      EXPECT_EQ(kStatus, answer[9]) << what;
+      EXPECT_EQ(0x06, answer[10] & 0x06) << what;
+      EXPECT_EQ(12u, le32(answer, 28)) << what;
+      EXPECT_EQ(c.code, le32(answer, 32)) << what;
+      EXPECT_EQ(c.value, le32(answer, 36)) << what;
+    }
+  }
+  Conn other;
+  EXPECT_TRUE(other.browseAll("TARGET").empty());
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "after", true), true));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x06);
+  EXPECT_EQ((std::vector<std::string>{"after"}), other.browseAll("TARGET"));
+}
+
 TEST_F(ReceiveLoopTest, HeartbeatIsAnsweredAsHeartbeat) {
   RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
