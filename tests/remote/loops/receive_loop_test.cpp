@@ -362,5 +362,53 @@ TEST_F(ReceiveLoopTest, ServerSendsTransmissionQueueInBatchesToARequester) {
   EXPECT_TRUE(app.browseAll("XMITQ").empty());
 }
 
+// With a batch interval the server keeps its batch open that long after its first message: a
+// message that arrives on the transmission queue meanwhile goes in the same batch, and only
+// then does a segment ask for the answer. Without one, the empty queue ends the batch at once.
+TEST_F(ReceiveLoopTest, BatchIntervalKeepsTheBatchOpenForLaterMessages) {
+  // A server whose batch waits holds its queue until then: each case has its own.
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("define QM1 local XMITQ2 USAGE=1", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QM1.TO.QMY ChannelType=2 "
+                            "TransmissionQueueName=XMITQ2 BatchInterval=3000", &out)) << out;
+  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
+                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  struct Case {
+    int interval;
+    const char *channel, *queue;
+  } cases[] = {{0, "QM1.TO.QMX", "XMITQ"}, {3000, "QM1.TO.QMY", "XMITQ2"}};
+  for (const Case& c : cases) {
+    const int interval = c.interval;
+    Conn app;
+    auto putOne = [&](const std::string& text) {
+      Bytes m = transmissionMessage("TARGET", text, true);
+      return app.put1(c.queue, std::string(m.begin(), m.end()), XKPMO_NO_SYNCPOINT, nullptr,
+                      XKPER_PERSISTENT);
+    };
+    ASSERT_EQ(qmtest::kOk, putOne("early"));
+    RawPartner requester(port_, c.channel, 0x09, 10);
+    ASSERT_TRUE(requester.ok());
+    Bytes first = requester.receive();
+    ASSERT_GE(first.size(), 48u + 428u);
+    ASSERT_EQ(kMessage, first[9]);
+    EXPECT_EQ(0, first[10] & 0x01) << "the batch is not full";
+    // Without the interval the empty queue has ended the batch; with it, a message put now
+    // still joins the batch.
+    if (interval > 0) ASSERT_EQ(qmtest::kOk, putOne("late"));
+    std::vector<std::string> inBatch = {std::string(first.begin() + 476, first.end())};
+    for (;;) {
+      Bytes s = requester.receive();
+      ASSERT_GE(s.size(), 28u);
+      if (s[9] == kMessage) inBatch.emplace_back(s.begin() + 476, s.end());
+      if (s[10] & 0x01) break;
+    }
+    if (interval == 0) EXPECT_EQ((std::vector<std::string>{"early"}), inBatch);
+    else EXPECT_EQ((std::vector<std::string>{"early", "late"}), inBatch);
+    ASSERT_TRUE(requester.send(segment(kStatus, 0, {})));
+    for (int i = 0; i < 100 && !app.browseAll(c.queue).empty(); ++i) usleep(20000);
+    EXPECT_TRUE(app.browseAll(c.queue).empty()) << "interval " << interval;
+  }
+}
+
 }  // namespace
 }  // namespace xk::test
