@@ -33,7 +33,7 @@ std::string blank(const std::string& s, size_t width) {
 int logged(const std::string& message) {
   int count = 0;
   std::error_code ec;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(XK_DATA_ROOT "/qmgrs", ec)) {
+  for (const auto& f : std::filesystem::recursive_directory_iterator(XK_DATA_ROOT, ec)) {
     if (f.path().extension() != ".LOG") continue;
     std::ifstream in(f.path());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -38,7 +38,7 @@ class AgentContext {
 
 std::string blank(const std::string& s, size_t width);
 
-// How many times the queue managers' error logs hold a message (such as "VDX9999") so far.
+// How many times the error logs of the data root hold a message (such as "VDX9999") so far.
 int logged(const std::string& message);
 
 class RemoteTest : public qmtest::QmgrTest {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "agent_services.h"
 #include "remote/remote_fixture.h"
+#include "startup.h"
+#include "status_table.h"
 #include "xk_config.h"
 
 namespace xk::test {
@@ -324,6 +327,55 @@ TEST_F(ReceiveLoopTest, HeartbeatIsAnsweredAsHeartbeat) {
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(kHeartbeat, answer[9]);
   EXPECT_EQ(0, answer[10] & 0x04);
+}
+
+// A security flow inside the loop goes to the security exchange: with no exit on this side the
+// exchange ends at once with a status segment, and the channel goes on moving messages.
+TEST_F(ReceiveLoopTest, SecurityFlowInsideTheLoopIsAnsweredAndTheChannelGoesOn) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  Bytes empty;
+  put32(empty, 0);
+  ASSERT_TRUE(sender.send(segment(6, 0, empty)));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(kStatus, answer[9]);
+  EXPECT_EQ(0, answer[10] & 0x0E);
+  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "secured", true), true));
+  answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x06);
+  Conn other;
+  EXPECT_EQ((std::vector<std::string>{"secured"}), other.browseAll("TARGET"));
+}
+
+// A stop asked of the receiver's channel while its session is up comes back to the sender on
+// the next heartbeat's answer as the close flag; until then the answer has none.
+TEST_F(ReceiveLoopTest, StopRequestedReceiverAnswersHeartbeatWithCloseFlag) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x04);
+  // The stop goes through the queue manager's status table, as a stop command's would.
+  AgentContext agent;
+  RWRK* c = agent.get();
+  int32_t cc = 0, reason = 0;
+  lpiQueryHpool(c->connectionHandle, &c->subpool, &cc, &reason);
+  ASSERT_EQ(0, reason);
+  xcsInitialize(xcsIC_ATTACH, 0, nullptr, nullptr, &c->subpool);
+  c->session = nullptr;
+  ASSERT_EQ(0u, rrxAccessStatusTable(0, c));
+  const std::string name = blank("QMX.TO.QM1", 20);
+  ASSERT_EQ(0u, rrxStopChannel(reinterpret_cast<const uint8_t*>(name.data()), nullptr,
+                               rrxSTOP_REQUEST, nullptr, 0, c, 0));
+  rrxReleaseStatusTable(c);
+  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
+  answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(kHeartbeat, answer[9]);
+  EXPECT_EQ(0x04, answer[10] & 0x04);
 }
 
 // A requester reaches a server channel: the responder sends the transmission queue's messages
