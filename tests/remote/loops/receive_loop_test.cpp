@@ -70,7 +70,8 @@ Bytes transmissionMessage(const std::string& queue, const std::string& text, boo
 // The far end of a message channel: a sender (flags 0x01) or a requester (0x09).
 class RawPartner {
  public:
-  RawPartner(int port, const std::string& channel, uint8_t flags = 0x01, uint16_t batchSize = 50) {
+  RawPartner(int port, const std::string& channel, uint8_t flags = 0x01, uint16_t batchSize = 50,
+             uint32_t heartbeat = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -89,7 +90,7 @@ class RawPartner {
       putText(id, channel, 20);
       id.insert(id.end(), {0, 0, uint8_t(kCcsid), uint8_t(kCcsid >> 8)});
       putText(id, "QMX", 48);
-      put32(id, 0);
+      put32(id, heartbeat);
       put32(id, 0);
       send(segment(kInitialData, 0x01, id));
       Bytes answer = receive();
@@ -460,6 +461,35 @@ TEST_F(ReceiveLoopTest, BatchIntervalKeepsTheBatchOpenForLaterMessages) {
     for (int i = 0; i < 100 && !app.browseAll(c.queue).empty(); ++i) usleep(20000);
     EXPECT_TRUE(app.browseAll(c.queue).empty()) << "interval " << interval;
   }
+}
+
+// An idle server sends a heartbeat on each heartbeat interval, which the requester answers,
+// and leaves when its disconnect interval has passed without a message: its closing segment
+// says why (wire code 8).
+TEST_F(ReceiveLoopTest, IdleServerSendsHeartbeatsThenLeavesOnItsDisconnectInterval) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("define QM1 local XMITQ3 USAGE=1", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QM1.TO.QMZ ChannelType=2 "
+                            "TransmissionQueueName=XMITQ3 HeartbeatInterval=1 DiscInterval=3", &out)) << out;
+  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
+                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  RawPartner requester(port_, "QM1.TO.QMZ", 0x09, 10, 1);
+  ASSERT_TRUE(requester.ok());
+  int heartbeats = 0;
+  Bytes last;
+  for (int i = 0; i < 20; ++i) {
+    last = requester.receive();
+    ASSERT_GE(last.size(), 28u) << "after " << heartbeats << " heartbeats";
+    if (last[9] != kHeartbeat) break;
+    ++heartbeats;
+    ASSERT_TRUE(requester.send(segment(kHeartbeat, 0, {})));
+  }
+  EXPECT_GE(heartbeats, 1);
+  EXPECT_LE(heartbeats, 4);
+  EXPECT_EQ(kStatus, last[9]);
+  EXPECT_EQ(0x08, last[10] & 0x08);
+  ASSERT_GE(last.size(), 36u);
+  EXPECT_EQ(8u, le32(last, 32)) << "the disconnect interval passed";
 }
 
 }  // namespace
