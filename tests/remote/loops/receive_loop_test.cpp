@@ -285,6 +285,12 @@ TEST_F(ReceiveLoopTest, HostileSegmentsOfEveryKindGetTheirProtocolErrorCode) {
   for (const Case& c : cases) {
     for (uint8_t flags : flagSets) {
       const std::string what = std::string(c.what) + ", flags " + std::to_string(flags);
+      // Each case ends its channel abnormally, before the next may start it again.
+      const int before = logged("VDX9999");
+      auto ended = [&] {
+        for (int i = 0; i < 500 && logged("VDX9999") == before; ++i) usleep(10000);
+        return logged("VDX9999") == before + 1;
+      };
       RawPartner sender(port_, "QMX.TO.QM1");
       ASSERT_TRUE(sender.ok()) << what;
       if (c.inMessage) {
@@ -292,11 +298,9 @@ TEST_F(ReceiveLoopTest, HostileSegmentsOfEveryKindGetTheirProtocolErrorCode) {
       }
       ASSERT_TRUE(sender.send(segment(c.type, flags, c.body))) << what;
       if (flags & 0x08) {
-        // The partner has gone: the receiver ends without an answer, abnormally, and logs why.
-        const int before = logged("VDX9999");
+        // The partner has gone: the receiver ends without an answer.
         EXPECT_TRUE(sender.receive().empty()) << what;
-        for (int i = 0; i < 200 && logged("VDX9999") == before; ++i) usleep(10000);
-        EXPECT_EQ(before + 1, logged("VDX9999")) << what;
+        EXPECT_TRUE(ended()) << what;
         continue;
       }
       sender.send(segment(kStatus, 0x01, {}));
@@ -307,6 +311,7 @@ TEST_F(ReceiveLoopTest, HostileSegmentsOfEveryKindGetTheirProtocolErrorCode) {
       EXPECT_EQ(12u, le32(answer, 28)) << what;
       EXPECT_EQ(c.code, le32(answer, 32)) << what;
       EXPECT_EQ(c.value, le32(answer, 36)) << what;
+      EXPECT_TRUE(ended()) << what;
     }
   }
   Conn other;
