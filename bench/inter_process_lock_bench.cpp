@@ -1,6 +1,7 @@
 // Inter-process mutexes, uncontended request + release, and a hand-off between two processes
 // (one posts, the other waits, and back), for the futex and the System V objects, against a
-// pthread_mutex_t (and condition) in shared memory measured in the same run.
+// pthread_mutex_t (and condition) in shared memory measured in the same run; the hand-off also
+// through the event semaphores of a shared subpool, of both kinds.
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/ipc.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <string>
 
+#include "cs_control.h"
+#include "event_sem.h"
 #include "mutex_block.h"
 #include "sem_sets.h"
 #include "shared_mutex.h"
@@ -34,7 +37,10 @@ struct Shared {
   pthread_mutex_t pmutex;
   pthread_cond_t pcond;
   uint32_t turn;  // whose move in a hand-off: 0 or 1
+  HEV events[2];  // side n waits on events[n] and posts the other
 };
+
+constexpr char kSubpool[] = "QMB";
 
 double ns_per(std::chrono::steady_clock::time_point begin, int n) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count() / n;
@@ -89,6 +95,33 @@ void sysv_side(int semId, uint32_t me) {
     xllSemReq(semId, int32_t(me), -1, -1);
     xllSemRel(semId, int32_t(1 - me));
   }
+}
+
+// Side `me` waits for its event, resets it and posts the other side's; the child connects to
+// the subpool first.
+void event_side(Shared* s, uint32_t me) {
+  HSUBPOOL h{};
+  if (me == 1) {
+    xcsClearCS();
+    if (xcsInitialize(xcsIC_CONNECT, xcsIC_ATTR_SHARED_PERSISTENT, kSubpool, nullptr, &h) != 0) return;
+  }
+  for (int i = 0; i < kHandOffs; ++i) {
+    if (me == 1 || i > 0) {
+      xcsWaitEventSem(s->events[me], xcsEVENT_WAIT_FOREVER);
+      xcsResetEventSem(s->events[me]);
+    }
+    xcsPostEventSem(s->events[1 - me]);
+  }
+  if (me == 1) xcsTerminate(h, xcsIC_DISCONNECT);
+}
+
+// The hand-off through two events of the type in a shared subpool; -1 when none can be made.
+double event_hand_off(Shared* s, HSUBPOOL h, uint32_t type) {
+  for (HEV& e : s->events)
+    if (xcsCreateTypedEventSem(h, type, 0, &e) != 0) return -1;
+  double ns = hand_off(s, [&](uint32_t me) { event_side(s, me); });
+  for (HEV& e : s->events) xcsCloseEventSem(e);
+  return ns;
 }
 
 }  // namespace
@@ -166,5 +199,23 @@ int main() {
   unlink(keyFile.c_str());
   rmdir(dir);
   xcsTerminate(xcsIC_MINI_SUBPOOL, 7);
+
+  // Events live in a shared subpool, with its key-file directories.
+  for (const char* d : {"/qmgrs", "/qmgrs/QMB", "/qmgrs/QMB/shmem", "/qmgrs/QMB/isem",
+                        "/qmgrs/QMB/msem", "/qmgrs/QMB/esem", "/qmgrs/QMB/ssem"})
+    mkdir((std::string(XK_DATA_ROOT) + d).c_str(), 0770);
+  xcsClearCS();
+  HSUBPOOL h{};
+  if (xcsInitialize(xcsIC_CREATE, xcsIC_ATTR_SHARED_PERSISTENT, kSubpool, nullptr, &h) != 0) {
+    std::fprintf(stderr, "no shared subpool for the events\n");
+    return 1;
+  }
+  CSCtrl->xihProcessShared = 1;
+  double futexEvents = event_hand_off(s, h, 1);
+  double sysvEvents = event_hand_off(s, h, 2);
+  std::printf("event post + wait between two processes, ns per hand-off (x pthread condition):\n");
+  std::printf("  futex events               %8.1f (%.2f x)\n", futexEvents, futexEvents / pthreadHand);
+  std::printf("  System V events            %8.1f (%.2f x)\n", sysvEvents, sysvEvents / pthreadHand);
+  xcsTerminate(h, xcsIC_DESTROY);
   return 0;
 }

@@ -2,10 +2,9 @@
 // dead owner's set is destroyed and made again), attaches with force, owns the cache, restores
 // it from the repository queue and marks it ready only when the restore succeeded; then it
 // applies the requests of `xkqm cluster` from the cluster command queue, each in a unit of work
-// with the get of its request, until the queue manager stops.
-#include <fcntl.h>
+// with the get of its request, until the queue manager quiesces or stops. Its end writes the
+// last checkpoint, which `xkqm stop` waits for before the daemon refuses calls.
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "return_codes.h"
 #include "shared_records.h"
 #include "repository.h"
+#include "repository_lock.h"
 #include "shared_memory.h"
 #include "startup.h"
 #include "xkm.h"
@@ -39,13 +39,6 @@ constexpr uint32_t kRequestBuffer = 256 * 1024;
 int complain(const std::string& text) {
   std::fprintf(stderr, "runxkrep: %s\n", text.c_str());
   return 2;
-}
-
-// One runxkrep per queue manager: the lock goes with the process, however it ends.
-bool lockRepository(const std::string& qmgr) {
-  std::string path = xkqm::qmgrPath(qmgr) + "/repository.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-  return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 xecReturnCode makeSet(HSUBPOOL subpool, const CacheSettings& s, HSHMEMS* set,
@@ -163,7 +156,7 @@ void serve(RWRK* ctx, void* h) {
 }  // namespace
 
 int runRepository(const std::string& qmgr) {
-  if (!lockRepository(qmgr)) return complain("another repository process runs for " + qmgr);
+  if (!xkqm::lockRepository(qmgr)) return complain("another repository process runs for " + qmgr);
   char name[48];
   xkqm::padded(name, sizeof(name), qmgr);
   int32_t hconn = -1;

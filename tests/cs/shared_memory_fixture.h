@@ -71,20 +71,29 @@ bool eventually(Pred pred) {
 }
 
 // Kills one of the workers at random moments for the given time and starts it again with
-// respawn(); after each restart the work must go on (got rises) within about one slice.
+// respawn(); after each kill the work must go on (got rises) within stallLimit. The longest
+// stall seen is returned.
 template <class Respawn>
-void killAtRandom(std::vector<pid_t>& workers, Respawn respawn, const std::atomic<int>& got,
-                  int seconds, int maxPauseUs, unsigned seed) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
+std::chrono::milliseconds killAtRandom(std::vector<pid_t>& workers, Respawn respawn,
+                                       const std::atomic<int>& got, int seconds, int maxPauseUs,
+                                       unsigned seed, std::chrono::milliseconds stallLimit) {
+  using Clock = std::chrono::steady_clock;
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::chrono::milliseconds longest{0};
+  while (Clock::now() < end) {
     usleep(rand_r(&seed) % maxPauseUs);
     size_t victim = size_t(rand_r(&seed)) % workers.size();
-    killAndReap(workers[victim]);
     int before = got.load();
+    auto killed = Clock::now();
+    killAndReap(workers[victim]);
     workers[victim] = respawn();
-    EXPECT_TRUE(eventually([&] { return got.load() > before; }));
+    while (got.load() <= before && Clock::now() - killed < stallLimit) usleep(1000);
+    auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+    EXPECT_GT(got.load(), before) << "no progress " << stall.count() << " ms after a kill";
+    if (stall > longest) longest = stall;
   }
   for (pid_t w : workers) killAndReap(w);
+  return longest;
 }
 
 }  // namespace xktest

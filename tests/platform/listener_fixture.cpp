@@ -1,6 +1,7 @@
 #include "listener_fixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "fixtures/free_port.h"
 
 namespace qmtest {
 namespace {
@@ -21,22 +24,20 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
-int freePort() {
+using xk::test::freePort;
+
+int connectLoopback(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+  sockaddr_in a = loopback(port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
   ::close(s);
-  return ntohs(a.sin_port);
+  return -1;
 }
 
 bool listening(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(port);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
+  int s = connectLoopback(port);
+  if (s >= 0) ::close(s);
+  return s >= 0;
 }
 
 }  // namespace
@@ -56,9 +57,15 @@ void ListenerTest::TearDown() {
 }
 
 void ListenerTest::startListener(const std::vector<std::string>& extra) {
+  int question[2], answer[2];
+  ASSERT_EQ(::pipe2(question, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
   std::fflush(nullptr);
   listener_ = ::fork();
   if (listener_ == 0) {
+    // The listener's ends of its heap pipes stay open across the exec.
+    const int in = ::dup(question[0]), out = ::dup(answer[1]);
+    ::setenv("XK_FIX_HEAP_PIPES", (std::to_string(in) + "," + std::to_string(out)).c_str(), 1);
     std::string port = std::to_string(port_);
     std::vector<char*> argv = {const_cast<char*>("xkfix_listener"), const_cast<char*>("QM1"),
                                port.data()};
@@ -67,6 +74,10 @@ void ListenerTest::startListener(const std::vector<std::string>& extra) {
     ::execv(XK_TEST_LISTENER, argv.data());
     ::_exit(127);
   }
+  ::close(question[0]);
+  ::close(answer[1]);
+  heapQuestion_ = question[1];
+  heapAnswer_ = answer[0];
   for (int i = 0; i < 500 && !listening(port_); ++i) ::usleep(10000);
 }
 
@@ -75,6 +86,9 @@ void ListenerTest::stopListener() {
   ::kill(listener_, SIGKILL);
   ::waitpid(listener_, nullptr, 0);
   listener_ = -1;
+  ::close(heapQuestion_);
+  ::close(heapAnswer_);
+  heapQuestion_ = heapAnswer_ = -1;
 }
 
 void ListenerTest::restartListener(const std::string& channel, int heartbeat) {
@@ -87,6 +101,17 @@ void ListenerTest::useChannel(const std::string& channel) {
   std::string server = channel + "/TCP/127.0.0.1(" + std::to_string(port_) + ")";
   ::setenv("XKSERVER", server.c_str(), 1);
 }
+
+uint64_t ListenerTest::listenerHeapBytes() const {
+  uint64_t inUse = 0;
+  const char ask = '?';
+  if (::write(heapQuestion_, &ask, 1) != 1 ||
+      ::read(heapAnswer_, &inUse, sizeof inUse) != sizeof inUse)
+    ADD_FAILURE() << "the listener did not tell its heap";
+  return inUse;
+}
+
+int ListenerTest::connectToListener() const { return connectLoopback(port_); }
 
 bool ListenerTest::listenerAlive() const {
   return listener_ > 0 && ::waitpid(listener_, nullptr, WNOHANG) == 0;

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -30,9 +32,14 @@ class ListenerTest : public QmgrTest {
   // Points the client of this process at the listener through XKSERVER.
   void useChannel(const std::string& channel);
   bool listenerAlive() const;
+  // Bytes the listener process's heap holds in use, as it tells them over its heap pipes.
+  uint64_t listenerHeapBytes() const;
+  // A loopback connection to the listener; -1 when it cannot be made.
+  int connectToListener() const;
 
   int port_ = 0;
   pid_t listener_ = -1;
+  int heapQuestion_ = -1, heapAnswer_ = -1;  // this process's ends of the listener's heap pipes
 };
 
 }  // namespace qmtest

@@ -76,7 +76,9 @@ xecReturnCode readModel(RCHN* h, int32_t type, uint8_t** model, RWRK* context) {
     std::memcpy(d.ChannelName, name, sizeof name);
     std::memcpy(d.Description, kAutoDefined, kAutoDefinedLength);
     std::memcpy(record, &d, sizeof d);
-    if (xecReturnCode wrc = rrxWriteChannelDef(h, record, context)) return wrc;
+    // A model another agent wrote since the look-up is read like one found at once.
+    xecReturnCode wrc = rrxWriteChannelDef(h, record, context);
+    if (wrc != 0 && wrc != rrcE_ALREADY_EXISTS) return wrc;
   }
 }
 
@@ -168,6 +170,12 @@ extern "C" xecReturnCode rriGetChannelDef(RCHN* h, const char* channelName, uint
   xecReturnCode rc = readAllocated(h, channelName, definition, context);
   if (rc != rrcE_CHANNEL_NOT_FOUND || request == nullptr) return trace.exit(rc);
   rc = autoDefine(h, channelName, *request, definition, context);
+  if (rc == rrcE_ALREADY_EXISTS) {
+    // Another agent defined the channel between the look-up and the write: its definition
+    // stands, and the definition event was that agent's.
+    xcsFreeMem(xk::component::kRemoteQueueProcessor, *definition);
+    return trace.exit(readAllocated(h, channelName, definition, context));
+  }
   if (rc != 0 && *definition != nullptr) {
     xcsFreeMem(xk::component::kRemoteQueueProcessor, *definition);
     *definition = nullptr;

@@ -3,6 +3,8 @@
 // waiters on its condition).
 #include "event_sem.h"
 
+#include <sched.h>
+
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include "return_codes.h"
 #include "sem_sets.h"
 #include "semaphore_list.h"
+#include "socket_waiters.h"
 #include "subpool_memory.h"
 #include "subpool_sets.h"
 #include "thread_block.h"
@@ -110,6 +113,8 @@ xecReturnCode wait_shared(XLSB* b, uint32_t timeoutMs) {
   const bool forever = timeoutMs == xcsEVENT_WAIT_FOREVER;
   const int64_t deadline = forever ? 0 : now_ms() + int64_t(timeoutMs);
   XIHT* t = xihQueryThreadEntry();
+  // The condemn of this process wakes its waiters through the thread layer below.
+  xppSetEventWakeup(&xppPshareSCBAbnormalWakeup);
   return under_event_mutex(b, xk::fn::xcsWaitEventSem, [&](uint32_t me) -> xecReturnCode {
     for (;;) {
       // A waiter of a condemned process leaves with the same result on every path.
@@ -117,10 +122,10 @@ xecReturnCode wait_shared(XLSB* b, uint32_t timeoutMs) {
       if (b->xllSCBWakeState == xllWAKE_RELEASED) return 0;
       int64_t left = forever ? kWaitSliceMs : deadline - now_ms();
       if (left <= 0) return xecL_W_TIMEOUT;
-      if (t != nullptr) t->xihEventWait = b;
+      if (t != nullptr) __atomic_store_n(&t->xihEventWait, static_cast<void*>(b), __ATOMIC_RELEASE);
       xecReturnCode rc = xllSharedCondWait(&b->xllSCBPthreadCond, &b->xllSCBPthreadMutex, me,
                                            int32_t(left < kWaitSliceMs ? left : kWaitSliceMs));
-      if (t != nullptr) t->xihEventWait = nullptr;
+      if (t != nullptr) __atomic_store_n(&t->xihEventWait, static_cast<void*>(nullptr), __ATOMIC_RELEASE);
       if (rc != 0 && rc != xecL_W_TIMEOUT && rc != xecL_W_SEM_OWNER_DIED) return xecSTOP;
     }
   });
@@ -129,6 +134,18 @@ xecReturnCode wait_shared(XLSB* b, uint32_t timeoutMs) {
 }  // namespace
 
 extern "C" {
+
+// Takes no lock: the condemned process may hold the event's mutex. A reset event is marked
+// abnormally woken; a posted one stays posted, since waiters of other processes still count
+// on that post. The condemned process's waiters leave on the broadcast whatever the state.
+void xppPshareSCBAbnormalWakeup(uint32_t, void* block) {
+  XLSB* b = static_cast<XLSB*>(block);
+  uint32_t reset = xllWAKE_RESET;
+  __atomic_compare_exchange_n(&b->xllSCBWakeState, &reset, xllWAKE_ABNORMAL, false,
+                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  xllSharedCondBroadcast(&b->xllSCBPthreadCond);
+  sched_yield();
+}
 
 xecReturnCode xcsCreateTypedEventSem(HSUBPOOL subpool, uint32_t type, uint32_t posted, HEV* event) {
   xk::FunctionTrace trace(xk::fn::xcsCreateEventSem);
@@ -203,6 +220,9 @@ xecReturnCode xcsCloseEventSem(HEV event) {
       break;
     case xllPTHREADEVENT:
       break;  // the compact objects need no destruction
+    case xllSOCKEVENT:
+      xllDropSocketWaiters(b);
+      break;
     default:
       xk::reportUnexpectedRc(xk::fn::xcsCloseEventSem, 13, b->xllSCBSemType, xecF_E_UNEXPECTED_SWITCH);
   }
@@ -219,7 +239,7 @@ xecReturnCode xcsPostEventSem(HEV event) {
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = event_block(event, xk::fn::xcsPostEventSem, true);
   if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
-  if (b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xllPostSocketEvent(b));
   return trace.exit(set_state(b, xk::fn::xcsPostEventSem, xllWAKE_RELEASED));
 }
 
@@ -227,7 +247,8 @@ xecReturnCode xcsResetEventSem(HEV event) {
   xk::ComponentInterfaceTrace trace(xk::fn::xcsResetEventSem);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = event_block(event, xk::fn::xcsResetEventSem, true);
-  if (b == nullptr || b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xllResetSocketEvent(b));
   return trace.exit(set_state(b, xk::fn::xcsResetEventSem, xllWAKE_RESET));
 }
 
@@ -235,9 +256,11 @@ xecReturnCode xcsWaitEventSem(HEV event, uint32_t timeoutMs) {
   xk::FunctionTrace trace(xk::fn::xcsWaitEventSem);
   if (CSCtrl == nullptr) return trace.exit(xecC_E_NOT_INIT);
   XLSB* b = event_block(event, xk::fn::xcsWaitEventSem, false);
-  if (b == nullptr || b->xllSCBSemType == xllSOCKEVENT) return trace.exit(xecL_E_INVALID_HANDLE);
+  if (b == nullptr) return trace.exit(xecL_E_INVALID_HANDLE);
   xecReturnCode rc;
-  if (b->xllSCBSemType == xllSYSVEVENT) {
+  if (b->xllSCBSemType == xllSOCKEVENT) {
+    rc = xllWaitSocketEvent(b, timeoutMs);
+  } else if (b->xllSCBSemType == xllSYSVEVENT) {
     // Above the signed range the wait is clamped to its largest finite length.
     int32_t wait = timeoutMs == xcsEVENT_WAIT_FOREVER ? -1
                    : timeoutMs > uint32_t(INT32_MAX) ? INT32_MAX

@@ -28,6 +28,11 @@ xecReturnCode xcsResetEventSem(HEV event);
  * xecL_E_INVALID_HANDLE, xecC_E_NOT_INIT. */
 xecReturnCode xcsWaitEventSem(HEV event, uint32_t timeoutMs);
 
+/* Wakes the waiters of the compact event at this address in this process's mapping, so that
+ * those of a condemned process leave; the process condemn calls it for each of its threads
+ * that waits on an event. */
+void xppPshareSCBAbnormalWakeup(uint32_t unused, void* block);
+
 XCS_END_C
 
 #endif

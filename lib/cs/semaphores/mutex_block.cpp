@@ -6,7 +6,10 @@
 // once. A taker that died between its semop and writing itself is found through the
 // semaphore's last-operation process.
 // Process-shared kind: the owner fields are guarded by the block's compact mutex; a waiter
-// sleeps on the block's condition in slices and takes a dead owner over under that mutex.
+// sleeps on the block's condition and takes a dead owner over under that mutex.
+// Both kinds wait in short owner checks: an owner that dies mid-wait wakes nobody, and its
+// waiters find it gone at their next check. A wait without a limit that spends a whole slice
+// behind the same owner is reported once as a long lock wait.
 #include "mutex_block.h"
 
 #include <sys/sem.h>
@@ -21,6 +24,7 @@
 #include "return_codes.h"
 #include "sem_sets.h"
 #include "sleep.h"
+#include "socket_waiters.h"
 #include "thread_block.h"
 #include "trace.h"
 #include "unexpected_rc_report.h"
@@ -29,11 +33,15 @@
 namespace {
 
 constexpr int32_t kDefaultSliceMs = 300000;
+constexpr int32_t kOwnerCheckMs = 200;
 constexpr uint32_t kUnrecordedPassMs = 10;
 constexpr uint32_t kUnrecordedPassReport = 200;
 constexpr uint32_t kUnrecordedPassLimit = 60000;
 
 int32_t slice_ms = kDefaultSliceMs;
+
+// How long one wait lasts before the owner is checked again.
+int32_t check_ms() { return slice_ms < kOwnerCheckMs ? slice_ms : kOwnerCheckMs; }
 
 struct Caller {
   uint32_t pid;
@@ -76,6 +84,24 @@ int64_t now_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Time behind one owner, for the long-wait report of an indefinite wait.
+class BehindOwner {
+ public:
+  // True once the wait has spent a whole slice behind the owner now seen.
+  bool sliceSpent(Owner now) {
+    const int64_t t = now_ms();
+    if (!(now == owner_)) {
+      owner_ = now;
+      since_ = t;
+    }
+    return owner_.pid != 0 && t - since_ >= slice_ms;
+  }
+
+ private:
+  Owner owner_{0, 0};
+  int64_t since_ = 0;
+};
+
 // Gives a System V mutex back on behalf of its owner; the caller holds the block's spin lock.
 // Only while the owner is still the one expected and the semaphore is still taken: never a
 // second owner. True when it was given back (rc holds the release's result).
@@ -92,7 +118,8 @@ bool give_back_system_v(XLSB* b, Owner expected, uint8_t takeOverFlag, xecReturn
 
 class SysVRequest {
  public:
-  SysVRequest(XLSB* b, int32_t timeoutMs, Caller me) : b_(b), timeout_(timeoutMs), me_(me) {}
+  SysVRequest(XLSB* b, int32_t timeoutMs, Caller me)
+      : b_(b), timeout_(timeoutMs), deadline_(timeoutMs > 0 ? now_ms() + timeoutMs : 0), me_(me) {}
 
   xecReturnCode run() {
     for (;;) {
@@ -131,6 +158,7 @@ class SysVRequest {
       xecReturnCode rc = 0;
       if (!semaphore_taken(&rc)) {
         if (rc != 0) return rc;
+        owner_ = Owner{0, 0};
         return acquire();
       }
       pid_t q = 0;
@@ -190,34 +218,45 @@ class SysVRequest {
     return rc == 0 || rc == xecL_W_SEM_OWNER_DIED ? kAgain : xecSTOP;
   }
 
-  // An indefinite wait stays sliced after the long-wait report too, so that an owner that
-  // dies later is still found within one slice.
+  // The semaphore is waited for in owner checks until the time-out; after each one the
+  // cycle starts again with the owner check.
   xecReturnCode acquire() {
-    int32_t wait = timeout_ < 0 ? slice_ms : timeout_;
+    int32_t wait = 0;
+    if (timeout_ != 0) {
+      int64_t left = timeout_ < 0 ? check_ms() : deadline_ - now_ms();
+      if (left <= 0) return xecL_W_TIMEOUT;
+      wait = left < check_ms() ? int32_t(left) : check_ms();
+    }
     xecReturnCode rc = xllSemReq(b_->xllSCBSemID, b_->xllSCBSemNum, wait, -1);
-    if (rc == xecL_W_TIMEOUT && timeout_ < 0 && !longWaitReported_) return note_long_wait();
+    if (rc == xecL_W_TIMEOUT && timeout_ != 0) {
+      if (timeout_ < 0 && !longWaitReported_ && behind_.sliceSpent(owner_)) note_long_wait();
+      return kAgain;
+    }
     if (rc == xecL_W_TIMEOUT || rc == xecSTOP || rc == xecSTOP_ALL) return rc;
     if (rc != 0) return xecSTOP;
     set_owner(b_, Owner{me_.pid, me_.thread});
     return 0;
   }
 
-  // One slice passed behind a live owner: reported once per owner.
-  xecReturnCode note_long_wait() {
-    if (xllSpinLockRequest(&b_->xllSCBSpinLock, 0) != 0) return xecL_W_TIMEOUT;
-    if (owner_.pid != 0 && read_owner(b_) == owner_ && b_->xllSCBLongWait != 1) {
-      b_->xllSCBLongWait = 1;
-      xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 27, 0, xecL_W_LONG_LOCK_WAIT);
+  // A slice passed behind a live owner: reported once per owner.
+  void note_long_wait() {
+    if (xllSpinLockRequest(&b_->xllSCBSpinLock, 0) != 0) return;
+    if (read_owner(b_) == owner_) {
+      if (b_->xllSCBLongWait != 1) {
+        b_->xllSCBLongWait = 1;
+        xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 27, 0, xecL_W_LONG_LOCK_WAIT);
+      }
       longWaitReported_ = true;
     }
     xllSpinLockRelease(&b_->xllSCBSpinLock);
-    return xecL_W_TIMEOUT;
   }
 
   XLSB* b_;
   int32_t timeout_;
+  int64_t deadline_;
   Caller me_;
   Owner owner_{0, 0};
+  BehindOwner behind_;
   uint32_t passes_ = 1;
   bool longWaitReported_ = false;
 };
@@ -266,6 +305,7 @@ xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
   const int64_t deadline = timeoutMs < 0 ? -1 : now_ms() + timeoutMs;
   HQC mine = NULL_HQC;
   XLTW* record = nullptr;
+  BehindOwner behind;
   xecReturnCode rc = xecL_W_TIMEOUT;
   for (;;) {
     if (record != nullptr && record->state == xllWAITER_WOKEN) {
@@ -294,8 +334,12 @@ xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
       set_owner(b, Owner{0, 0});
       continue;
     }
-    int32_t left = deadline < 0 ? slice_ms : int32_t(deadline - now_ms());
+    int32_t left = deadline < 0 ? check_ms() : int32_t(deadline - now_ms());
     if (left <= 0) break;
+    if (deadline < 0 && behind.sliceSpent(o) && b->xllSCBLongWait != 1) {
+      b->xllSCBLongWait = 1;
+      xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 28, 0, xecL_W_LONG_LOCK_WAIT);
+    }
     if (record == nullptr) {
       mine = xllCreateWaiter(b);
       record = xllWaiterOf(mine);
@@ -305,9 +349,9 @@ xecReturnCode request_shared(XLSB* b, int32_t timeoutMs, Caller me) {
         xllAddToTail(mine, &b->xllSCBWaiterList);
       }
     }
-    // The owner is checked again after every slice even when nobody wakes this thread.
+    // The owner is checked again after every check even when nobody wakes this thread.
     xllSharedCondWait(&b->xllSCBPthreadCond, &b->xllSCBPthreadMutex, me.thread,
-                      left < slice_ms ? left : slice_ms);
+                      left < check_ms() ? left : check_ms());
   }
   // A waiter that gives up leaves the queue at once: later waiters are not held up by it.
   if (record != nullptr) xllRemoveFromList(mine, &b->xllSCBWaiterList);
@@ -370,6 +414,9 @@ xecReturnCode xllInitMutexBlock(XLSB* block, uint32_t kind, uint32_t locked) {
     case xllSPINMUTEX:
       if (locked == 1) xllSpinLockRequest(&block->xllSCBSpinLock, -1);
       return 0;
+    case xllSOCKMUTEX:
+      *xllSocketWaiters(block) = NULL_HQC;
+      return 0;
     default:
       return xecL_E_INVALID_TYPE;
   }
@@ -390,6 +437,14 @@ xecReturnCode xllRequestMutexBlock(XLSB* block, int32_t timeoutMs) {
     case xllSPINMUTEX:
       rc = xllSpinLockRequest(&block->xllSCBSpinLock, timeoutMs);
       if (rc == 0) set_owner(block, Owner{me.pid, me.thread});
+      break;
+    case xllSOCKMUTEX:
+      if (read_owner(block) == Owner{me.pid, me.thread}) {
+        xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 16, xecSTOP, xecSTOP);
+        rc = xecSTOP;
+      } else {
+        rc = xllRequestSocketMutex(block, timeoutMs < 0 ? 0xFFFFFFFFu : uint32_t(timeoutMs));
+      }
       break;
     default:
       xk::reportUnexpectedRc(xk::fn::xcsRequestMutexSem, 33, block->xllSCBSemType,
@@ -429,6 +484,9 @@ xecReturnCode xllReleaseMutexBlock(XLSB* block) {
       set_owner(block, Owner{0, 0});
       xllSpinLockRelease(&block->xllSCBSpinLock);
       break;
+    case xllSOCKMUTEX:
+      rc = xllReleaseSocketMutex(block) == 0 ? 0 : xecSTOP;
+      break;
     default:
       xk::reportUnexpectedRc(xk::fn::xcsReleaseMutexSem, 24, block->xllSCBSemType,
                              xecF_E_UNEXPECTED_SWITCH);
@@ -465,6 +523,8 @@ xecReturnCode xllReleaseMutexFor(XLSB* block, uint32_t pid, uint32_t thread, uin
       if (!(read_owner(block) == owner)) return 0;
       set_owner(block, Owner{0, 0});
       return xllSpinLockRelease(&block->xllSCBSpinLock);
+    case xllSOCKMUTEX:
+      return xllReleaseSocketMutexFor(block, pid, thread, ownerDied);
     default:
       return xecL_E_INVALID_HANDLE;
   }

@@ -13,8 +13,9 @@
 
 XCS_BEGIN_C
 
-/* timeoutMs: 0 no wait, negative no limit (waited in slices, after each of which the owner is
- * checked again). 0, xecL_W_SEM_OWNER_DIED (held now; the previous owner died holding it),
+/* timeoutMs: 0 no wait, negative no limit. A waiter checks the owner again at short intervals,
+ * and a wait without a limit that spends a whole slice behind one owner is reported once as a
+ * long lock wait. 0, xecL_W_SEM_OWNER_DIED (held now; the previous owner died holding it),
  * xecL_W_TIMEOUT, xecC_E_NOT_INIT, xecL_E_INVALID_HANDLE, xecSTOP (also for a request by the
  * owning thread). */
 xecReturnCode xllRequestMutexBlock(XLSB* block, int32_t timeoutMs);
@@ -30,7 +31,8 @@ xecReturnCode xllInitMutexBlock(XLSB* block, uint32_t kind, uint32_t locked);
  * xecL_W_SEM_OWNER_DIED. 0, xecL_E_INVALID_HANDLE (unknown kind) or xecSTOP. */
 xecReturnCode xllReleaseMutexFor(XLSB* block, uint32_t pid, uint32_t thread, uint32_t ownerDied);
 
-/* Length of one slice of an indefinite wait; tests shorten it. */
+/* Length of the slice after which a wait behind one owner counts as long (the owner checks are
+ * never longer); tests shorten it. */
 void xllSetMutexSliceForTest(int32_t milliseconds);
 
 XCS_END_C

@@ -12,6 +12,7 @@
 #include "sem_sets.h"
 #include "semaphore_anchor.h"
 #include "semaphore_list.h"
+#include "socket_waiters.h"
 #include "storage_handles.h"
 #include "subpool_memory.h"
 #include "subpool_sets.h"
@@ -135,6 +136,7 @@ xecReturnCode xclDeleteMutexMem(HMTX mutex) {
       xllDestroyWaiter(b->xllSCBWaiter, own);
     }
   }
+  if (b->xllSCBSemType == xllSOCKMUTEX) xllDropSocketWaiters(b);
   if (b->xllSCBSemType == xllSYSVMUTEX &&
       xllFreeSem(&a->mutexSetRecords, key_t(b->xllSCBSemKey), b->xllSCBSemID, b->xllSCBSemNum) != 0)
     rc = xecSTOP;

@@ -12,6 +12,7 @@
 #include "semaphore_block.h"
 #include "semaphore_list.h"
 #include "sem_sets.h"
+#include "socket_waiters.h"
 #include "subpool_users.h"
 #include "thread_block.h"
 #include "trace.h"
@@ -78,6 +79,8 @@ xecReturnCode remove_events(XIHQ* q, Match match) {
                        b->xllSCBSemNum) != 0) {
           xk::reportUnexpectedRc(xk::fn::xllTidyUpSems, 6, xecSTOP);
           result = xecSTOP;
+        } else if (b->xllSCBSemType == xllSOCKEVENT) {
+          xllDropSocketWaiters(b);
         } else if (b->xllSCBSemType != xllSYSVEVENT && b->xllSCBSemType != xllPTHREADEVENT) {
           xk::reportUnexpectedRc(xk::fn::xllTidyUpSems, 15, b->xllSCBSemType,
                                  xecF_E_UNEXPECTED_SWITCH);

@@ -2,6 +2,7 @@
 #include "thread_block.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <ctime>
 
 #include "return_codes.h"
-#include "storage.h"
 #include "unexpected_rc_report.h"
 #include "thread_destructors.h"
 #include "thread_signal_traps.h"
@@ -21,6 +21,7 @@ __thread XIHT* xihThreadBlockOfThread __attribute__((tls_model("initial-exec")))
 namespace {
 
 constexpr time_t kMonitorStartSeconds = 300;
+constexpr int kCondemnLockTries = 1000;
 
 pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t threadKey;
@@ -31,6 +32,8 @@ pthread_mutex_t xppThreadMutex = PTHREAD_MUTEX_INITIALIZER;
 // Start-up hand-shake with the signal monitor.
 pthread_cond_t xehAsyStarted = PTHREAD_COND_INITIALIZER;
 uint32_t xehAsyStartedFlag = 0;
+
+xppEventWakeup eventWakeup = nullptr;
 
 void destroy_thread(void* value);
 
@@ -334,11 +337,29 @@ xecReturnCode xppTerminate(void) {
   return 0;
 }
 
+void xppSetEventWakeup(xppEventWakeup wakeup) {
+  __atomic_store_n(&eventWakeup, wakeup, __ATOMIC_RELEASE);
+}
+
 void xppCondemnProcess(void) {
-  // Runs while a signal ends the process, possibly on a thread that holds the thread-list
-  // mutex: it only sets the mark, takes no lock and allocates nothing.
   if (CSCtrl == nullptr) return;
   __atomic_or_fetch(&CSCtrl->xihFlags, uint32_t(xihFLAG_PROCESS_CONDEMNED), __ATOMIC_SEQ_CST);
+  xppEventWakeup wakeup = __atomic_load_n(&eventWakeup, __ATOMIC_ACQUIRE);
+  if (wakeup == nullptr) return;
+  // This may run on the thread that holds the thread-list mutex (the signal came in the
+  // middle of a change of the list): a bounded try, and without it the waiters notice the
+  // mark at the end of their current slice instead.
+  bool locked = false;
+  for (int i = 0; i < kCondemnLockTries && !locked; ++i) {
+    locked = pthread_mutex_trylock(&xppThreadMutex) == 0;
+    if (!locked) sched_yield();
+  }
+  if (!locked) return;
+  for (XIHT* b = CSCtrl->xihFirstThread; b != nullptr; b = b->xihNext) {
+    void* event = __atomic_load_n(&b->xihEventWait, __ATOMIC_ACQUIRE);
+    if (event != nullptr) wakeup(0, event);
+  }
+  pthread_mutex_unlock(&xppThreadMutex);
 }
 
 xecReturnCode xppTestAndSetupInitCondition(void) {
@@ -401,7 +422,9 @@ void closeSubpoolSocketForThread(uint32_t slot, XIHT* block) {
   }
   if (block->xihSocketNames[slot] != nullptr) {
     unlink(block->xihSocketNames[slot]);
-    xcsFreeMem(xk::component::kCommonServicesOverflow, block->xihSocketNames[slot]);
+    // Plain heap, not the storage service: this runs at the thread's end under the thread-list
+    // mutex, which the service's trace would take again (and make the ending thread a block).
+    std::free(block->xihSocketNames[slot]);
     block->xihSocketNames[slot] = nullptr;
   }
 }

@@ -29,8 +29,13 @@ extern __thread XIHT* xihThreadBlockOfThread __attribute__((tls_model("initial-e
 xecReturnCode xppInitialize(void);
 xecReturnCode xppTerminate(void);
 
-/* Marks the process as being ended by a signal; safe in signal context. */
+/* Marks the process as being ended by a signal and wakes its threads that wait on an event,
+ * so that they leave at once; safe in signal context. */
 void xppCondemnProcess(void);
+/* The abnormal wake-up of the threads waiting on the event block that their XIHT records
+ * (xihEventWait); the event service, which lives above this room, registers it. */
+typedef void (*xppEventWakeup)(uint32_t unused, void* block);
+void xppSetEventWakeup(xppEventWakeup wakeup);
 
 /* Start-up hand-shake between the thread that starts the signal monitor and the monitor. */
 xecReturnCode xppTestAndSetupInitCondition(void);

@@ -2,6 +2,7 @@
 // in their wire forms with the client's own offsets, as the client laid them out.
 #include "call_execution.h"
 
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "byte_codec.h"
 #include "call_format.h"
 #include "channel_context.h"
+#include "conversation.h"
 #include "definition_fields.h"
 #include "return_codes.h"
 #include "segment_header.h"
@@ -28,6 +30,7 @@ constexpr int32_t kConnFlagShortFailures = 1, kConnFlagOptionsGiven = 2;
 constexpr int32_t kConnOptionsAllowed = 1;
 constexpr int32_t kCcsidOfClient = -2;
 constexpr int32_t kFirstCharSelector = 2001;
+constexpr int64_t kClientCheckInterval = 1000;  // milliseconds
 
 // Reply lengths after a structure error, for clients that did not ask for short ones.
 uint32_t longFailureLength(uint8_t type) {
@@ -219,23 +222,47 @@ class Call {
     if (ccsid == 0 || (put && ccsid == kCcsidOfClient)) ccsid = s_.clientCcsid;
   }
 
-  // A waiting get on a channel with heartbeats waits in slices of the interval and sends a
-  // heartbeat after each empty one; the client's interval goes back into its options.
-  void getWithHeartbeats(uint8_t* buffer, int32_t& dataLength, xecReturnCode* ended) {
+  // A waiting get waits in slices: after each empty one it looks whether the client is still
+  // there, so that a vanished client frees its agent at once rather than when the wait ends,
+  // and on a channel with heartbeats it sends one each interval. The client's interval goes
+  // back into its options.
+  void waitingGet(uint8_t* buffer, int32_t& dataLength, xecReturnCode* ended) {
     XKGMO& gmo = q_.gmo;
     const int32_t clientWait = gmo.waitInterval;
-    const bool slices = s_.heartbeatInterval > 0 && (gmo.options & XKGMO_WAIT);
-    const int64_t slice = int64_t(s_.heartbeatInterval) * 1000;
     const bool unlimited = clientWait == XKWI_UNLIMITED;
-    int64_t left = clientWait;
+    const bool slices = (gmo.options & XKGMO_WAIT) && (clientWait > 0 || unlimited);
+    const int64_t beat = int64_t(s_.heartbeatInterval) * 1000;
+    const int64_t slice = beat > 0 ? std::min(beat, kClientCheckInterval) : kClientCheckInterval;
+    int64_t left = clientWait, sinceBeat = 0;
     for (;;) {
-      if (slices) gmo.waitInterval = int32_t(unlimited ? slice : std::min(slice, std::max<int64_t>(left, 0)));
+      const int64_t waits = unlimited ? slice : std::min(slice, left);
+      if (slices) gmo.waitInterval = int32_t(waits);
       XKGET(hconn_, q_.handle, &q_.md, &gmo, q_.bufferLength, buffer, &dataLength, &cc_, &reason_);
       if (!slices || reason_ != XKRC_NO_MSG_AVAILABLE) break;
-      if (!unlimited && (left -= slice) <= 0) break;
-      if ((*ended = s_.heartbeat()) != 0) break;
+      if (!unlimited && (left -= waits) <= 0) break;
+      if (clientGone()) {
+        *ended = rrcE_CONNECTION_CLOSED;
+        break;
+      }
+      if (beat > 0 && (sinceBeat += waits) >= beat) {
+        sinceBeat = 0;
+        if ((*ended = s_.heartbeat()) != 0) break;
+      }
     }
     gmo.waitInterval = clientWait;
+  }
+
+  // True when the client's end of the connection has closed or failed; the closing is
+  // recorded as the reason the server ends.
+  bool clientGone() {
+    const CONV* conv = sessionOf(s_)->conversation;
+    if (conv == nullptr || conv->socket < 0) return false;
+    pollfd watch = {conv->socket, POLLRDHUP, 0};
+    if (poll(&watch, 1, 0) != 1 || !(watch.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+    rrxError(&s_.context->errorBlock, rrcE_CONNECTION_CLOSED, 0, 0,
+             int32_t(strnlen(conv->partnerAddress, sizeof conv->partnerAddress)),
+             conv->partnerAddress, -1, "TCP/IP", 0, nullptr);
+    return true;
   }
 
   uint32_t get(xecReturnCode* ended) {
@@ -246,7 +273,7 @@ class Call {
     }
     clientCcsid(q_.md.characterSet, false);
     int32_t dataLength = 0;
-    getWithHeartbeats(out_ + front, dataLength, ended);
+    waitingGet(out_ + front, dataLength, ended);
     if (*ended != 0) return 0;
     putBytes(&q_.md, q_.mdLength);
     putBytes(&q_.gmo, q_.gmoLength);

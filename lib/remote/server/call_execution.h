@@ -30,7 +30,8 @@ struct ServerSession {
 
 // Performs the request as decoded (a structure error is answered without a call) and writes
 // its reply into `reply`. Returns the reply's length; 0 when the server must end, with *ended
-// giving why (a failed heartbeat, or no storage for the reply).
+// giving why (a failed heartbeat, a client gone during a waiting get, or no storage for the
+// reply).
 uint32_t performCall(ServerSession& session, ClientRequest& request, Decoded decoded,
                      ReusableBuffer& reply, xecReturnCode* ended);
 

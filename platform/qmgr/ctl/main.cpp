@@ -6,7 +6,9 @@
 //                                    starts the daemon; prints its process id. With --listener
 //                                    the listener program listens on the port (a free one when
 //                                    none is given), which is printed on a second line
-//   xkqm stop QMGR                   ends it (waiting gets end with 2162)
+//   xkqm stop QMGR                   ends it (waiting gets end with 2162); a running repository
+//                                    process is ended first, by a quiesce (it writes its
+//                                    last checkpoint as it ends)
 //   xkqm quiesce QMGR                calls with fail-if-quiescing end with 2161
 //   xkqm define QMGR KIND NAME [ATTRIBUTE=VALUE...]
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
@@ -41,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,7 @@
 #include "names.h"
 #include "pid_file.h"
 #include "qm_setup.h"
+#include "repository_lock.h"
 #include "wire.h"
 #include "xkm.h"
 
@@ -167,19 +171,38 @@ bool stopCommandServer(const std::string& qmgr) {
   return true;
 }
 
-// A loopback port that nothing listens on now.
-int freePort() {
+// Whether a listening socket could bind the port now.
+bool portFree(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof a;
-  int port = -1;
-  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) ::close(s);
-  return port;
+  a.sin_port = htons(uint16_t(port));
+  const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return free;
+}
+
+// A port for the listener that nothing is bound to now. It is taken below the range the system
+// hands out to outgoing connections: a port of that range can become the local end of some
+// client's connection between this check and the listener's bind.
+int freePort() {
+  int first = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &first) != 1) first = 32768;
+    std::fclose(f);
+  }
+  constexpr int kLowest = 10000;
+  if (first <= kLowest + 100) return -1;
+  std::mt19937 pick(uint32_t(::getpid()) ^ uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = kLowest + int(pick() % uint32_t(first - kLowest));
+    if (portFree(port)) return port;
+  }
+  return -1;
 }
 
 // Whether some socket listens on the TCP port, as the kernel's socket tables tell (a probing
@@ -245,14 +268,29 @@ bool listenerOption(const std::vector<std::string>& rest, int& port) {
   return true;
 }
 
+// A repository process ends when its queue manager quiesces, and its end writes the cache's
+// last checkpoint, which needs a queue manager that still serves calls: the stop quiesces
+// first and waits for it. False when it did not end in time.
+bool endRepository(const std::string& qmgr) {
+  if (repositoryHolder(qmgr) == 0) return true;
+  FrameWriter w;
+  w.u32(uint32_t(Verb::quiesce));
+  if (control(qmgr, w) < 0) return true;  // no daemon: nothing it could write to
+  for (int i = 0; i < 3000 && repositoryHolder(qmgr) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return repositoryHolder(qmgr) == 0;
+}
+
 int stop(const std::string& qmgr) {
   if (!stopCommandServer(qmgr)) return failed("the command server did not end");
+  const bool repositoryEnded = endRepository(qmgr);
   FrameWriter w;
   w.u32(uint32_t(Verb::stop));
   if (control(qmgr, w) < 0) return failed("queue manager " + qmgr + " is not running");
   for (int i = 0; i < 3000 && qmgrRunning(qmgr, nullptr); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return qmgrRunning(qmgr, nullptr) ? failed("the daemon did not end") : 0;
+  if (qmgrRunning(qmgr, nullptr)) return failed("the daemon did not end");
+  return repositoryEnded ? 0 : failed("the repository process did not end before the stop");
 }
 
 int32_t objectType(const std::string& kind) {

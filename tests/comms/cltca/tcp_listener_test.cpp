@@ -21,6 +21,7 @@
 
 #include "client/conversation/transport_fixture.h"
 #include "conversation.h"
+#include "fixtures/free_port.h"
 #include "return_codes.h"
 #include "tcp_listener.h"
 #include "xk_config.h"
@@ -66,17 +67,7 @@ bool eventually(Condition condition) {
   return condition();
 }
 
-// A loopback port that is free now.
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using xk::test::freePort;
 
 // Connects, retrying while the listener is not yet listening.
 int connectWhenListening(int port) {

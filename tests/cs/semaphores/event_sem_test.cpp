@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "cs/shared/subpool_fixture.h"
 #include "cs_control.h"
@@ -173,6 +174,44 @@ TEST_P(FutexEvent, APostWhoseMutexHolderDiedStillPostsAndACondemnedWaiterStops) 
     __atomic_or_fetch(&CSCtrl->xihFlags, uint32_t(xihFLAG_PROCESS_CONDEMNED), __ATOMIC_SEQ_CST);
     CHILD_CHECK(xcsWaitEventSem(e, xcsEVENT_WAIT_FOREVER) == xecSTOP);
     __atomic_and_fetch(&CSCtrl->xihFlags, ~uint32_t(xihFLAG_PROCESS_CONDEMNED), __ATOMIC_SEQ_CST);
+    CHILD_CHECK(xcsCloseEventSem(e) == 0);
+    CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0));
+}
+
+// The condemn of a process wakes its own waiters at once (a waiter without a limit would
+// otherwise notice only at the end of its 60-second slice); a waiter of another process on
+// the same event waits on until the next post.
+TEST_P(FutexEvent, ACondemnWakesTheWaitersOfItsProcessAtOnceAndNoOther) {
+  int status = xktest::inChild([&] {
+    HSUBPOOL h = open(xcsIC_CREATE);
+    HEV e = NULL_HEV;
+    CHILD_CHECK(xcsCreateTypedEventSem(h, 1, 0, &e) == 0);
+    board_->event = e;
+    pid_t other = waiter();
+    CHILD_CHECK(eventually([&] { return board_->waiting.load() == 1; }));
+    std::atomic<XIHT*> block{nullptr};
+    std::atomic<xecReturnCode> result{0};
+    std::thread own([&] {
+      block = xihQueryThreadEntry();
+      result = xcsWaitEventSem(e, xcsEVENT_WAIT_FOREVER);
+    });
+    CHILD_CHECK(eventually([&] {
+      XIHT* t = block.load();
+      return t != nullptr && __atomic_load_n(&t->xihEventWait, __ATOMIC_ACQUIRE) != nullptr;
+    }));
+    auto begin = std::chrono::steady_clock::now();
+    xppCondemnProcess();
+    own.join();
+    CHILD_CHECK(std::chrono::steady_clock::now() - begin < std::chrono::seconds(5));
+    CHILD_CHECK(result.load() == xecSTOP);
+    usleep(200000);
+    CHILD_CHECK(board_->woken.load() == 0);
+    __atomic_and_fetch(&CSCtrl->xihFlags, ~uint32_t(xihFLAG_PROCESS_CONDEMNED), __ATOMIC_SEQ_CST);
+    CHILD_CHECK(xcsPostEventSem(e) == 0);
+    CHILD_CHECK(exitedWith(waitFor(other), 0));
     CHILD_CHECK(xcsCloseEventSem(e) == 0);
     CHILD_CHECK(xcsTerminate(h, xcsIC_DESTROY) == 0);
     return 0;

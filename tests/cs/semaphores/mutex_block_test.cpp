@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,7 +192,8 @@ TEST_P(MutexBlock, AHeldMutexTimesOut) {
   killAndReap(owner);
 }
 
-// Holders are killed at random moments; a shared witness counts the holders inside.
+// Holders are killed at random moments for a minute; a shared witness counts the holders
+// inside, and the work goes on within a few scaled slices of every kill.
 TEST_P(MutexBlock, RandomKillsNeverMakeTwoHoldersNorAHang) {
   auto work = [this] {
     for (;;) {
@@ -206,8 +209,39 @@ TEST_P(MutexBlock, RandomKillsNeverMakeTwoHoldersNorAHang) {
   };
   std::vector<pid_t> workers;
   for (int i = 0; i < 3; ++i) workers.push_back(spawn(work));
-  xktest::killAtRandom(workers, [&] { return spawn(work); }, s_->got, 4, 30000, 4711);
+  auto longest = xktest::killAtRandom(workers, [&] { return spawn(work); }, s_->got, 60, 30000,
+                                      4711, std::chrono::milliseconds(20 * kTestSliceMs));
   EXPECT_EQ(0, s_->twoAtOnce.load());
+  std::printf("longest stall after a kill: %lld ms\n", static_cast<long long>(longest.count()));
+}
+
+// The waiter keeps the full slice of an endless wait: only its owner checks can find that the
+// owner, a child killed while it waits, is gone.
+TEST_P(MutexBlock, AnOwnerKilledWhileAnotherWaitsIsTakenOverLongBeforeTheSliceEnds) {
+  pid_t owner = holder();
+  pid_t waiting = xktest::spawn([this] {
+    xllSetMutexSliceForTest(0);
+    s_->ready++;
+    CHILD_CHECK(xllRequestMutexBlock(&s_->block, -1) == xecL_W_SEM_OWNER_DIED);
+    CHILD_CHECK(xllReleaseMutexBlock(&s_->block) == 0);
+    return 0;
+  });
+  ASSERT_TRUE(eventually([this] { return s_->ready.load() == 2; }));
+  usleep(300000);  // well inside its wait
+  auto killed = std::chrono::steady_clock::now();
+  killAndReap(owner);
+  EXPECT_TRUE(exitedWith(waitFor(waiting), 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+}
+
+// A whole slice behind one owner is marked once as a long wait; the owner's release closes it.
+TEST_P(MutexBlock, AWholeSliceBehindOneOwnerIsALongWaitThatTheReleaseCloses) {
+  ASSERT_EQ(0u, xllRequestMutexBlock(&s_->block, -1));
+  pid_t w = waiter();
+  EXPECT_TRUE(eventually([this] { return __atomic_load_n(&s_->block.xllSCBLongWait, __ATOMIC_ACQUIRE) == 1; }));
+  EXPECT_EQ(0u, xllReleaseMutexBlock(&s_->block));
+  EXPECT_EQ(0u, s_->block.xllSCBLongWait);
+  EXPECT_TRUE(exitedWith(waitFor(w), 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMechanisms, MutexBlock,

@@ -3,16 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
-#include "cs/shared/subpool_fixture.h"
-#include "cs_control.h"
-#include "mutex_block.h"
-#include "mutex_sem.h"
-#include "return_codes.h"
-#include "semaphore_anchor.h"
-#include "startup.h"
-#include "waiter_records.h"
+#include "queued_mutex_fixture.h"
 
 namespace {
 
@@ -21,86 +15,10 @@ using xktest::exitedWith;
 using xktest::killAndReap;
 using xktest::waitFor;
 
-constexpr int32_t kTestSliceMs = 100;
-constexpr int kWaiters = 3;
+constexpr int32_t kTestSliceMs = xktest::kQueueSliceMs;
+constexpr int kWaiters = xktest::kQueuedWaiters;
 
-struct Board {
-  HMTX mutex;
-  std::atomic<int> held;
-  std::atomic<int> served;
-  std::atomic<int> order[kWaiters];
-  std::atomic<int> ownerDied[kWaiters];
-  std::atomic<int> inside;
-  std::atomic<int> twoAtOnce;
-  std::atomic<int> got;
-};
-
-class MutexQueue : public ::testing::Test {
- protected:
-  void SetUp() override {
-    xktest::prepareDataRoot();
-    xktest::makeKeyDirectories();
-    b_ = xktest::sharedRecord<Board>();
-    xcsClearCS();
-    ASSERT_EQ(0u, xcsInitialize(xcsIC_CREATE, 0x1000, xktest::kSubpool, nullptr, &h_));
-    CSCtrl->xihProcessShared = 1;
-    XIHQ* q = nullptr;
-    xihHANDLEtoSUBPOOLFn(h_, &q);
-    ASSERT_EQ(0u, xclCSCreateMutex(q, 0, 0, &b_->mutex));
-    block_ = static_cast<XLSB*>(xllSemaphoreBlockOf(b_->mutex));
-    ASSERT_EQ(xllPTHREADMUTEX, block_->xllSCBSemType);
-  }
-  void TearDown() override {
-    EXPECT_EQ(0u, xclDeleteMutexMem(b_->mutex));
-    EXPECT_EQ(0u, xcsTerminate(h_, xcsIC_DESTROY));
-    munmap(b_, sizeof *b_);
-  }
-  // A child of the subpool that runs body with the mutex's handle.
-  template <class Body>
-  pid_t child(Body body) {
-    return xktest::spawn([body] {
-      xcsClearCS();
-      HSUBPOOL h{};
-      CHILD_CHECK(xcsInitialize(xcsIC_CONNECT, 0x1000, xktest::kSubpool, nullptr, &h) == 0);
-      xllSetMutexSliceForTest(kTestSliceMs);
-      int rc = body();
-      xcsTerminate(h, 4);
-      return rc;
-    });
-  }
-  int queued() const {
-    int n = 0;
-    for (HQC at = block_->xllSCBWaiterList; XLTW* w = xllWaiterOf(at); at = w->next) ++n;
-    return n;
-  }
-  // The n-th waiter: queues, records when it got the mutex, holds it a moment.
-  pid_t waiter(int n) {
-    pid_t pid = child([this, n] {
-      xecReturnCode rc = xcsRequestMutexSem(b_->mutex, -1);
-      CHILD_CHECK(rc == 0 || rc == xecL_W_SEM_OWNER_DIED);
-      b_->order[b_->served++] = n;
-      b_->ownerDied[n] = rc == xecL_W_SEM_OWNER_DIED;
-      usleep(20000);
-      CHILD_CHECK(xcsReleaseMutexSem(b_->mutex) == 0);
-      return 0;
-    });
-    EXPECT_TRUE(eventually([&] { return queued() == n + 1; }));
-    return pid;
-  }
-  pid_t owner() {
-    pid_t pid = child([this] {
-      CHILD_CHECK(xcsRequestMutexSem(b_->mutex, -1) == 0);
-      b_->held = 1;
-      pause();
-      return 0;
-    });
-    EXPECT_TRUE(eventually([&] { return b_->held.load() == 1; }));
-    return pid;
-  }
-  HSUBPOOL h_{};
-  Board* b_ = nullptr;
-  XLSB* block_ = nullptr;
-};
+class MutexQueue : public xktest::QueuedMutex {};
 
 TEST_F(MutexQueue, AfterTheOwnerIsKilledOnlyTheFirstWaiterIsToldAndTheOrderIsKept) {
   pid_t o = owner();
@@ -166,7 +84,8 @@ TEST_F(MutexQueue, RandomKillsOfHoldersAndWaitersNeverMakeTwoHoldersNorAHang) {
   };
   std::vector<pid_t> workers;
   for (int i = 0; i < 4; ++i) workers.push_back(child(work));
-  xktest::killAtRandom(workers, [&] { return child(work); }, b_->got, 3, 20000, 1147);
+  xktest::killAtRandom(workers, [&] { return child(work); }, b_->got, 3, 20000, 1147,
+                       std::chrono::milliseconds(20 * kTestSliceMs));
   EXPECT_EQ(0, b_->twoAtOnce.load());
   // The dead ones' records go when the mutex is next handed on.
   xecReturnCode last = xcsRequestMutexSem(b_->mutex, 5000);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cs/shared_memory_fixture.h"
+#include "startup.h"
 #include "subpool_memory.h"
 #include "subpool_sets.h"
 #include "xk_config.h"
@@ -25,6 +26,20 @@ inline void makeKeyDirectory() {
   mkdir(XK_DATA_ROOT "/qmgrs", 0770);
   mkdir(XK_DATA_ROOT "/qmgrs/QM1", 0770);
   mkdir(kShmemDir.c_str(), 0770);
+}
+
+// Forks a child that starts the services connected to the shared persistent subpool kSubpool
+// (made by the test) and runs body there; returns its pid.
+template <class Body>
+pid_t subpoolChild(Body body) {
+  return spawn([body] {
+    xcsClearCS();
+    HSUBPOOL h{};
+    CHILD_CHECK(xcsInitialize(xcsIC_CONNECT, xcsIC_ATTR_SHARED_PERSISTENT, kSubpool, nullptr, &h) == 0);
+    int rc = body();
+    xcsTerminate(h, xcsIC_DISCONNECT);
+    return rc;
+  });
 }
 
 // Every key-file directory of the subpool, as the installation makes them.

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "web_fixture.h"
 #include "xki.h"
@@ -133,6 +136,30 @@ TEST_P(GatewayEndToEndTest, AFifthSessionGetsNoMoreSessions) {
     EXPECT_NE(post("/wzn-bin/wzncgi", "moretext=x").find("Information</h1>"), std::string::npos) << i;
   std::string fifth = post("/wzn-bin/wzncgi", "moretext=x");
   EXPECT_NE(fifth.find("No more sessions, try later"), std::string::npos) << fifth;
+}
+
+// Thirty-two posts at once through the server, the gateway, the client and the listener: the
+// sample answers every one, four with a session each of its own, the others with "No more
+// sessions" once its four sessions are taken.
+TEST_P(GatewayEndToEndTest, ThirtyTwoConcurrentPostsAreAllAnswered) {
+  constexpr int kPosts = 32, kSampleSessions = 4;
+  std::vector<std::string> pages(kPosts);
+  std::vector<std::thread> posters;
+  for (int i = 0; i < kPosts; ++i)
+    posters.emplace_back([&, i] {
+      pages[size_t(i)] = post("/wzn-bin/wzncgi", "moretext=post" + std::to_string(i) + "&start=Start");
+    });
+  for (std::thread& t : posters) t.join();
+  std::set<std::string> sessions;
+  for (int i = 0; i < kPosts; ++i) {
+    const std::string& page = pages[size_t(i)];
+    if (page.find("Information</h1>") != std::string::npos) {
+      sessions.insert(sessionField(page));
+    } else {
+      EXPECT_NE(page.find("No more sessions, try later"), std::string::npos) << i << ": " << page;
+    }
+  }
+  EXPECT_EQ(sessions.size(), size_t(kSampleSessions));
 }
 
 // The hidden fields of a page, as a form body.

@@ -21,16 +21,6 @@ sockaddr_in loopback(int port) {
 }
 }  // namespace
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool waitForPort(int port) {
   for (int i = 0; i < 1000; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

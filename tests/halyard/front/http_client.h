@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "fixtures/free_port.h"
+
 namespace wzntest {
 
-// An unused loopback port at the time of asking.
-int freePort();
+// A port for a server of the test, nothing bound to it at the time of asking.
+using xk::test::freePort;
+
 // Waits up to 10 seconds for a server to accept on the port.
 bool waitForPort(int port);
 // Sends the request text and reads the reply until the server closes.

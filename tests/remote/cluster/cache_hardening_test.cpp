@@ -272,7 +272,23 @@ TEST_F(Hardening, HostileEntriesEndTheRestoreWith20009421AndNoRestoredMark) {
   }
 }
 
-TEST_F(Hardening, AKilledCheckpointLeavesTheLastCommittedState) {
+// Whose kill -9 interrupts a checkpoint before its commit.
+enum class Victim { Checkpointer, QueueManager };
+
+class KilledCheckpoint : public Hardening, public ::testing::WithParamInterface<Victim> {
+ protected:
+  // After the daemon's kill: a new daemon, and this process's connection to it.
+  void restartQueueManager() {
+    std::string out;
+    ASSERT_TRUE(xktest::eventually([&] { return qmtest::xkqm("start QMR", &out) == 0; })) << out;
+    daemon_ = pid_t(std::stol(out));
+    conn_.reset();
+    conn_.emplace();
+    ASSERT_NE(-1, conn_->h);
+  }
+};
+
+TEST_P(KilledCheckpoint, LeavesTheLastCommittedState) {
   buildMixedCache();
   ASSERT_EQ(0u, rfiHardenCache(&ctx_, h_));
   ClqRecord q = clq("Q7", "ID.A");
@@ -281,7 +297,7 @@ TEST_F(Hardening, AKilledCheckpointLeavesTheLastCommittedState) {
   ASSERT_EQ(0u, rfxAddCLQ(&ctx_, h_, 0, &q, &c, &out));
   conn_->commit();
   std::string committed = describe();
-  // The owner's queue goes to a child that checkpoints and is killed before its commit.
+  // The owner's queue goes to a child that checkpoints and is parked before its commit.
   int32_t cc = 0;
   int32_t reason = 0;
   XKCLOSE(conn_->h, &handle().queue, 0, &cc, &reason);
@@ -297,11 +313,25 @@ TEST_F(Hardening, AKilledCheckpointLeavesTheLastCommittedState) {
     return 3;
   });
   ASSERT_TRUE(xktest::parked(child));
-  xktest::killAndReap(child);
-  usleep(200000);  // the daemon backs out the dead connection's unit of work
+  if (GetParam() == Victim::QueueManager) {
+    ASSERT_EQ(0, kill(daemon_, SIGKILL));
+    xktest::killAndReap(child);
+    restartQueueManager();
+    if (HasFatalFailure()) return;
+  } else {
+    xktest::killAndReap(child);
+    usleep(200000);  // the daemon backs out the dead connection's unit of work
+  }
   rebuild();
   ASSERT_EQ(0u, rfiRestoreCache(&ctx_, h_));
   EXPECT_EQ(committed, describe());
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, KilledCheckpoint,
+                         ::testing::Values(Victim::Checkpointer, Victim::QueueManager),
+                         [](const ::testing::TestParamInfo<Victim>& p) {
+                           return std::string(p.param == Victim::Checkpointer ? "Checkpointer"
+                                                                              : "QueueManager");
+                         });
 
 }  // namespace

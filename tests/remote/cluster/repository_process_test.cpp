@@ -96,6 +96,32 @@ class RepositoryProcess : public ::testing::Test {
     });
     return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
   }
+  // The messages on the repository queue with this correlation identifier (browsed while no
+  // repository process holds the queue).
+  int records(const char* correl) {
+    qmtest::Conn c;
+    int32_t hobj = c.open("SYSTEM.CLUSTER.REPOSITORY.QUEUE", XKOO_BROWSE);
+    int n = 0;
+    for (int32_t option = XKGMO_BROWSE_FIRST;; option = XKGMO_BROWSE_NEXT, ++n) {
+      XKMD md = XKMD_DEFAULT;
+      std::memcpy(md.correlationId, correl, 24);
+      XKGMO gmo = XKGMO_DEFAULT;
+      gmo.options = option | XKGMO_ACCEPT_TRUNCATED_MSG;
+      char byte = 0;
+      int32_t length = 0;
+      qmtest::Rc r;
+      XKGET(c.h, hobj, &md, &gmo, 1, &byte, &length, &r.cc, &r.reason);
+      if (r.cc == XKCC_FAILED) break;
+    }
+    c.close(hobj);
+    return n;
+  }
+  void expectExitedCleanly() {
+    int status = 0;
+    ASSERT_EQ(repository_, waitpid(repository_, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    repository_ = -1;
+  }
   bool running_ = false;
   pid_t repository_ = -1;
 };
@@ -117,10 +143,30 @@ TEST_F(RepositoryProcess, AppliesRequestsAndRestoresThemAfterAKill) {
   ASSERT_EQ(0, qmtest::xkqm("cluster QMR collect", &out));
   ASSERT_EQ(0, qmtest::xkqm("stop QMR", &out));
   running_ = false;
-  int status = 0;
-  ASSERT_EQ(repository_, waitpid(repository_, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  repository_ = -1;
+  expectExitedCleanly();
+}
+
+// The stop ends the repository process before the queue manager refuses calls, so its last
+// checkpoint is written and replaces the object records; the next start restores from it.
+TEST_F(RepositoryProcess, AStopWritesTheLastCheckpointThatTheNextStartRestores) {
+  startRepository();
+  ClqRecord q1 = xktest::clq("Q1", "ID.A");
+  ClqRecord q2 = xktest::clq("Q2", "ID.B");
+  ClusterRecord c = xktest::cluster("CL1");
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("q1.bin", &q1, sizeof(q1), &c), &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("q2.bin", &q2, sizeof(q2), &c), &out)) << out;
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("Q2") == 1; }));
+  ASSERT_EQ(0, qmtest::xkqm("stop QMR", &out)) << out;
+  running_ = false;
+  expectExitedCleanly();
+  ASSERT_EQ(0, qmtest::xkqm("start QMR", &out)) << out;
+  running_ = true;
+  EXPECT_EQ(0, records("CACHE_OBJECT_RECORD     "));
+  EXPECT_EQ(1, records("CACHE_CHECKPOINT_RECORD "));
+  startRepository();
+  EXPECT_EQ(1, queueInstances("Q1"));
+  EXPECT_EQ(1, queueInstances("Q2"));
 }
 
 TEST_F(RepositoryProcess, AKillBeforeTheCommitOfARequestLeavesItForTheNextRepositoryProcess) {

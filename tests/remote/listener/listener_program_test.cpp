@@ -11,6 +11,7 @@
 
 #include "channel_context.h"
 #include "conversation.h"
+#include "fixtures/free_port.h"
 #include "job_control.h"
 #include "listener_ops.h"
 #include "platform/qmgr_fixture.h"
@@ -20,17 +21,7 @@
 
 namespace {
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using xk::test::freePort;
 
 int connectTo(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "end_to_end_fixture.h"
 
@@ -157,9 +160,21 @@ TEST_F(EndToEnd, ConnectNamingNoQueueManagerOrAStarIsAccepted) {
   EXPECT_EQ(star.connected, kOk);
 }
 
-// A client killed inside a unit of work: its server backs the work out and gives back its
-// thread and its descriptor.
-TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
+// Where a client in a unit of work is killed: idle between calls, or while its get waits far
+// longer than the test (the server must notice the closed connection during the wait).
+struct KillPoint {
+  const char* name;
+  bool inWaitingGet;
+};
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+class KilledClient : public EndToEnd, public ::testing::WithParamInterface<KillPoint> {};
+
+// The killed client's server backs its work out and gives back its thread and its descriptor.
+TEST_P(KilledClient, WorkIsBackedOutAndItsServerFreed) {
+  constexpr char kWaited[] = "WAITED.QUEUE";
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm(std::string("define QM1 local ") + kWaited, &out)) << out;
   {
     Client warm;  // the listener's own threads and descriptors settle first
   }
@@ -173,14 +188,20 @@ TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
     Client c;
     int32_t hobj = c.open(kQueue, kInOut);
     Rc rc = c.put(hobj, "never committed", XKPMO_SYNCPOINT);
-    char done = rc == kOk ? 'y' : 'n';
+    int32_t waited = c.open(kWaited, kInOut);
+    char done = rc == kOk && waited != -1 ? 'y' : 'n';
     (void)!write(ready[1], &done, 1);
+    if (GetParam().inWaitingGet) {
+      std::string text;
+      c.get(waited, text, XKGMO_WAIT | XKGMO_SYNCPOINT, 120000);
+    }
     pause();
     _exit(0);
   }
   char done = 0;
   ASSERT_EQ(read(ready[0], &done, 1), 1);
   ASSERT_EQ(done, 'y');
+  if (GetParam().inWaitingGet) usleep(300000);  // the get reaches its server and waits
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   bool freed = false;
@@ -196,6 +217,74 @@ TEST_F(EndToEnd, KilledClientsWorkIsBackedOutAndItsServerFreed) {
   EXPECT_EQ(other.get(hobj, text), (Rc{2, XKRC_NO_MSG_AVAILABLE}));
   close(ready[0]);
   close(ready[1]);
+}
+
+const KillPoint kKillPoints[] = {{"BetweenCalls", false}, {"InAWaitingGet", true}};
+INSTANTIATE_TEST_SUITE_P(Points, KilledClient, ::testing::ValuesIn(kKillPoints),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ten thousand peers that connect and drop at once, from several threads: the listener's
+// descriptors, threads and memory end where they started, and a client that keeps calling
+// meanwhile is served each time.
+TEST_F(EndToEnd, TenThousandDroppedConnectionsLeaveTheListenerAsItWasAndServeTheOthers) {
+  constexpr int kDroppers = 8, kWarmUp = 2000, kDrops = 10000;
+  // Drops total connections while a client calls: how many it served; its failures go into
+  // failures.
+  auto dropWhileCalling = [this](int total, std::vector<std::string>& failures) {
+    std::atomic<bool> dropping{true};
+    int served = 0;
+    std::thread caller([&] {
+      while (dropping) {
+        Client c;
+        int32_t hobj = c.open(kQueue, kInOut);
+        std::string text;
+        const std::string sent = "call " + std::to_string(served);
+        if (c.connected != kOk || c.put(hobj, sent) != kOk || c.get(hobj, text) != kOk ||
+            text != sent || c.disconnect() != kOk)
+          failures.push_back(sent);
+        else
+          ++served;
+        usleep(20000);
+      }
+    });
+    std::atomic<int> refused{0};
+    std::vector<std::thread> droppers;
+    for (int t = 0; t < kDroppers; ++t)
+      droppers.emplace_back([&] {
+        for (int i = 0; i < total / kDroppers; ++i) {
+          int s = connectToListener();
+          if (s < 0) ++refused;
+          else close(s);
+        }
+      });
+    for (std::thread& t : droppers) t.join();
+    dropping = false;
+    caller.join();
+    EXPECT_EQ(refused, 0);
+    return served;
+  };
+  auto settled = [this](int threads, int descriptors) {
+    for (int i = 0; i < 2000; ++i) {
+      if (listenerThreads() <= threads && listenerDescriptors() <= descriptors) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  // A first round settles what the process sets up once or keeps for reuse.
+  std::vector<std::string> failures;
+  dropWhileCalling(kWarmUp, failures);
+  usleep(200000);
+  const int threads = listenerThreads(), descriptors = listenerDescriptors();
+  const uint64_t heap = listenerHeapBytes();
+
+  const int served = dropWhileCalling(kDrops, failures);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " calls failed, the first " << failures[0];
+  EXPECT_GT(served, 0);
+  EXPECT_TRUE(settled(threads, descriptors))
+      << listenerThreads() << " threads, " << listenerDescriptors() << " descriptors; before "
+      << threads << ", " << descriptors;
+  // A record or a buffer kept per connection would be hundreds of kilobytes by now.
+  EXPECT_LT(listenerHeapBytes(), heap + 64 * 1024) << "heap bytes in use before " << heap;
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 //
 // With CHANNEL, a server-connection channel of that name and heartbeat interval is defined
 // first, in the definition file of the queue manager's subpool, where its responders look.
+// With XK_FIX_HEAP_PIPES=R,W in its environment it answers each byte read from descriptor R
+// with the bytes its heap holds in use (8 bytes, this host's order) on descriptor W.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include "channel_context.h"
 #include "channel_def.h"
@@ -50,6 +56,20 @@ bool defineChannel(const char* name, int32_t heartbeat) {
   return written;
 }
 
+// Answers the test's questions for the heap in use, for as long as the process lives.
+void answerHeapQuestions() {
+  const char* pipes = std::getenv("XK_FIX_HEAP_PIPES");
+  int question = -1, answer = -1;
+  if (pipes == nullptr || std::sscanf(pipes, "%d,%d", &question, &answer) != 2) return;
+  std::thread([question, answer] {
+    char asked;
+    while (read(question, &asked, 1) == 1) {
+      const uint64_t inUse = mallinfo2().uordblks;
+      if (write(answer, &inUse, sizeof inUse) != sizeof inUse) return;
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +82,7 @@ int main(int argc, char** argv) {
   if (xcsInitialize(xcsIC_CREATE_OR_CONNECT, 0, nullptr, nullptr, &handle) != 0) return 2;
   gQmgr = argv[1];
   if (argc == 5 && !defineChannel(argv[3], std::atoi(argv[4]))) return 5;
+  answerHeapQuestions();
   CCXP parms;
   std::memset(&parms, 0xFF, sizeof parms);
   std::memcpy(parms.eyeCatcher, CCXP_EYECATCHER, 4);
