@@ -151,6 +151,23 @@ class RawPartner {
   bool agreed_ = false;
 };
 
+// A batch of one message on a session that is still sound: answered without error, and the
+// message alone on the target queue.
+void expectDelivered(RawPartner& sender, const std::string& text) {
+  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", text, true), true));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x06);
+  Conn other;
+  EXPECT_EQ((std::vector<std::string>{text}), other.browseAll("TARGET"));
+}
+
+// The receiver's answer to a heartbeat; empty when none came.
+Bytes heartbeatAnswer(RawPartner& sender) {
+  if (!sender.send(segment(kHeartbeat, 0x01, {}))) return {};
+  return sender.receive();
+}
+
 class ReceiveLoopTest : public RemoteTest {
  protected:
   void SetUp() override {
@@ -318,18 +335,13 @@ TEST_F(ReceiveLoopTest, HostileSegmentsOfEveryKindGetTheirProtocolErrorCode) {
   EXPECT_TRUE(other.browseAll("TARGET").empty());
   RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
-  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "after", true), true));
-  Bytes answer = sender.receive();
-  ASSERT_GE(answer.size(), 28u);
-  EXPECT_EQ(0, answer[10] & 0x06);
-  EXPECT_EQ((std::vector<std::string>{"after"}), other.browseAll("TARGET"));
+  expectDelivered(sender, "after");
 }
 
 TEST_F(ReceiveLoopTest, HeartbeatIsAnsweredAsHeartbeat) {
   RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
-  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
-  Bytes answer = sender.receive();
+  Bytes answer = heartbeatAnswer(sender);
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(kHeartbeat, answer[9]);
   EXPECT_EQ(0, answer[10] & 0x04);
@@ -347,12 +359,7 @@ TEST_F(ReceiveLoopTest, SecurityFlowInsideTheLoopIsAnsweredAndTheChannelGoesOn) 
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(kStatus, answer[9]);
   EXPECT_EQ(0, answer[10] & 0x0E);
-  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", "secured", true), true));
-  answer = sender.receive();
-  ASSERT_GE(answer.size(), 28u);
-  EXPECT_EQ(0, answer[10] & 0x06);
-  Conn other;
-  EXPECT_EQ((std::vector<std::string>{"secured"}), other.browseAll("TARGET"));
+  expectDelivered(sender, "secured");
 }
 
 // A stop asked of the receiver's channel while its session is up comes back to the sender on
@@ -360,8 +367,7 @@ TEST_F(ReceiveLoopTest, SecurityFlowInsideTheLoopIsAnsweredAndTheChannelGoesOn) 
 TEST_F(ReceiveLoopTest, StopRequestedReceiverAnswersHeartbeatWithCloseFlag) {
   RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
-  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
-  Bytes answer = sender.receive();
+  Bytes answer = heartbeatAnswer(sender);
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(0, answer[10] & 0x04);
   // The stop goes through the queue manager's status table, as a stop command's would.
@@ -377,8 +383,7 @@ TEST_F(ReceiveLoopTest, StopRequestedReceiverAnswersHeartbeatWithCloseFlag) {
   ASSERT_EQ(0u, rrxStopChannel(reinterpret_cast<const uint8_t*>(name.data()), nullptr,
                                rrxSTOP_REQUEST, nullptr, 0, c, 0));
   rrxReleaseStatusTable(c);
-  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
-  answer = sender.receive();
+  answer = heartbeatAnswer(sender);
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(kHeartbeat, answer[9]);
   EXPECT_EQ(0x04, answer[10] & 0x04);
