@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +61,19 @@ std::string transmissionMessage(const std::string& queue, const std::string& qmg
   md.persistence = XKPER_PERSISTENT;
   m.append(reinterpret_cast<const char*>(&md), 324);
   return m + text;
+}
+
+int logged(const std::string& message) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(XK_DATA_ROOT, ec)) {
+    if (f.path().extension() != ".LOG") continue;
+    std::ifstream in(f.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = text.find(message); at != std::string::npos; at = text.find(message, at + 1))
+      ++count;
+  }
+  return count;
 }
 
 AgentContext::AgentContext(const std::string& qmgr) {

@@ -45,6 +45,9 @@ int32_t depthOf(const std::string& qmgr, const std::string& queue);
 std::string transmissionMessage(const std::string& queue, const std::string& qmgr,
                                 const std::string& text);
 
+// How many times the error logs of the data root hold a message (such as "VDX9999") so far.
+int logged(const std::string& message);
+
 class RemoteTest : public qmtest::QmgrTest {
  protected:
   void SetUp() override;

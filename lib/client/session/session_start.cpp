@@ -384,14 +384,14 @@ xecReturnCode rriInitSess(RWRK* context, uint8_t* definition, uint32_t mode) {
   if (rc == 0) rc = rriParseExits(context, definition);
   if (rc == 0) {
     std::memcpy(entryOf(s)->definition, definition, rriCHANNEL_DEFINITION_RECORD_LENGTH);
-    // The sending types need their transmission queue, which only the channel agent's build
-    // of this code opens.
     // A requester waits to be sent to: there is nothing to ping.
     s->role = mode == rriMODE_PING && type == def::kTypeRequester ? rriROLE_NONE : callerRole(type);
     if (s->role == rriROLE_NONE) {
       rc = rrcE_BAD_CHANNEL_TYPE;
       recordChannelError(context, rc, type, 0, definition);
     } else if (s->role == rriROLE_SENDER || s->role == rriROLE_SERVER) {
+      // The sending types need their transmission queue, which only the channel agent's build
+      // of this code opens.
       rc = rriOpenTransmissionQueue(context, entryOf(s)->definition);
     }
   }

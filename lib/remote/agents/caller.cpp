@@ -31,10 +31,6 @@ namespace {
 constexpr int32_t kLocalOptions = 0x1C7, kChannelMode = 1;
 constexpr size_t kPidWidth = 30;
 
-bool severe(const RERR& block) {
-  return block.reason != 0 && (block.reason >> 24) >= 0x20;
-}
-
 void logMessage(RWRK* c, xecReturnCode code, const char* text1, int32_t length2,
                 const char* text2, uint32_t destination) {
   RERR block = {};
@@ -142,11 +138,11 @@ xecReturnCode rriCallerEntry(const char* channelName, RWRK* c) {
   if (rc == 0) rc = rriInitSess(c, definition, rriMODE_START);
   if (rc == 0) rc = runRole(c);
 
-  const bool errorBefore = severe(c->errorBlock);
+  const bool errorBefore = rrxIsSevere(c->errorBlock.reason);
   uint32_t reported = 0;
   if (c->session != nullptr) rriFreeSess(channelName, c, &reported);
   if (definition != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, definition);
-  const bool abnormal = errorBefore || severe(c->errorBlock);
+  const bool abnormal = errorBefore || rrxIsSevere(c->errorBlock.reason);
   rrxReportError(c->subpool, &c->errorBlock, rrxDEST_ERROR_LOG);
   char pid[kPidWidth + 1] = {};
   uint16_t length = kPidWidth;

@@ -56,10 +56,18 @@ class Receiver {
         continue;
       }
       endOfBatch_ = false;
+      if (seg[rriTSH_OFFSET_TYPE] == rriSEG_SECURITY && !assembly_.inMessage()) {
+        security(buffer, seg, length);
+        keepError();
+        continue;
+      }
       take(seg, length);
       keepError();
       if (finished_ || (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING)) {
         if (seg[rriTSH_OFFSET_CONTROL] & rriCTL_ENDING) rriAnalyseErrorSegment(c_, length, seg);
+        // An error kept for a confirmation that will not come ends the channel: the closing
+        // segment carries it to the partner.
+        if (saved_.reason != 0 && !rrxIsSevere(c_->errorBlock.reason)) c_->errorBlock = saved_;
         leave = true;
       } else if (endOfBatch_ && !assembly_.inMessage()) {
         if (saved_.reason != 0) c_->errorBlock = saved_;
@@ -68,8 +76,7 @@ class Receiver {
       }
       ccxFreeMem(s_->conversation, buffer);
     }
-    const bool failed = c_->errorBlock.reason != 0 && !rrxIsWarning(c_->errorBlock.reason);
-    return failed ? c_->errorBlock.reason : 0;
+    return rrxIsSevere(c_->errorBlock.reason) ? c_->errorBlock.reason : 0;
   }
 
  private:
@@ -77,7 +84,7 @@ class Receiver {
   // stops the channel; the loop goes on until then.
   void keepError() {
     RERR& now = c_->errorBlock;
-    if (now.reason == 0 || rrxIsWarning(now.reason)) return;
+    if (!rrxIsSevere(now.reason)) return;
     if (saved_.reason == 0) saved_ = now;
     now.reason = 0;
     batch::setStopping(c_);
@@ -109,6 +116,23 @@ class Receiver {
       case rriSEG_HEARTBEAT: return heartbeat(seg);
       default: batch::protocolError(c_, kUnexpectedType, type);
     }
+  }
+
+  // The partner's security exit speaks again: the exchange takes the segment over (in the
+  // conversation's buffer it was received in) and answers it, through this side's exit or with
+  // the status that ends the exchange.
+  void security(uint8_t* buffer, const uint8_t* seg, uint32_t length) {
+    if (seg != buffer) {
+      void* area = nullptr;
+      xecReturnCode rc = ccxAllocMem(s_->conversation, 1, length, &area);
+      if (rc == 0) std::memcpy(area, seg, length);
+      ccxFreeMem(s_->conversation, buffer);
+      if (rc != 0) return void(rriCommsError(c_));
+      buffer = static_cast<uint8_t*>(area);
+    }
+    const xecReturnCode rc = rriAcceptSecurity(c_, length, &buffer, length);
+    if (buffer != nullptr) ccxFreeMem(s_->conversation, buffer);
+    if (rc == rrcW_BIND_COMPLETE && c_->errorBlock.reason == rrcW_BIND_COMPLETE) c_->errorBlock.reason = 0;
   }
 
   void answer(uint8_t* seg, uint32_t length) {

@@ -63,7 +63,7 @@ class Sender {
 
  private:
   bool failed() const {
-    return c_->errorBlock.reason != 0 && !rrxIsWarning(c_->errorBlock.reason);
+    return rrxIsSevere(c_->errorBlock.reason);
   }
   bool running() const {
     if (e_->stopRequested) batch::setStopping(c_);

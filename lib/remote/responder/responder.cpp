@@ -97,7 +97,7 @@ xecReturnCode finish(RWRK& context, const char* channelName, uint8_t role, uint3
     RSTE* e = reinterpret_cast<RSTE*>(s->statusEntry);
     if (e->state != rriSTATE_STOPPED) e->state = rriSTATE_STOPPING;
   }
-  const bool errorBefore = context.errorBlock.reason != 0 && !rrxIsWarning(context.errorBlock.reason);
+  const bool errorBefore = rrxIsSevere(context.errorBlock.reason);
   uint32_t reported = 0;
   rriFreeSess(channelName, &context, &reported);
   const bool abnormal = rc != 0 || errorBefore;

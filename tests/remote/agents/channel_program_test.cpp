@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "caller.h"
 #include "remote/remote_fixture.h"
+#include "threads.h"
 #include "xk_config.h"
 
 namespace xk::test {
@@ -71,6 +73,52 @@ TEST_F(ChannelProgramTest, SenderMovesEveryPersistentMessageOnceToTheReceiver) {
   EXPECT_EQ(0, runChannel("TO.QMB", "QM1"));
   EXPECT_EQ(0, depthOf("QM1", "QMB"));
   EXPECT_EQ(10, depthOf("QMB", "TARGET"));
+}
+
+// The disconnect interval ending an idle sender is a normal end at both ends: the closing
+// segment tells the receiver why (information, not an error), and neither logs an abnormal
+// end.
+TEST_F(ChannelProgramTest, DisconnectIntervalEndsBothSidesNormally) {
+  {
+    Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "one"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  EXPECT_EQ(0, runChannel("TO.QMB", "QM1"));
+  for (int i = 0; i < 300 && logged("VDX9001") < 2; ++i) usleep(10000);
+  EXPECT_EQ(2, logged("VDX9001")) << "the end messages of sender and receiver";
+  EXPECT_EQ(0, logged("VDX9999"));
+  EXPECT_EQ(1, depthOf("QMB", "TARGET"));
+}
+
+// The channel start path of a threaded process runs the calling agent on a thread of its own:
+// the thread builds its context, moves the messages, frees the argument it was given and ends
+// the channel normally.
+TEST_F(ChannelProgramTest, CallerThreadRunsTheChannelOnAThreadOfTheProcess) {
+  {
+    Conn app;
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "t" + std::to_string(i)),
+                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  }
+  const int rc = qmtest::inChild([] {
+    setenv("XKCHLLIB", XK_DATA_ROOT "/qmgrs/QM1", 1);
+    startServices();
+    auto* args = static_cast<rriCallerArgs*>(std::malloc(sizeof(rriCallerArgs)));
+    std::memcpy(args->qmgrName, blank("QM1", 48).data(), 48);
+    std::memcpy(args->channelName, blank("TO.QMB", 20).data(), 20);
+    args->contextFlags = 0;
+    uint32_t tid = 0;
+    if (xcsCreateThread(&tid, 1, rriCallerThread, args) != 0) return 2;
+    // The channel's end shows in the end messages of both sides (a wait for the thread returns
+    // before the agent has ended once it has attached its queue manager's subpool).
+    for (int i = 0; i < 1000 && logged("VDX9001") + logged("VDX9999") < 2; ++i) usleep(20000);
+    return logged("VDX9001") == 2 ? 0 : 3;
+  });
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(0, depthOf("QM1", "QMB"));
+  EXPECT_EQ(3, depthOf("QMB", "TARGET"));
+  EXPECT_EQ(0, logged("VDX9999"));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "agent_services.h"
 #include "remote/remote_fixture.h"
+#include "startup.h"
+#include "status_table.h"
 #include "xk_config.h"
 
 namespace xk::test {
@@ -67,7 +70,8 @@ Bytes transmissionMessage(const std::string& queue, const std::string& text, boo
 // The far end of a message channel: a sender (flags 0x01) or a requester (0x09).
 class RawPartner {
  public:
-  RawPartner(int port, const std::string& channel, uint8_t flags = 0x01, uint16_t batchSize = 50) {
+  RawPartner(int port, const std::string& channel, uint8_t flags = 0x01, uint16_t batchSize = 50,
+             uint32_t heartbeat = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -86,7 +90,7 @@ class RawPartner {
       putText(id, channel, 20);
       id.insert(id.end(), {0, 0, uint8_t(kCcsid), uint8_t(kCcsid >> 8)});
       putText(id, "QMX", 48);
-      put32(id, 0);
+      put32(id, heartbeat);
       put32(id, 0);
       send(segment(kInitialData, 0x01, id));
       Bytes answer = receive();
@@ -146,6 +150,23 @@ class RawPartner {
   int fd_ = -1;
   bool agreed_ = false;
 };
+
+// A batch of one message on a session that is still sound: answered without error, and the
+// message alone on the target queue.
+void expectDelivered(RawPartner& sender, const std::string& text) {
+  ASSERT_TRUE(sender.message(1, transmissionMessage("TARGET", text, true), true));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x06);
+  Conn other;
+  EXPECT_EQ((std::vector<std::string>{text}), other.browseAll("TARGET"));
+}
+
+// The receiver's answer to a heartbeat; empty when none came.
+Bytes heartbeatAnswer(RawPartner& sender) {
+  if (!sender.send(segment(kHeartbeat, 0x01, {}))) return {};
+  return sender.receive();
+}
 
 class ReceiveLoopTest : public RemoteTest {
  protected:
@@ -233,14 +254,139 @@ TEST_F(ReceiveLoopTest, HostileLengthsAreRefusedWithProtocolError) {
   }
 }
 
+// The message segment's own header: sequence, announced length, number and bytes carried.
+Bytes messageBody(uint32_t announced, uint32_t number, uint32_t bytes, const Bytes& data) {
+  Bytes body = {'M', 'S', 'H', ' '};
+  put32(body, 1);
+  put32(body, announced);
+  put32(body, number);
+  put32(body, bytes);
+  body.insert(body.end(), data.begin(), data.end());
+  return body;
+}
+
+// A hostile segment, sent with each of the control flags in turn, after what opens a message
+// when `inMessage`: the receiver answers the batch's confirmation with the protocol error's
+// code and value; when the partner said it ends (0x08) the channel ends abnormally. The
+// listener that holds the receivers stays up through them all.
+TEST_F(ReceiveLoopTest, HostileSegmentsOfEveryKindGetTheirProtocolErrorCode) {
+  const Bytes whole = transmissionMessage("TARGET", std::string(200, 'z'), true);
+  const uint32_t announced = uint32_t(whole.size()) - 428;
+  const Bytes firstPart(whole.begin(), whole.begin() + 476);
+  struct Case {
+    const char* what;
+    bool inMessage;
+    uint8_t type;
+    Bytes body;
+    uint32_t code, value;
+  } cases[] = {
+      {"type 0", false, 0, {}, 10, 0},
+      {"initial data inside the loop", false, kInitialData, Bytes(40, 0), 10, kInitialData},
+      {"user identifier inside the loop", false, 8, Bytes(40, 0), 10, 8},
+      {"type 10", false, 10, Bytes(8, 0), 10, 10},
+      {"type 255", false, 255, {}, 10, 255},
+      {"resynchronisation without its numbers", false, 2, Bytes(4, 0), 18, 32},
+      {"sequence reset without its number", false, 3, {}, 18, 28},
+      {"message segment of its header alone", false, kMessage, {}, 18, 0},
+      {"first message segment shorter than its headers", false, kMessage,
+       messageBody(announced, 0, 52, Bytes(52, 0)), 18, 0},
+      {"status inside a message", true, kStatus, {}, 10, kStatus},
+      {"heartbeat inside a message", true, kHeartbeat, {}, 10, kHeartbeat},
+      {"type 255 inside a message", true, 255, Bytes(20, 0), 10, 255},
+      {"later segment out of number", true, kMessage,
+       messageBody(announced, 5, 10, Bytes(10, 'z')), 19, 5},
+      {"later segment beyond the announced length", true, kMessage,
+       messageBody(announced, 1, 300, Bytes(300, 'z')), 18, 776},
+  };
+  const uint8_t flagSets[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x30, 0x31, 0x80, 0xFF};
+  for (const Case& c : cases) {
+    for (uint8_t flags : flagSets) {
+      const std::string what = std::string(c.what) + ", flags " + std::to_string(flags);
+      // Each case ends its channel abnormally, before the next may start it again.
+      const int before = logged("VDX9999");
+      auto ended = [&] {
+        for (int i = 0; i < 500 && logged("VDX9999") == before; ++i) usleep(10000);
+        return logged("VDX9999") == before + 1;
+      };
+      RawPartner sender(port_, "QMX.TO.QM1");
+      ASSERT_TRUE(sender.ok()) << what;
+      if (c.inMessage) {
+        ASSERT_TRUE(sender.send(segment(kMessage, 0x10, messageBody(announced, 0, 476, firstPart))));
+      }
+      ASSERT_TRUE(sender.send(segment(c.type, flags, c.body))) << what;
+      if (flags & 0x08) {
+        // The partner has gone: the receiver ends without an answer.
+        EXPECT_TRUE(sender.receive().empty()) << what;
+        EXPECT_TRUE(ended()) << what;
+        continue;
+      }
+      sender.send(segment(kStatus, 0x01, {}));
+      Bytes answer = sender.receive();
+      ASSERT_GE(answer.size(), 40u) << what;
+      EXPECT_EQ(kStatus, answer[9]) << what;
+      EXPECT_EQ(0x06, answer[10] & 0x06) << what;
+      EXPECT_EQ(12u, le32(answer, 28)) << what;
+      EXPECT_EQ(c.code, le32(answer, 32)) << what;
+      EXPECT_EQ(c.value, le32(answer, 36)) << what;
+      EXPECT_TRUE(ended()) << what;
+    }
+  }
+  Conn other;
+  EXPECT_TRUE(other.browseAll("TARGET").empty());
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  expectDelivered(sender, "after");
+}
+
 TEST_F(ReceiveLoopTest, HeartbeatIsAnsweredAsHeartbeat) {
   RawPartner sender(port_, "QMX.TO.QM1");
   ASSERT_TRUE(sender.ok());
-  ASSERT_TRUE(sender.send(segment(kHeartbeat, 0x01, {})));
-  Bytes answer = sender.receive();
+  Bytes answer = heartbeatAnswer(sender);
   ASSERT_GE(answer.size(), 28u);
   EXPECT_EQ(kHeartbeat, answer[9]);
   EXPECT_EQ(0, answer[10] & 0x04);
+}
+
+// A security flow inside the loop goes to the security exchange: with no exit on this side the
+// exchange ends at once with a status segment, and the channel goes on moving messages.
+TEST_F(ReceiveLoopTest, SecurityFlowInsideTheLoopIsAnsweredAndTheChannelGoesOn) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  Bytes empty;
+  put32(empty, 0);
+  ASSERT_TRUE(sender.send(segment(6, 0, empty)));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(kStatus, answer[9]);
+  EXPECT_EQ(0, answer[10] & 0x0E);
+  expectDelivered(sender, "secured");
+}
+
+// A stop asked of the receiver's channel while its session is up comes back to the sender on
+// the next heartbeat's answer as the close flag; until then the answer has none.
+TEST_F(ReceiveLoopTest, StopRequestedReceiverAnswersHeartbeatWithCloseFlag) {
+  RawPartner sender(port_, "QMX.TO.QM1");
+  ASSERT_TRUE(sender.ok());
+  Bytes answer = heartbeatAnswer(sender);
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x04);
+  // The stop goes through the queue manager's status table, as a stop command's would.
+  AgentContext agent;
+  RWRK* c = agent.get();
+  int32_t cc = 0, reason = 0;
+  lpiQueryHpool(c->connectionHandle, &c->subpool, &cc, &reason);
+  ASSERT_EQ(0, reason);
+  xcsInitialize(xcsIC_ATTACH, 0, nullptr, nullptr, &c->subpool);
+  c->session = nullptr;
+  ASSERT_EQ(0u, rrxAccessStatusTable(0, c));
+  const std::string name = blank("QMX.TO.QM1", 20);
+  ASSERT_EQ(0u, rrxStopChannel(reinterpret_cast<const uint8_t*>(name.data()), nullptr,
+                               rrxSTOP_REQUEST, nullptr, 0, c, 0));
+  rrxReleaseStatusTable(c);
+  answer = heartbeatAnswer(sender);
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(kHeartbeat, answer[9]);
+  EXPECT_EQ(0x04, answer[10] & 0x04);
 }
 
 // A requester reaches a server channel: the responder sends the transmission queue's messages
@@ -277,6 +423,83 @@ TEST_F(ReceiveLoopTest, ServerSendsTransmissionQueueInBatchesToARequester) {
   // The second batch's commit follows its answer.
   for (int i = 0; i < 100 && !app.browseAll("XMITQ").empty(); ++i) usleep(20000);
   EXPECT_TRUE(app.browseAll("XMITQ").empty());
+}
+
+// With a batch interval the server keeps its batch open that long after its first message: a
+// message that arrives on the transmission queue meanwhile goes in the same batch, and only
+// then does a segment ask for the answer. Without one, the empty queue ends the batch at once.
+TEST_F(ReceiveLoopTest, BatchIntervalKeepsTheBatchOpenForLaterMessages) {
+  // A server whose batch waits holds its queue until then: each case has its own.
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("define QM1 local XMITQ2 USAGE=1", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QM1.TO.QMY ChannelType=2 "
+                            "TransmissionQueueName=XMITQ2 BatchInterval=3000", &out)) << out;
+  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
+                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  struct Case {
+    int interval;
+    const char *channel, *queue;
+  } cases[] = {{0, "QM1.TO.QMX", "XMITQ"}, {3000, "QM1.TO.QMY", "XMITQ2"}};
+  for (const Case& c : cases) {
+    const int interval = c.interval;
+    Conn app;
+    auto putOne = [&](const std::string& text) {
+      Bytes m = transmissionMessage("TARGET", text, true);
+      return app.put1(c.queue, std::string(m.begin(), m.end()), XKPMO_NO_SYNCPOINT, nullptr,
+                      XKPER_PERSISTENT);
+    };
+    ASSERT_EQ(qmtest::kOk, putOne("early"));
+    RawPartner requester(port_, c.channel, 0x09, 10);
+    ASSERT_TRUE(requester.ok());
+    Bytes first = requester.receive();
+    ASSERT_GE(first.size(), 48u + 428u);
+    ASSERT_EQ(kMessage, first[9]);
+    EXPECT_EQ(0, first[10] & 0x01) << "the batch is not full";
+    // Without the interval the empty queue has ended the batch; with it, a message put now
+    // still joins the batch.
+    if (interval > 0) ASSERT_EQ(qmtest::kOk, putOne("late"));
+    std::vector<std::string> inBatch = {std::string(first.begin() + 476, first.end())};
+    for (;;) {
+      Bytes s = requester.receive();
+      ASSERT_GE(s.size(), 28u);
+      if (s[9] == kMessage) inBatch.emplace_back(s.begin() + 476, s.end());
+      if (s[10] & 0x01) break;
+    }
+    if (interval == 0) EXPECT_EQ((std::vector<std::string>{"early"}), inBatch);
+    else EXPECT_EQ((std::vector<std::string>{"early", "late"}), inBatch);
+    ASSERT_TRUE(requester.send(segment(kStatus, 0, {})));
+    for (int i = 0; i < 100 && !app.browseAll(c.queue).empty(); ++i) usleep(20000);
+    EXPECT_TRUE(app.browseAll(c.queue).empty()) << "interval " << interval;
+  }
+}
+
+// An idle server sends a heartbeat on each heartbeat interval, which the requester answers,
+// and leaves when its disconnect interval has passed without a message: its closing segment
+// says why (wire code 8).
+TEST_F(ReceiveLoopTest, IdleServerSendsHeartbeatsThenLeavesOnItsDisconnectInterval) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("define QM1 local XMITQ3 USAGE=1", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define QM1.TO.QMZ ChannelType=2 "
+                            "TransmissionQueueName=XMITQ3 HeartbeatInterval=1 DiscInterval=3", &out)) << out;
+  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
+                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  RawPartner requester(port_, "QM1.TO.QMZ", 0x09, 10, 1);
+  ASSERT_TRUE(requester.ok());
+  int heartbeats = 0;
+  Bytes last;
+  for (int i = 0; i < 20; ++i) {
+    last = requester.receive();
+    ASSERT_GE(last.size(), 28u) << "after " << heartbeats << " heartbeats";
+    if (last[9] != kHeartbeat) break;
+    ++heartbeats;
+    ASSERT_TRUE(requester.send(segment(kHeartbeat, 0, {})));
+  }
+  EXPECT_GE(heartbeats, 1);
+  EXPECT_LE(heartbeats, 4);
+  EXPECT_EQ(kStatus, last[9]);
+  EXPECT_EQ(0x08, last[10] & 0x08);
+  ASSERT_GE(last.size(), 36u);
+  EXPECT_EQ(8u, le32(last, 32)) << "the disconnect interval passed";
 }
 
 }  // namespace

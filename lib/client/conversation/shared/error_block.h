@@ -70,6 +70,10 @@ xecReturnCode cccLower(char* buffer, uint32_t n);
 /* 1 when the reason is a warning, which a later failure may replace. */
 static inline int rrxIsWarning(xecReturnCode reason) { return (reason >> 24) == 0x10u; }
 
+/* 1 when the reason has error or stop severity: the channel failed. Information (such as the
+ * disconnect interval passing) and warnings end nothing abnormally. */
+static inline int rrxIsSevere(xecReturnCode reason) { return (reason >> 24) >= 0x20u; }
+
 XCS_END_C
 
 #endif
