@@ -51,6 +51,16 @@ class ControlTest : public RemoteTest {
   std::unique_ptr<AgentContext> agent_;
 };
 
+// ControlTest with a partner: QMB runs with its listener and defines the receiver TO.QMB, and
+// QM1's sender TO.QMB calls that listener.
+class PartnerTest : public ControlTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The port of QMB's listener.
+  std::string port_;
+};
+
 }  // namespace xk::test
 
 #endif
