@@ -1,6 +1,12 @@
-// Reset and delete of a channel against QM1's definition file, status table and sync data.
+// Reset, resolve and delete of a channel against QM1's definition file, status table and sync
+// data.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "agent_services.h"
@@ -9,6 +15,7 @@
 #include "channel_def_layout.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
+#include "startup.h"
 #include "sync.h"
 #include "sync_record.h"
 
@@ -32,7 +39,9 @@ class ChannelMaintenance : public ControlTest {
     std::memcpy(&d, record, sizeof d);
     return found;
   }
-  void writeSync(char indoubt) {
+  // Writes the channel's sync record by the context given (this process's by default); 0 or
+  // the write's failure.
+  static xecReturnCode writeSyncBy(RWRK* c, char indoubt) {
     sync::SyncRecord r;
     std::memset(&r, 0, sizeof r);
     std::memcpy(r.key.transmissionQueue, blank("QMB", 48).data(), 48);
@@ -43,13 +52,58 @@ class ChannelMaintenance : public ControlTest {
     r.length = uint16_t(sync::kRecordLength);
     r.channelType = XKCHT_SENDER;
     r.savedState = sync::kNoSavedState;
+    r.committedSequence = kCommitted;
+    std::memcpy(r.committedLuw, kCommittedLuw, 8);
+    if (indoubt == 'Y') {
+      r.batchMessages = 2;
+      r.batchSequence = kInDoubt;
+      std::memcpy(r.batchLuw, kInDoubtLuw, 8);
+    }
     RSYN* s = nullptr;
-    ASSERT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, context()));
+    xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, c);
     // An in-doubt batch is written with its unit of work left prepared.
-    EXPECT_EQ(0u, rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
-                               indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, context()));
-    rrxCloseSync(s, context());
+    if (rc == 0)
+      rc = rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
+                        indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, c);
+    if (s != nullptr) rrxCloseSync(s, c);
+    return rc;
   }
+  void writeSync(char indoubt) { EXPECT_EQ(0u, writeSyncBy(context(), indoubt)); }
+  // A sender agent that dies by kill -9 between its batch's in-doubt write and the commit.
+  void leaveInDoubt() {
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      xcsClearCS();
+      HSUBPOOL h{};
+      xcsInitialize(48, 0, nullptr, nullptr, &h);
+      AgentContext agent;
+      if (writeSyncBy(agent.get(), 'N') != 0 || writeSyncBy(agent.get(), 'Y') != 0) _exit(1);
+      raise(SIGKILL);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before its death";
+    ASSERT_EQ('Y', syncRecord().indoubt);
+  }
+  // The channel's one sync record.
+  sync::SyncRecord syncRecord() {
+    RSYN* s = nullptr;
+    EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
+    uint8_t key[sync::kKeyLength] = {};
+    uint8_t record[sync::kRecordLength + 25000] = {};
+    uint32_t length = sizeof record;
+    EXPECT_EQ(0u, rrxReadSync(s, rrxSYNC_READ_NEXT, sizeof key, key, blank("TO.QMB", 20).data(),
+                              0, &length, record, context()));
+    rrxCloseSync(s, context());
+    sync::SyncRecord r;
+    std::memcpy(&r, record, sizeof r);
+    return r;
+  }
+  static constexpr uint32_t kCommitted = 3, kInDoubt = 7;
+  static constexpr uint8_t kCommittedLuw[8] = {9, 9, 9, 9, 9, 9, 9, 3};
+  static constexpr uint8_t kInDoubtLuw[8] = {7, 7, 7, 7, 7, 7, 7, 7};
   int syncRecords() {
     RSYN* s = nullptr;
     EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
@@ -120,6 +174,54 @@ TEST_F(ChannelMaintenance, DeleteOfARunningChannelIsRefused) {
             rrxDeleteChannel(0, blank("TO.QMB", 20).data(), nullptr, context()));
   ChannelDefinition d;
   EXPECT_TRUE(definition("TO.QMB", d));
+}
+
+TEST_F(ChannelMaintenance, ResolveCommitsOrBacksOutTheBatchInDoubt) {
+  struct Case {
+    uint32_t commit;
+    uint32_t sequence;
+    const uint8_t* luw;
+  } cases[] = {{1, kInDoubt, kInDoubtLuw}, {0, kCommitted, kCommittedLuw}};
+  const std::string name = blank("TO.QMB", 20);
+  for (const Case& k : cases) {
+    leaveInDoubt();
+    // A stopped channel keeps an entry without an agent: it takes the resolved state.
+    ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+    ASSERT_EQ(0u, rrxResolveChannel(name.data(), k.commit, context()))
+        << std::hex << context()->errorBlock.reason;
+    const sync::SyncRecord r = syncRecord();
+    EXPECT_EQ('N', r.indoubt) << k.commit;
+    EXPECT_EQ(k.sequence, r.committedSequence) << k.commit;
+    EXPECT_EQ(0, std::memcmp(r.committedLuw, k.luw, 8)) << k.commit;
+    RSTE e;
+    ASSERT_TRUE(entryOf("TO.QMB", e));
+    const auto* working = reinterpret_cast<const sync::SyncRecord*>(e.syncRecordHead);
+    EXPECT_EQ('N', working->indoubt) << k.commit;
+    EXPECT_EQ(k.sequence, working->committedSequence) << k.commit;
+    freeEntries();
+  }
+}
+
+TEST_F(ChannelMaintenance, ResolveWithNothingInDoubtChangesNothing) {
+  writeSync('N');
+  ASSERT_EQ(0u, rrxResolveChannel(blank("TO.QMB", 20).data(), 1, context()));
+  const sync::SyncRecord r = syncRecord();
+  EXPECT_EQ('N', r.indoubt);
+  EXPECT_EQ(kCommitted, r.committedSequence);
+  EXPECT_EQ(0, std::memcmp(r.committedLuw, kCommittedLuw, 8));
+}
+
+TEST_F(ChannelMaintenance, ResolveIsRefusedForReceiversRunningAndUnknownChannels) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define FROM.QMB ChannelType=3", &out)) << out;
+  EXPECT_EQ(rrcE_BAD_CHANNEL_TYPE,
+            rrxResolveChannel(blank("FROM.QMB", 20).data(), 1, context()));
+  EXPECT_EQ(rrcE_CHANNEL_NOT_FOUND, rrxResolveChannel(blank("NO.SUCH", 20).data(), 1, context()));
+  leaveInDoubt();
+  AgentChild agent("TO.QMB");
+  ASSERT_TRUE(agent.ready());
+  EXPECT_EQ(rrcE_CHANNEL_IN_USE, rrxResolveChannel(blank("TO.QMB", 20).data(), 1, context()));
+  EXPECT_EQ('Y', syncRecord().indoubt) << "a running channel's batch is left alone";
 }
 
 }  // namespace
