@@ -171,6 +171,7 @@ xecReturnCode rriConfirm(RWRK* context, uint8_t* segment, uint32_t length, uint3
       if (withMessages && (answerFlags & kDeadLettered)) logDeadLettered(context, 2);
       s->sentUnconfirmed = 0;
       if (withMessages) {
+        clearPendingReset(context);
         commitConfirmed(context);
       } else if (s->commitNeeded) {
         commitBatch(context, "runxkchl", r.batchLuw);

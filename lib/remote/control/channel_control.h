@@ -18,9 +18,6 @@ xecReturnCode rrxStartChannel(const char* channelName, uint32_t commandFlag, str
  * threads can be made, else the channel program. program must be null or empty. */
 xecReturnCode rriStartChannel(const char* program, uint32_t threadFlag, const char* channelName,
                               pid_t* pid, struct RWRK* context);
-/* Stores the sequence number that the channel's next start begins from. */
-xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber,
-                              struct RWRK* context);
 /* Deletes a channel with its sync data and saved status (skipStatus: neither is touched). A
  * definition given is used as it is and stays in the file; null reads it and deletes it. */
 xecReturnCode rrxDeleteChannel(uint32_t skipStatus, const char* channelName, uint8_t* definition,

@@ -26,19 +26,6 @@ using wire::ChannelDefinition;
 
 class ChannelMaintenance : public ControlTest {
  protected:
-  // The definition on file; false when there is none.
-  bool definition(const std::string& name, ChannelDefinition& d) {
-    RCHN* file = nullptr;
-    EXPECT_EQ(0u, rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, context()));
-    uint8_t record[kChannelDefBufferLength + 64];
-    uint16_t length = sizeof record;
-    bool found =
-        rrxReadChannelDef(file, blank(name, 20).data(), 0, &length, record, context()) == 0;
-    rrxCloseChannelDef(file, context());
-    context()->errorBlock.reason = 0;
-    std::memcpy(&d, record, sizeof d);
-    return found;
-  }
   // Writes the channel's sync record by the context given (this process's by default); 0 or
   // the write's failure.
   static xecReturnCode writeSyncBy(RWRK* c, char indoubt) {
@@ -86,20 +73,6 @@ class ChannelMaintenance : public ControlTest {
     ASSERT_EQ(writer, waitpid(writer, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before its death";
     ASSERT_EQ('Y', syncRecord().indoubt);
-  }
-  // The channel's one sync record.
-  sync::SyncRecord syncRecord() {
-    RSYN* s = nullptr;
-    EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
-    uint8_t key[sync::kKeyLength] = {};
-    uint8_t record[sync::kRecordLength + 25000] = {};
-    uint32_t length = sizeof record;
-    EXPECT_EQ(0u, rrxReadSync(s, rrxSYNC_READ_NEXT, sizeof key, key, blank("TO.QMB", 20).data(),
-                              0, &length, record, context()));
-    rrxCloseSync(s, context());
-    sync::SyncRecord r;
-    std::memcpy(&r, record, sizeof r);
-    return r;
   }
   static constexpr uint32_t kCommitted = 3, kInDoubt = 7;
   static constexpr uint8_t kCommittedLuw[8] = {9, 9, 9, 9, 9, 9, 9, 3};

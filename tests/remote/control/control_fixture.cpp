@@ -14,6 +14,7 @@
 #include "channel_def.h"
 #include "channel_def_layout.h"
 #include "startup.h"
+#include "sync.h"
 #include "status_table.h"
 #include "xk_config.h"
 
@@ -157,6 +158,33 @@ void PartnerTest::TearDown() {
     std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
   qmtest::xkqm("stop QMB");
   ControlTest::TearDown();
+}
+
+bool ControlTest::definition(const std::string& channel, wire::ChannelDefinition& d) {
+  RCHN* file = nullptr;
+  EXPECT_EQ(0u, rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, context()));
+  uint8_t record[kChannelDefBufferLength + 64];
+  uint16_t length = sizeof record;
+  bool found =
+      rrxReadChannelDef(file, blank(channel, 20).data(), 0, &length, record, context()) == 0;
+  rrxCloseChannelDef(file, context());
+  context()->errorBlock.reason = 0;
+  std::memcpy(&d, record, sizeof d);
+  return found;
+}
+
+sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
+  RSYN* s = nullptr;
+  EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
+  uint8_t key[sync::kKeyLength] = {};
+  std::vector<uint8_t> record(sync::kRecordLength + 25000);
+  uint32_t length = uint32_t(record.size());
+  EXPECT_EQ(0u, rrxReadSync(s, rrxSYNC_READ_NEXT, sizeof key, key, blank(channel, 20).data(), 0,
+                            &length, record.data(), context()));
+  rrxCloseSync(s, context());
+  sync::SyncRecord r;
+  std::memcpy(&r, record.data(), sizeof r);
+  return r;
 }
 
 std::vector<int32_t> ControlTest::takeEvents() {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "channel_def_layout.h"
 #include "remote/remote_fixture.h"
 #include "status_entry_layout.h"
+#include "sync_record.h"
 
 namespace xk::test {
 
@@ -45,6 +47,10 @@ class ControlTest : public RemoteTest {
   void freeEntries();
   // The reasons of the channel events on the event queue, removed from it.
   std::vector<int32_t> takeEvents();
+  // The channel's definition on QM1's file; false when there is none.
+  bool definition(const std::string& channel, wire::ChannelDefinition& d);
+  // The first sync record of the channel on QM1.
+  sync::SyncRecord syncRecord(const std::string& channel = "TO.QMB");
   // A context of this process connected to QM1 (no session).
   RWRK* context() { return agent_->get(); }
 

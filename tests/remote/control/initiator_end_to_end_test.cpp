@@ -121,5 +121,35 @@ TEST_F(InitiatorEndToEnd, StoppedChannelRunsAgainAfterAStart) {
   EXPECT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 1; }));
 }
 
+TEST_F(InitiatorEndToEnd, ResetMakesTheNextMessageCarryItsNumberOnce) {
+  const std::string name = blank("TO.QMB", 20);
+  ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+  ASSERT_EQ(0u, rrxResetChannel(name.data(), 5, context()));
+  auto putAndStart = [&](int messages) {
+    qmtest::Conn app;
+    for (int i = 0; i < messages; ++i)
+      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "numbered"),
+                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+    ASSERT_EQ(0u, rrxStartChannel(name.data(), 1, context()));
+  };
+  auto agentGone = [&] {
+    RSTE e;
+    return !entryOf("TO.QMB", e) || e.owned == 0;
+  };
+  // Two messages in one batch: the first carries 5, the last 6.
+  putAndStart(2);
+  ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 2; }));
+  ASSERT_TRUE(xktest::eventually(agentGone)) << "the sender ends after its disconnect interval";
+  EXPECT_EQ(6u, syncRecord().committedSequence);
+  wire::ChannelDefinition d;
+  ASSERT_TRUE(definition("TO.QMB", d));
+  EXPECT_EQ(0, d.PendingResetSequence) << "the confirmed batch used the reset up";
+  // The next start goes on from there.
+  putAndStart(1);
+  ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 3; }));
+  ASSERT_TRUE(xktest::eventually(agentGone));
+  EXPECT_EQ(7u, syncRecord().committedSequence);
+}
+
 }  // namespace
 }  // namespace xk::test
