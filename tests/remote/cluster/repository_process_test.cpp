@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cache_records.h"
 #include "cluster_cache.h"
+#include "channel_command.h"
 #include "channel_context.h"
 #include "cs/shared_memory_fixture.h"
 #include "platform/qmgr_fixture.h"
@@ -197,6 +199,84 @@ TEST_F(RepositoryProcess, AHostileEntryLeavesTheCacheUnready) {
   ASSERT_EQ(0, r.cc);
   startRepository();
   EXPECT_EQ(-1, queueInstances("Q1"));  // attaching without force fails
+}
+
+// The dump verb of the control command attaches to the cache of the running repository
+// process and prints it through the dump engine.
+TEST_F(RepositoryProcess, TheDumpCommandPrintsTheCacheOfARunningRepository) {
+  startRepository();
+  std::string out;
+  ClusterRecord c = xktest::cluster("CL1");
+  for (auto [name, uuid] : {std::pair{"QMB", "QMB_ID"}, std::pair{"QMC", "QMC_ID"}}) {
+    std::vector<uint8_t> m = xktest::clqmgr(name, uuid, std::string("TO.") + name, kInUse);
+    ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image(std::string(name) + ".bin", m.data(),
+                                                         m.size(), &c), &out)) << out;
+  }
+  ClqRecord q = xktest::clq("CQ", "QMB_ID");
+  std::memcpy(q.description, "a cluster queue", 15);
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("cq.bin", &q, sizeof(q), &c), &out)) << out;
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("CQ") == 1; }));
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump", &out)) << out;
+  std::ifstream golden(XK_TEST_FIXTURES "/dump_command.golden");
+  std::string expected((std::istreambuf_iterator<char>(golden)), {});
+  EXPECT_EQ(expected, out);
+  // The detail editor reads its answers from standard input: 'M' alone leaves the names.
+  std::ofstream(std::string(XK_DATA_ROOT) + "/answers") << "<\nM\n\n";
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump detail qmgrs < " XK_DATA_ROOT "/answers", &out))
+      << out;
+  EXPECT_NE(out.find("Qm(QMB"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Channel(TO.QMB"), std::string::npos) << out;
+  EXPECT_EQ(1, qmtest::xkqm("cluster QMR dump nonsense", &out));
+}
+
+TEST_F(RepositoryProcess, TheDumpCommandFailsWithoutACache) {
+  std::string out;
+  EXPECT_EQ(2, qmtest::xkqm("cluster QMR dump", &out));
+  EXPECT_NE(out.find("Failed to access repository. Reason="), std::string::npos) << out;
+}
+
+TEST_F(RepositoryProcess, ChannelCommandsOnTheCommandQueueAreJournaled) {
+  startRepository();
+  uint8_t message[xk::control::kLongestCommand];
+  const std::string journal = std::string(XK_DATA_ROOT) + "/qmgrs/QMR/cluster_commands.log";
+  for (int32_t command : {xk::control::kClusterChannelChange, xk::control::kClusterRefresh}) {
+    size_t n = xk::control::writeChannelCommand(command, "TO.QMC              ", message,
+                                                sizeof(message));
+    ASSERT_GT(n, 0u);
+    XKMD md = XKMD_DEFAULT;
+    std::memcpy(md.format, "XKADMIN ", 8);
+    qmtest::Conn c;
+    ASSERT_EQ(0, c.put1("SYSTEM.CLUSTER.COMMAND.QUEUE",
+                        std::string(reinterpret_cast<char*>(message), n), XKPMO_NO_SYNCPOINT, &md)
+                     .cc);
+  }
+  auto text = [&] {
+    std::ifstream in(journal);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_TRUE(xktest::eventually([&] { return text() == "1027 TO.QMC\n1006 TO.QMC\n"; }))
+      << text();
+}
+
+TEST_F(RepositoryProcess, RemovingAQueueManagerDeletesEveryRecordOfItsName) {
+  startRepository();
+  std::string out;
+  ClusterRecord c = xktest::cluster("CL1");
+  for (auto [name, uuid] : {std::pair{"QMB", "QMB_ID"}, std::pair{"QMC", "QMC_ID"}}) {
+    std::vector<uint8_t> m = xktest::clqmgr(name, uuid, std::string("TO.") + name, kInUse);
+    ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image(std::string(name) + ".bin", m.data(),
+                                                         m.size(), &c), &out)) << out;
+  }
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR remove-qmgr QMC", &out)) << out;
+  bool removed = false;
+  for (int i = 0; i < 100 && !removed; ++i) {
+    usleep(50000);
+    ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump detail=4 qmgrs", &out)) << out;
+    removed = out.find("Qm(QMC") == std::string::npos || out.find("Deleted") != std::string::npos;
+  }
+  EXPECT_TRUE(removed) << out;
+  EXPECT_NE(out.find("Qm(QMB"), std::string::npos) << out;
+  EXPECT_EQ(1, qmtest::xkqm("cluster QMR remove-qmgr", &out));
 }
 
 }  // namespace
