@@ -124,6 +124,21 @@ class RepositoryProcess : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     repository_ = -1;
   }
+  // Dumps with the steps until pred holds of the output (about five seconds at most); the last
+  // output in *out.
+  template <class Pred>
+  bool dumpUntil(const std::string& steps, std::string* out, Pred pred) {
+    for (int i = 0; i < 100; ++i) {
+      if (qmtest::xkqm("cluster QMR dump " + steps, out) == 0 && pred(*out)) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The journal of the cluster commands that the repository process read.
+  static std::string journal() {
+    std::ifstream in(std::string(XK_DATA_ROOT) + "/qmgrs/QMR/cluster_commands.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   bool running_ = false;
   pid_t repository_ = -1;
 };
@@ -238,7 +253,6 @@ TEST_F(RepositoryProcess, TheDumpCommandFailsWithoutACache) {
 TEST_F(RepositoryProcess, ChannelCommandsOnTheCommandQueueAreJournaled) {
   startRepository();
   uint8_t message[xk::control::kLongestCommand];
-  const std::string journal = std::string(XK_DATA_ROOT) + "/qmgrs/QMR/cluster_commands.log";
   for (int32_t command : {xk::control::kClusterChannelChange, xk::control::kClusterRefresh}) {
     size_t n = xk::control::writeChannelCommand(command, "TO.QMC              ", message,
                                                 sizeof(message));
@@ -250,12 +264,8 @@ TEST_F(RepositoryProcess, ChannelCommandsOnTheCommandQueueAreJournaled) {
                         std::string(reinterpret_cast<char*>(message), n), XKPMO_NO_SYNCPOINT, &md)
                      .cc);
   }
-  auto text = [&] {
-    std::ifstream in(journal);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
-  EXPECT_TRUE(xktest::eventually([&] { return text() == "1027 TO.QMC\n1006 TO.QMC\n"; }))
-      << text();
+  EXPECT_TRUE(xktest::eventually([] { return journal() == "1027 TO.QMC\n1006 TO.QMC\n"; }))
+      << journal();
 }
 
 TEST_F(RepositoryProcess, RemovingAQueueManagerDeletesEveryRecordOfItsName) {
@@ -268,15 +278,33 @@ TEST_F(RepositoryProcess, RemovingAQueueManagerDeletesEveryRecordOfItsName) {
                                                          m.size(), &c), &out)) << out;
   }
   ASSERT_EQ(0, qmtest::xkqm("cluster QMR remove-qmgr QMC", &out)) << out;
-  bool removed = false;
-  for (int i = 0; i < 100 && !removed; ++i) {
-    usleep(50000);
-    ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump detail=4 qmgrs", &out)) << out;
-    removed = out.find("Qm(QMC") == std::string::npos || out.find("Deleted") != std::string::npos;
-  }
-  EXPECT_TRUE(removed) << out;
+  EXPECT_TRUE(dumpUntil("detail=4 qmgrs", &out, [](const std::string& text) {
+    return text.find("Qm(QMC") == std::string::npos || text.find("Deleted") != std::string::npos;
+  })) << out;
   EXPECT_NE(out.find("Qm(QMB"), std::string::npos) << out;
   EXPECT_EQ(1, qmtest::xkqm("cluster QMR remove-qmgr", &out));
+}
+
+// The automatic channel of the removed queue manager has no definition that can be deleted
+// here: the object stays, marked TBD, and the next repository process's restore asks for the
+// channel again with command 1027, which it journals.
+TEST_F(RepositoryProcess, AnUndeletableChannelIsAskedForAgainAfterARestart) {
+  startRepository();
+  std::string out;
+  ClusterRecord c = xktest::cluster("CL1");
+  std::vector<uint8_t> m = xktest::clqmgr("QMC", "QMC_ID", "TO.QMC", kInUse | kClussdrAuto);
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("qmc.bin", m.data(), m.size(), &c), &out))
+      << out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR remove-qmgr QMC", &out)) << out;
+  auto tbd = [](const std::string& text) {
+    return text.find("TBD )\nQm(" + xktest::blank("QMC") + ") Live") != std::string::npos;
+  };
+  ASSERT_TRUE(dumpUntil("detail=5 qmgrs", &out, tbd)) << out;
+  kill(repository_, SIGKILL);
+  waitpid(repository_, nullptr, 0);
+  startRepository();
+  EXPECT_TRUE(xktest::eventually([] { return journal() == "1027 TO.QMC\n"; })) << journal();
+  EXPECT_TRUE(dumpUntil("detail=5 qmgrs", &out, tbd)) << out;
 }
 
 }  // namespace
