@@ -124,6 +124,16 @@ class RepositoryProcess : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     repository_ = -1;
   }
+  // Cluster queue managers QMB and QMC in cluster CL1, each on its channel TO.<name>.
+  void addQmgrs() {
+    std::string out;
+    ClusterRecord c = xktest::cluster("CL1");
+    for (auto [name, uuid] : {std::pair{"QMB", "QMB_ID"}, std::pair{"QMC", "QMC_ID"}}) {
+      std::vector<uint8_t> m = xktest::clqmgr(name, uuid, std::string("TO.") + name, kInUse);
+      ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image(std::string(name) + ".bin", m.data(),
+                                                           m.size(), &c), &out)) << out;
+    }
+  }
   // Dumps with the steps until pred holds of the output (about five seconds at most); the last
   // output in *out.
   template <class Pred>
@@ -221,14 +231,10 @@ TEST_F(RepositoryProcess, AHostileEntryLeavesTheCacheUnready) {
 TEST_F(RepositoryProcess, TheDumpCommandPrintsTheCacheOfARunningRepository) {
   startRepository();
   std::string out;
-  ClusterRecord c = xktest::cluster("CL1");
-  for (auto [name, uuid] : {std::pair{"QMB", "QMB_ID"}, std::pair{"QMC", "QMC_ID"}}) {
-    std::vector<uint8_t> m = xktest::clqmgr(name, uuid, std::string("TO.") + name, kInUse);
-    ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image(std::string(name) + ".bin", m.data(),
-                                                         m.size(), &c), &out)) << out;
-  }
+  ASSERT_NO_FATAL_FAILURE(addQmgrs());
   ClqRecord q = xktest::clq("CQ", "QMB_ID");
   std::memcpy(q.description, "a cluster queue", 15);
+  ClusterRecord c = xktest::cluster("CL1");
   ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("cq.bin", &q, sizeof(q), &c), &out)) << out;
   ASSERT_TRUE(xktest::eventually([&] { return queueInstances("CQ") == 1; }));
   ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump", &out)) << out;
@@ -271,12 +277,7 @@ TEST_F(RepositoryProcess, ChannelCommandsOnTheCommandQueueAreJournaled) {
 TEST_F(RepositoryProcess, RemovingAQueueManagerDeletesEveryRecordOfItsName) {
   startRepository();
   std::string out;
-  ClusterRecord c = xktest::cluster("CL1");
-  for (auto [name, uuid] : {std::pair{"QMB", "QMB_ID"}, std::pair{"QMC", "QMC_ID"}}) {
-    std::vector<uint8_t> m = xktest::clqmgr(name, uuid, std::string("TO.") + name, kInUse);
-    ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image(std::string(name) + ".bin", m.data(),
-                                                         m.size(), &c), &out)) << out;
-  }
+  ASSERT_NO_FATAL_FAILURE(addQmgrs());
   ASSERT_EQ(0, qmtest::xkqm("cluster QMR remove-qmgr QMC", &out)) << out;
   EXPECT_TRUE(dumpUntil("detail=4 qmgrs", &out, [](const std::string& text) {
     return text.find("Qm(QMC") == std::string::npos || text.find("Deleted") != std::string::npos;
