@@ -66,6 +66,9 @@ ExitName splitExitName(const char* field, std::string& library, std::string& fun
 
 class ExitDefinition;
 
+// Whether the session still calls message exits (none defined, or all suppressed: no).
+inline bool hasMessageExits(const RSES* session) { return session->exitCount[0] > 0; }
+
 // The transmission header in front of a message, and the offset of the message's format.
 inline constexpr uint32_t kTransmissionHeaderLength = 428;
 inline constexpr uint32_t kFormatOffset = 136;

@@ -2,6 +2,7 @@
 // of what it hands back, the agent user id around the call, and the connection switch.
 #include "exit_call.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -213,11 +214,11 @@ xecReturnCode callExit(RWRK* context, RXEN& entry, const char* exitName, XKCXP& 
 
 xecReturnCode checkExitLengths(RWRK* context, const XKCXP& block, const char* exitName,
                                int32_t dataLength, int32_t agentBufferLength,
-                               const RXEN& entry) {
+                               const RXEN& entry, int32_t minimumLength) {
   const bool exitBuffer = block.ResponseFlags & XKXR2_USE_EXIT_BUFFER;
   xecReturnCode fault = 0;
   int32_t limit = 0;
-  if (dataLength < 0) {
+  if (dataLength < std::max(0, minimumLength)) {
     fault = rrcE_INVALID_EXIT_DATALEN;
   } else if (!exitBuffer && dataLength > agentBufferLength) {
     fault = rrcE_EXIT_DATALEN_GT_AGENTBL;

@@ -54,10 +54,11 @@ xecReturnCode callExit(RWRK* context, RXEN& entry, const char* exitName, XKCXP& 
                        int32_t* agentBufferLength, void* agentBuffer);
 
 // The checks of what an exit handed back; each failure is logged with the exit name and
-// recorded as rrcE_EXIT_ERROR with the kind and reason.
+// recorded as rrcE_EXIT_ERROR with the kind and reason. A data length below minimumLength
+// (a message that lost part of its transmission header) is as invalid as a negative one.
 xecReturnCode checkExitLengths(RWRK* context, const XKCXP& block, const char* exitName,
                                int32_t dataLength, int32_t agentBufferLength,
-                               const RXEN& entry);
+                               const RXEN& entry, int32_t minimumLength = 0);
 xecReturnCode checkExitBuffer(RWRK* context, const XKCXP& block, const char* exitName,
                               const RXEN& entry);
 // Logs an invalid response and records rrcE_EXIT_ERROR.

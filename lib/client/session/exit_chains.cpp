@@ -26,6 +26,7 @@ struct ChainData {
   int32_t agentBufferLength;
   bool inExitBuffer = false;
   int32_t headerBytes = 0;
+  int32_t minimumLength = 0;  // a message keeps at least its transmission header
   int32_t feedback = 0;      // a message exit suppressed the message with it
   int32_t putAuthority = 0;  // 1 default user id, 2 the message's; 0 none chosen
 };
@@ -101,7 +102,7 @@ xecReturnCode runChain(RWRK* context, Kind kind, int32_t exitKind, int32_t reaso
       rc = checkExitBuffer(context, block, name, entry);
       if (rc == 0) {
         rc = checkExitLengths(context, block, name, data.dataLength, data.agentBufferLength,
-                              entry);
+                              entry, data.minimumLength);
       }
       if (rc == 0 && (block.ResponseFlags & XKXR2_USE_EXIT_BUFFER)) {
         data.buffer = static_cast<uint8_t*>(entry.exitBuffer);
@@ -181,6 +182,7 @@ xecReturnCode rriCallMsgExit(RWRK* context, uint32_t agentBufferLength, uint32_t
   trustOff(context);
   ChainData data{message, int32_t(*dataLength), int32_t(agentBufferLength)};
   data.headerBytes = int32_t(messageHeaderBytes(message, *dataLength));
+  data.minimumLength = int32_t(kTransmissionHeaderLength);
   xecReturnCode rc = runChain(context, kMessage, XKXT_CHANNEL_MSG_EXIT, XKXR_MSG, data);
   *out = data.buffer;
   *feedback = data.feedback;

@@ -23,7 +23,9 @@ SegmentResult MessageAssembly::take(const uint8_t* seg, uint32_t length,
       return fault(kLengthError, announced);
     if (!(control & rriCTL_LAST) && number != 0) return fault(kSegmentNumberError, number);
     total_ = announced + put::kTransmissionPrefix;
-    message_.resize(total_);
+    // Sized in steps of a page with room beyond the message, so that a message exit can add
+    // to it in place; reused while large enough.
+    if (message_.size() < total_) message_.resize(size_t((uint64_t(announced) + 4524) / 4096 * 4096));
     filled_ = 0;
     nextNumber_ = 0;
     sequence_ = load_le32(seg + kSequenceOffset);

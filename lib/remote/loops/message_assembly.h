@@ -29,6 +29,8 @@ class MessageAssembly {
   // The whole message: the transmission header, its descriptor and the data.
   uint8_t* data() { return message_.data(); }
   uint32_t size() const { return total_; }
+  // The bytes the message buffer holds, at least size().
+  uint32_t room() const { return uint32_t(message_.size()); }
   uint32_t sequence() const { return sequence_; }
   const uint8_t* unitOfWork() const { return luw_; }
 

@@ -3,10 +3,12 @@
 // commits and confirms; answers resynchronisation, heartbeat and echo segments.
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "batch.h"
 #include "channel_context.h"
+#include "channel_exits.h"
 #include "conversation.h"
 #include "definition_fields.h"
 #include "error_segment.h"
@@ -29,6 +31,7 @@ constexpr int32_t kFastSpeed = 2;
 constexpr int32_t kClusterReceiver = 8;
 constexpr uint8_t kClose = 0x04;
 constexpr uint32_t kResyncLength = 44, kResetLength = 36;
+constexpr size_t kEmbeddedMdBytes = std::min(sizeof(XKMD), size_t(put::kEmbeddedMdLength));
 
 class Receiver {
  public:
@@ -172,7 +175,7 @@ class Receiver {
     uint8_t* message = assembly_.data();
     auto* xqh = reinterpret_cast<put::XKXQH*>(message);
     XKMD md;
-    std::memcpy(&md, message + put::kXqhLength, sizeof md < put::kEmbeddedMdLength ? sizeof md : put::kEmbeddedMdLength);
+    std::memcpy(&md, message + put::kXqhLength, kEmbeddedMdBytes);
     const bool syncpoint = !(fast_ && md.persistence != XKPER_PERSISTENT);
     const uint32_t wrap = uint32_t(def::i32(d_, def::kSeqNumberWrap));
     uint32_t expected = record_.batchSequence + 1;
@@ -197,14 +200,31 @@ class Receiver {
       s_->commitNeeded = 1;
     }
     if (syncpoint && (sequenceError || saved_.reason != 0)) return;
-    cccLower(md.userId, XK_USER_ID_LENGTH);
+    uint32_t length = assembly_.size();
+    uint32_t putAuthority = uint32_t(def::i32(d_, offsetof(def::Record, PutAuthority)));
+    int32_t feedback = 0;
+    if (hasMessageExits(s_)) {
+      int32_t chosen = 0;
+      if (rriCallMsgExit(c_, assembly_.room(), &length, message, &message, &feedback, &chosen) != 0)
+        return;
+      if (chosen != 0) putAuthority = uint32_t(chosen);
+      // The exits may have changed the headers too: the put follows what they handed back.
+      xqh = reinterpret_cast<put::XKXQH*>(message);
+      std::memcpy(&md, message + put::kXqhLength, kEmbeddedMdBytes);
+    } else {
+      cccLower(md.userId, XK_USER_ID_LENGTH);
+    }
     RERR before = c_->errorBlock;
     c_->errorBlock.reason = 0;
-    const uint32_t dataLength = assembly_.size() - put::kTransmissionPrefix;
-    rriAddMessage(c_, 1, 1, xqh->remoteQMgrName, xqh->remoteQName, &md,
-                  message + put::kTransmissionPrefix, dataLength,
-                  uint32_t(def::i32(d_, offsetof(def::Record, PutAuthority))), syncpoint ? 1 : 0,
-                  message, 0, 0);
+    const uint32_t dataLength = length - put::kTransmissionPrefix;
+    uint8_t* data = message + put::kTransmissionPrefix;
+    if (feedback != 0) {
+      rriAddDLQMessage(c_, xqh->remoteQMgrName, xqh->remoteQName, &md, data, dataLength, feedback,
+                       syncpoint ? 1 : 0);
+    } else {
+      rriAddMessage(c_, 1, 1, xqh->remoteQMgrName, xqh->remoteQName, &md, data, dataLength,
+                    putAuthority, syncpoint ? 1 : 0, message, 0, 0);
+    }
     if (before.reason != 0 && c_->errorBlock.reason == 0) c_->errorBlock = before;
     ++e_->messages;
     e_->bytesReceived += dataLength;

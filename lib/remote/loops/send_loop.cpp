@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "channel_context.h"
+#include "channel_exits.h"
 #include "definition_fields.h"
 #include "loops.h"
 #include "put.h"
@@ -109,7 +110,8 @@ class Sender {
     XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
           message_.data(), &length, &cc, &reason);
     if (cc == XKCC_WARNING && reason == XKRC_TRUNCATED_MSG_FAILED) {
-      message_.assign(size_t(length), 0);
+      // Whole pages with room beyond the message, for the message exits.
+      message_.assign(size_t((uint64_t(length) + 4096) / 4096 * 4096), 0);
       XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
             message_.data(), &length, &cc, &reason);
     }
@@ -182,13 +184,35 @@ class Sender {
       return deadLetter(md, length, kNotXmitMessage, syncpoint);
     }
     if (length > maxMessage_) return deadLetter(md, length, kMessageTooBig, syncpoint);
-    // Without message exits the user identifier travels upper case.
-    cccUpper(reinterpret_cast<char*>(message_.data() + put::kXqhLength + offsetof(XKMD, userId)),
-             XK_USER_ID_LENGTH);
+    if (hasMessageExits(s_)) {
+      int32_t feedback = 0;
+      if (!callMessageExits(length, feedback)) return true;
+      if (feedback != 0) return deadLetter(md, length, feedback, syncpoint);
+      if (length > maxMessage_) return deadLetter(md, length, kMessageTooBig, syncpoint);
+    } else {
+      // Without message exits the user identifier travels upper case.
+      cccUpper(reinterpret_cast<char*>(message_.data() + put::kXqhLength + offsetof(XKMD, userId)),
+               XK_USER_ID_LENGTH);
+    }
     if (syncpoint) noteForRecord(md);
     ++s_->sentUnconfirmed;
     nextSequence();
     return sendSegments(length);
+  }
+
+  // The message exits may change the message in place or hand back one of their own, which
+  // then takes the place of the message got; false when an exit failed or ended the channel.
+  bool callMessageExits(uint32_t& length, int32_t& feedback) {
+    uint8_t* out = nullptr;
+    int32_t putAuthority = 0;
+    if (rriCallMsgExit(c_, uint32_t(message_.size()), &length, message_.data(), &out, &feedback,
+                       &putAuthority) != 0)
+      return false;
+    if (out != message_.data()) {
+      if (length > message_.size()) message_.resize(length);
+      std::memmove(message_.data(), out, length);
+    }
+    return true;
   }
 
   bool deadLetter(const XKMD& md, uint32_t length, int32_t reason, bool syncpoint) {

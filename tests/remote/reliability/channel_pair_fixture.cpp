@@ -133,9 +133,11 @@ void ChannelPairTest::defineChannels(const Load& load) {
   ASSERT_EQ(0, xkqm("channel QMA define" + common +
                         " ChannelType=1 TransmissionQueueName=QMB.XMIT ShortRetryCount=0 "
                         "LongRetryCount=0 PendingResetSequence=" + std::to_string(load.resetTo) +
-                        " 'ConnectionName=127.0.0.1(" + std::to_string(proxy_->port()) + ")'",
+                        " 'ConnectionName=127.0.0.1(" + std::to_string(proxy_->port()) + ")' " +
+                        load.senderFields,
                     &out)) << out;
-  ASSERT_EQ(0, xkqm("channel QMB define" + common + " ChannelType=3", &out)) << out;
+  ASSERT_EQ(0, xkqm("channel QMB define" + common + " ChannelType=3 " + load.receiverFields, &out))
+      << out;
   // The listener's agents read the definition file of the system's directory.
   ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
                            "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
@@ -183,7 +185,9 @@ void ChannelPairTest::restartReceivingQmgr() {
 }
 
 void ChannelPairTest::putLoad(const Load& load) {
-  if (load.batchSize != defined_.batchSize || load.resetTo != defined_.resetTo) {
+  if (load.batchSize != defined_.batchSize || load.resetTo != defined_.resetTo ||
+      load.senderFields != defined_.senderFields ||
+      load.receiverFields != defined_.receiverFields) {
     defined_ = load;
     std::string out;
     ASSERT_EQ(0, xkqm(std::string("channel QMA delete ") + kChannel, &out)) << out;
@@ -222,14 +226,15 @@ int ChannelPairTest::runUntilComplete(int runs) {
   return -1;
 }
 
-std::vector<std::string> ChannelPairTest::targetMessages() {
+std::vector<std::string> ChannelPairTest::messagesOn(const std::string& qmgr,
+                                                    const std::string& queue) {
   char name[48];
-  std::memcpy(name, blank("QMB", 48).data(), 48);
+  std::memcpy(name, blank(qmgr, 48).data(), 48);
   int32_t hconn = -1, cc = 0, reason = 0;
   zrtXKCONN(name, &hconn, &cc, &reason);
   std::vector<std::string> all;
   if (cc == XKCC_FAILED) return all;
-  XKOD od = qmtest::descriptor("TARGET");
+  XKOD od = qmtest::descriptor(queue);
   int32_t hobj = -1;
   XKOPEN(hconn, &od, XKOO_BROWSE, &hobj, &cc, &reason);
   std::string buffer(1 << 20, '\0');

@@ -22,6 +22,8 @@ struct Load {
   int messages = 7;
   int batchSize = 3;
   uint32_t resetTo = 0;  // a sequence-number reset waiting in the sender's definition
+  // More fields of the sender's and the receiver's definitions ("Field=value ...").
+  std::string senderFields, receiverFields;
   std::vector<std::string> texts() const;
   uint32_t lastSequence() const { return (resetTo != 0 ? resetTo - 1 : 0) + uint32_t(messages); }
 };
@@ -60,7 +62,9 @@ class ChannelPairTest : public RemoteTest {
   void restartReceivingQmgr();
   pid_t sendingQmgr() const { return qmaDaemon_; }
 
-  std::vector<std::string> targetMessages();
+  std::vector<std::string> targetMessages() { return messagesOn("QMB", "TARGET"); }
+  // The messages on a queue of QMA or QMB, without removing them.
+  std::vector<std::string> messagesOn(const std::string& qmgr, const std::string& queue);
   SyncState syncState(const std::string& qmgr);
   // Each message once on the target, the transmission queue empty, no dead letters, nothing
   // in doubt and the same last committed batch at both ends.
