@@ -380,8 +380,7 @@ TEST_F(ReceiveLoopTest, StopRequestedReceiverAnswersHeartbeatWithCloseFlag) {
   c->session = nullptr;
   ASSERT_EQ(0u, rrxAccessStatusTable(0, c));
   const std::string name = blank("QMX.TO.QM1", 20);
-  ASSERT_EQ(0u, rrxStopChannel(reinterpret_cast<const uint8_t*>(name.data()), nullptr,
-                               rrxSTOP_REQUEST, nullptr, 0, c, 0));
+  ASSERT_EQ(0u, rrxStopChannel(name.data(), 1, rrxSTOP_REQUEST, nullptr, 0, c, nullptr));
   rrxReleaseStatusTable(c);
   answer = heartbeatAnswer(sender);
   ASSERT_GE(answer.size(), 28u);
