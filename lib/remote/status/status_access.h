@@ -45,6 +45,8 @@ class EntryChange {
 bool ownerAlive(const RSTE& e);
 // Records the calling thread of this process as the entry's owner.
 void recordOwner(RSTE& e);
+// Whether this thread of this process is the owner that recordOwner wrote.
+bool ownedByThisThread(const RSTE& e);
 
 // What a walk over the entries does with each in-use entry whose owner has died.
 enum class Orphans { keep, cleanAll, cleanNamed };

@@ -369,6 +369,16 @@ xecReturnCode rriDeleteStatusEntry(uint8_t* entry, RWRK* c) {
     }
     tellCache(c, e, rriSTATE_INACTIVE);
   } else {
+    // The entry keeps the channel's status. An agent on a listener's thread ends while its
+    // process goes on, so it gives the entry up here as a process's end would: the channel is
+    // then stopped or retrying, not in use by a thread that is gone. A server connection's
+    // entry stays owned: each client has an instance of its own, and a stopped one that no
+    // agent owns would refuse every later client of the channel.
+    if ((c->agentFlags & rriAGENT_THREADED) != 0 && channelTypeOf(e) != XKCHT_SVRCONN &&
+        ownedByThisThread(e)) {
+      EntryChange change(e);
+      e.owned = 0;
+    }
     tellCache(c, e, e.state);
   }
   return trace.exit(0);

@@ -42,6 +42,12 @@ void recordOwner(RSTE& e) {
   e.startTime = uint32_t(std::time(nullptr));
 }
 
+bool ownedByThisThread(const RSTE& e) {
+  XIHT* t = xihQueryThreadEntry();
+  return e.owned != 0 && e.ownerPid == uint32_t(xllOwnPid()) &&
+         e.ownerThread == (t != nullptr ? t->xihTid : 0);
+}
+
 void cleanOrphan(RWRK* c, RSTE& e) {
   {
     EntryChange change(e);

@@ -108,10 +108,12 @@ void ChannelPairTest::SetUp() {
   for (const char* qmgr : {"QMA", "QMB"}) ASSERT_EQ(0, xkqm(std::string("create ") + qmgr, &out)) << out;
   // A receiver whose link fails would otherwise end stopped and refuse the sender's restart
   // until an operator starts it again.
-  FILE* ini = std::fopen(XK_DATA_ROOT "/qmgrs/QMB/qm.ini", "a");
-  ASSERT_NE(ini, nullptr);
-  std::fputs("CHANNELS:\n   RetryAll=YES\n", ini);
-  std::fclose(ini);
+  if (retryAll_) {
+    FILE* ini = std::fopen(XK_DATA_ROOT "/qmgrs/QMB/qm.ini", "a");
+    ASSERT_NE(ini, nullptr);
+    std::fputs("CHANNELS:\n   RetryAll=YES\n", ini);
+    std::fclose(ini);
+  }
   ASSERT_GT(qmaDaemon_ = startQmgr("QMA"), 0);
   ASSERT_GT(qmbDaemon_ = startQmgr("QMB"), 0);
   startListener();

@@ -71,6 +71,8 @@ class ChannelPairTest : public RemoteTest {
   void expectExactlyOnce(const Load& load);
 
   std::unique_ptr<FaultProxy> proxy_;
+  // Whether QMB retries every failed channel (the CHANNELS setting RetryAll); set before SetUp.
+  bool retryAll_ = true;
 
  private:
   void startListener();

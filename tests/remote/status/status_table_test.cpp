@@ -471,4 +471,90 @@ TEST_F(ChannelStatus, NewReceiverAdoptsTheOldAgentPolitelyOrByForce) {
   rrxReleaseStatusTable(&first.c);
 }
 
+// An agent on a listener's thread ends with its channel stopped while the listener goes on.
+TEST_F(ChannelStatus, ListenerThreadAgentGivesUpAStoppedEntryButAServerConnectionKeepsIt) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    bool stillOwned;
+    xecReturnCode nextAccept;
+  };
+  const Case cases[] = {
+      // The channel is stopped, not in use by a thread that is gone; an operator start frees it.
+      {"FROM.QM2", XKCHT_RECEIVER, false, rrcE_CHANNEL_DISABLED},
+      {"FROM.QM3", XKCHT_REQUESTER, false, rrcE_CHANNEL_DISABLED},
+      // Each client has an instance of its own: a later client gets another.
+      {"TO.CLIENTS", XKCHT_SVRCONN, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto def = definition(k.name, k.type);
+    RWRK c = agentContext(subpool_);
+    c.agentFlags |= rriAGENT_THREADED;
+    uint8_t* entry = nullptr;
+    ASSERT_EQ(0u, rriAddStatusEntry(def.data(), rriADD_ACCEPT, &entry, &c));
+    RSTE* e = reinterpret_cast<RSTE*>(entry);
+    e->state = rriSTATE_STOPPED;
+    ASSERT_EQ(0u, rriDeleteStatusEntry(entry, &c));
+    EXPECT_NE(0u, e->inUse) << "the stopped status is kept";
+    EXPECT_EQ(rriSTATE_STOPPED, e->state);
+    EXPECT_EQ(k.stillOwned, e->owned != 0);
+    RWRK next = agentContext(subpool_);
+    next.agentFlags |= rriAGENT_THREADED;
+    uint8_t* nextEntry = nullptr;
+    EXPECT_EQ(k.nextAccept, rriAddStatusEntry(def.data(), rriADD_ACCEPT, &nextEntry, &next));
+    if (k.nextAccept == 0) EXPECT_NE(entry, nextEntry);
+    rrxReleaseStatusTable(&next);
+    rrxReleaseStatusTable(&c);
+  }
+}
+
+// A requester's accept meets the entry of the channel's previous agent: one still requesting is
+// waited for up to the requester time-out; any other gets one second chance of five units.
+TEST_F(ChannelStatus, RequesterWaitsForARequestingAgentAndGivesADuplicateOneSecondChance) {
+  xk::status::setWaitUnitForTest(50);  // the wait is 15 units, the second chance 5
+  struct Case {
+    const char* name;
+    uint8_t oldState;
+    int releaseAfterMs;  // -1: the old agent never lets go
+    xecReturnCode expected;
+  };
+  const Case cases[] = {
+      // Longer than the second chance: only the requester wait lets it through.
+      {"REQ.WAITED", rriSTATE_REQUESTING, 450, 0},
+      {"REQ.SECOND", rriSTATE_RUNNING, 100, 0},
+      {"REQ.HELD", rriSTATE_RUNNING, -1, rrcE_CHANNEL_IN_USE},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto requester = definition(k.name, XKCHT_REQUESTER);
+    steps_->step = 0;
+    uint32_t before = steps_->value;
+    pid_t old = agent([this, requester, k](RWRK& c) {
+      uint8_t* e = nullptr;
+      CHILD_CHECK(rriAddStatusEntry(requester.data(), rriADD_ACCEPT, &e, &c) == 0);
+      reinterpret_cast<RSTE*>(e)->state = k.oldState;
+      ++steps_->value;
+      while (steps_->step == 0) usleep(1000);
+      if (k.releaseAfterMs < 0) for (;;) pause();
+      usleep(useconds_t(k.releaseAfterMs) * 1000u);
+      reinterpret_cast<RSTE*>(e)->state = rriSTATE_STOPPING;
+      CHILD_CHECK(rriDeleteStatusEntry(e, &c) == 0);
+      return 0;
+    });
+    ASSERT_TRUE(xktest::eventually([&] { return steps_->value > before; }));
+    RWRK c = agentContext(subpool_);
+    uint8_t* entry = nullptr;
+    steps_->step = 1;
+    EXPECT_EQ(k.expected, rriAddStatusEntry(requester.data(), rriADD_ACCEPT, &entry, &c));
+    if (k.expected == 0) {
+      EXPECT_EQ(uint32_t(getpid()), reinterpret_cast<RSTE*>(entry)->ownerPid);
+      EXPECT_TRUE(xktest::exitedWith(xktest::waitFor(old), 0));
+      reinterpret_cast<RSTE*>(entry)->state = rriSTATE_STOPPING;
+      EXPECT_EQ(0u, rriDeleteStatusEntry(entry, &c));
+    }
+    rrxReleaseStatusTable(&c);
+  }
+}
+
 }  // namespace
