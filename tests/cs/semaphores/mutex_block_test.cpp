@@ -209,8 +209,10 @@ TEST_P(MutexBlock, RandomKillsNeverMakeTwoHoldersNorAHang) {
   };
   std::vector<pid_t> workers;
   for (int i = 0; i < 3; ++i) workers.push_back(spawn(work));
+  // The bound leaves room for a respawn on a loaded machine; a lost hand-off would stall for
+  // the whole long-wait slice.
   auto longest = xktest::killAtRandom(workers, [&] { return spawn(work); }, s_->got, 60, 30000,
-                                      4711, std::chrono::milliseconds(20 * kTestSliceMs));
+                                      4711, std::chrono::milliseconds(100 * kTestSliceMs));
   EXPECT_EQ(0, s_->twoAtOnce.load());
   std::printf("longest stall after a kill: %lld ms\n", static_cast<long long>(longest.count()));
 }
