@@ -1,5 +1,5 @@
-// The stand-in queue manager of the benchmarks that reach it through the client: its control
-// command, and a start with its listener that points this process's client at it.
+// The stand-in queue manager of the benchmarks: its control command, a start with its listener
+// that points this process's client at it, and the small helpers of their queuing calls.
 #ifndef XK_BENCH_QMGR_H
 #define XK_BENCH_QMGR_H
 
@@ -11,8 +11,23 @@
 #include <string>
 
 #include "xk_config.h"
+#include "xki.h"
 
 namespace bench {
+
+// A name as the queuing calls take it: blank-padded to its field's width.
+inline std::string blank(const std::string& s, size_t width) {
+  std::string b(width, ' ');
+  b.replace(0, s.size(), s);
+  return b;
+}
+
+// Ends the benchmark when a queuing call failed.
+inline void check(const char* call, int32_t cc, int32_t reason) {
+  if (cc == XKCC_OK) return;
+  std::fprintf(stderr, "%s failed: %d/%d\n", call, cc, reason);
+  std::exit(1);
+}
 
 // Runs the control command; its exit code, its output in *out.
 inline int control(const std::string& args, std::string* out = nullptr) {

@@ -42,18 +42,6 @@ void must(const std::string& args, std::string* out = nullptr) {
   if (out) *out = text;
 }
 
-std::string blank(const std::string& s, size_t width) {
-  std::string b(width, ' ');
-  b.replace(0, s.size(), s);
-  return b;
-}
-
-void check(const char* call, int32_t cc, int32_t reason) {
-  if (cc == XKCC_OK) return;
-  std::fprintf(stderr, "%s failed: %d/%d\n", call, cc, reason);
-  std::exit(1);
-}
-
 // A connection to a queue manager of this machine.
 class Connection {
  public:

@@ -35,6 +35,7 @@
 
 #include "bench_measure.h"
 #include "bench_qmgr.h"
+#include "bench_sockets.h"
 #include "xk_config.h"
 #include "xki.h"
 #include "xko.h"
@@ -58,18 +59,6 @@ constexpr size_t kGetReply = kCallHeader + kMd + kGmo + 4 + kMessage;
 static_assert(kSegmentHeader < kCallHeader);
 
 std::string queueName(int q) { return "BENCH.Q" + std::to_string(q); }
-
-std::string blank(const std::string& s, size_t width) {
-  std::string b(width, ' ');
-  b.replace(0, s.size(), s);
-  return b;
-}
-
-void check(const char* call, int32_t cc, int32_t reason) {
-  if (cc == XKCC_OK) return;
-  std::fprintf(stderr, "%s failed: %d/%d\n", call, cc, reason);
-  std::exit(1);
-}
 
 // One connection of the calling thread and its queue.
 class Client {
@@ -112,31 +101,6 @@ class Client {
 };
 
 // ---- the raw peers: read each request whole and answer with the server's reply size ----
-
-bool readAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t got = ::read(fd, p, n);
-    if (got <= 0) return false;
-    p += got;
-    n -= size_t(got);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (put <= 0) return false;
-    p += put;
-    n -= size_t(put);
-  }
-  return true;
-}
-
-void noDelay(int fd) {
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 namespace qmd = bench::daemon_frames;  // the stand-in daemon's frames
 
@@ -207,14 +171,8 @@ void servePeer(int fd, int backend) {
 // The peer's port; the peer (and the backend of a relaying one) runs in a child process until
 // killed.
 int startRawPeer(pid_t& peer, bool relaying) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) != 0)
-    std::exit(1);
+  uint16_t port = 0;
+  int s = listenLoopback(&port);
   peer = ::fork();
   if (peer == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -226,18 +184,7 @@ int startRawPeer(pid_t& peer, bool relaying) {
     }
   }
   ::close(s);
-  return ntohs(a.sin_port);
-}
-
-int connectRaw(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
-  noDelay(fd);
-  return fd;
+  return port;
 }
 
 void rawPairs(int fd, int count) {
@@ -320,7 +267,7 @@ int main() {
   std::vector<double> api, raw, relayed;
   {
     Client c(0);
-    int fd = connectRaw(rawPort), relayFd = connectRaw(relayPort);
+    int fd = connectLoopback(rawPort), relayFd = connectLoopback(relayPort);
     c.pairs(kSinglePairs / 10);  // warm up
     rawPairs(fd, kSinglePairs / 10);
     rawPairs(relayFd, kSinglePairs / 10);
@@ -351,7 +298,7 @@ int main() {
     std::vector<double> apiMany, rawMany, relayedMany;
     auto rawAggregate = [connections](int port) {
       return aggregate(connections, kPairsPerThread, [port](int) {
-        int fd = connectRaw(port);
+        int fd = connectLoopback(port);
         return [fd](int n) {
           rawPairs(fd, n);
           ::close(fd);

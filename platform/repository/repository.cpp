@@ -2,8 +2,10 @@
 // dead owner's set is destroyed and made again), attaches with force, owns the cache, restores
 // it from the repository queue and marks it ready only when the restore succeeded; then it
 // applies the requests of `xkqm cluster` from the cluster command queue, each in a unit of work
-// with the get of its request, until the queue manager quiesces or stops. Its end writes the
+// with the get of its request, and journals the cluster commands of channel processes found
+// there, until the queue manager quiesces or stops. Its end writes the
 // last checkpoint, which `xkqm stop` waits for before the daemon refuses calls.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "repository_lock.h"
 #include "shared_memory.h"
 #include "startup.h"
+#include "xkcf.h"
 #include "xkm.h"
 #include "xkrc.h"
 
@@ -99,6 +102,40 @@ xecReturnCode applyChange(RWRK* ctx, void* h, bool add, uint32_t options, const 
              : rfxDeleteCLSUB(ctx, h, options, record.data());
 }
 
+struct QmgrMatch {
+  const uint8_t* name;  // 48 characters
+  std::vector<std::vector<uint32_t>> images;
+};
+
+xecReturnCode collectQmgr(RWRK*, void* record, void* argument) {
+  auto* match = static_cast<QmgrMatch*>(argument);
+  const auto* r = static_cast<const ClqmgrRecord*>(record);
+  if (std::memcmp(r->qmgrName, match->name, sizeof(r->qmgrName)) != 0) return 0;
+  uint32_t length = imageLength(static_cast<const uint8_t*>(record), kClqmgrFixedLength +
+                                                                          kMaxExitListsLength);
+  if (length == 0) return 0;
+  auto& image = match->images.emplace_back((length + 3) / 4);
+  std::memcpy(image.data(), record, length);
+  return 0;
+}
+
+// Deletes every cluster queue manager of the name, whole, with its channel dealt with. The
+// records are copied during the walk and deleted after it, so no query is held by a delete.
+xecReturnCode removeQmgr(RWRK* ctx, void* h, const uint8_t* body, size_t n) {
+  if (n < kNameLength) return rrcE_REPOSITORY_ERROR;
+  QmgrMatch match{body, {}};
+  xecReturnCode rc = rfxEnumCLQMGR(ctx, h, 0, collectQmgr, &match, 0);
+  if (rc != 0) return rc;
+  if (match.images.empty()) return rrcE_NOT_FOUND;
+  constexpr uint32_t kBySameness = 0x2;  // the delete finds the object that the copy is of
+  for (auto& image : match.images) {
+    void* result = nullptr;
+    if ((rc = rfxDeleteCLQMGR(ctx, h, kBySameness, image.data(), nullptr, &result)) != 0)
+      return rc;
+  }
+  return 0;
+}
+
 xecReturnCode apply(RWRK* ctx, void* h, const uint8_t* m, size_t n) {
   xkqm::ClusterRequestHead head;
   if (n < sizeof(head)) return rrcE_REPOSITORY_ERROR;
@@ -111,8 +148,33 @@ xecReturnCode apply(RWRK* ctx, void* h, const uint8_t* m, size_t n) {
     case xkqm::ClusterVerb::remove: return applyChange(ctx, h, false, head.options, body, n);
     case xkqm::ClusterVerb::checkpoint: return rfiHardenCache(ctx, h);
     case xkqm::ClusterVerb::collect: return rfxCheckRegister(ctx, h);
+    case xkqm::ClusterVerb::removeQmgr: return removeQmgr(ctx, h, body, n);
   }
   return rrcE_REPOSITORY_ERROR;
+}
+
+// A cluster command of a channel process: its number and channel name go to the journal. false
+// for a message that is not one.
+bool journalCommand(const std::string& journal, const uint8_t* m, size_t n) {
+  XKCFH head;
+  XKCFST name;
+  if (n < sizeof(head) + sizeof(name)) return false;
+  std::memcpy(&head, m, sizeof(head));
+  std::memcpy(&name, m + sizeof(head), sizeof(name));
+  bool cluster = head.Command == 1006 || head.Command == 1007 || head.Command == 1027;
+  if (head.Type != XKCFT_COMMAND || !cluster || head.ParameterCount < 1 ||
+      name.Type != XKCFT_STRING || name.StringLength < 0 ||
+      size_t(name.StringLength) > n - sizeof(head) - sizeof(name))
+    return false;
+  std::string channel(reinterpret_cast<const char*>(m + sizeof(head) + sizeof(name)),
+                      size_t(name.StringLength));
+  channel.erase(channel.find_last_not_of(' ') + 1);
+  int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  std::string line = std::to_string(head.Command) + " " + channel + "\n";
+  bool written = write(fd, line.data(), line.size()) == ssize_t(line.size());
+  close(fd);
+  return written;
 }
 
 void report(RWRK* ctx, const char* what, xecReturnCode rc) {
@@ -121,8 +183,9 @@ void report(RWRK* ctx, const char* what, xecReturnCode rc) {
   rrxReportError(ctx->subpool, &ctx->errorBlock, rrxDEST_ERROR_LOG);
 }
 
-// Applies requests until the queue manager stops or quiesces.
-void serve(RWRK* ctx, void* h) {
+// Applies requests, and journals the channel processes' commands, until the queue manager stops
+// or quiesces.
+void serve(RWRK* ctx, void* h, const std::string& journal) {
   XKOD od = XKOD_DEFAULT;
   xkqm::padded(od.ObjectName, sizeof(od.ObjectName), xkqm::kClusterCommandQueue);
   int32_t hobj = -1;
@@ -144,8 +207,14 @@ void serve(RWRK* ctx, void* h) {
           &cc, &reason);
     if (cc == XKCC_FAILED) break;
     ctx->errorBlock.reason = 0;
-    xecReturnCode rc = cc == XKCC_OK ? apply(ctx, h, buffer.data(), size_t(length))
-                                     : rrcE_REPOSITORY_ERROR;  // cut short: not a request
+    bool command = std::memcmp(md.format, "XKADMIN ", 8) == 0;
+    xecReturnCode rc = 0;
+    if (cc != XKCC_OK)
+      rc = rrcE_REPOSITORY_ERROR;  // cut short: neither a request nor a command
+    else if (!command)
+      rc = apply(ctx, h, buffer.data(), size_t(length));
+    else if (!journalCommand(journal, buffer.data(), size_t(length)))
+      rc = rrcE_REPOSITORY_ERROR;
     if (rc != 0) report(ctx, "a request failed", rc);
     if (parkBeforeCommit) raise(SIGSTOP);
     XKCMIT(ctx->connectionHandle, &cc, &reason);
@@ -202,7 +271,7 @@ int runRepository(const std::string& qmgr) {
     report(&ctx, "the cache was not restored", rc);
   std::printf("%d\n", int(getpid()));
   std::fflush(stdout);
-  serve(&ctx, h);
+  serve(&ctx, h, xkqm::qmgrPath(qmgr) + "/" + xkqm::kCommandJournal);
   rfxDestroyCache(&ctx, h);
   XKDISC(&hconn, &cc, &reason);
   return 0;

@@ -40,6 +40,9 @@ xecReturnCode rriPutToQueue(struct RWRK* context, const char* queueName,
 /* Opens the definition's transmission queue as the session's (gets allowed, triggering on). */
 xecReturnCode rriOpenTransmissionQueue(struct RWRK* context, const uint8_t* definition);
 xecReturnCode rriRollback(struct RWRK* context);
+/* Stores the sequence number that the channel's next message carries (0: none pending). */
+xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber,
+                              struct RWRK* context);
 xecReturnCode rriSaveChannelStatus(struct RWRK* context, uint8_t* definition,
                                    uint8_t* savedStatus);
 xecReturnCode rrxCloseSync(void* syncHandle, struct RWRK* context);

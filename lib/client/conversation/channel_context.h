@@ -128,7 +128,6 @@ typedef struct RSES {
   uint32_t batchGot;         /* messages got from the transmission queue in this batch */
   uint32_t sentUnconfirmed;  /* messages sent since the last confirmation */
   uint32_t commitNeeded;     /* the batch's unit of work holds syncpoint work */
-  uint32_t resetSequence;    /* sent to the partner at start: the next message's number, once */
   uint8_t* syncBuffer;       /* the sender's sync record with its batch's message ids */
   uint32_t syncBufferLength;
 } RSES;

@@ -69,6 +69,11 @@ void setStopping(struct RWRK* context);
 // The insert of a commit failure: program name, channel, connection and batch identifier.
 void commitInsert(struct RWRK* context, const char* program, const uint8_t luw[8],
                   char out[80]);
+// The sequence number that a reset left for the channel's next message; 0 for none.
+uint32_t pendingReset(struct RWRK* context);
+// A pending reset was carried by a confirmed batch: it is cleared in the status entry and in
+// the definition file (a failure there is logged).
+void clearPendingReset(struct RWRK* context);
 // Records 0x20009504 with the wire code, its value and the channel name; returns it.
 xecReturnCode protocolError(struct RWRK* context, uint32_t code, uint32_t value);
 

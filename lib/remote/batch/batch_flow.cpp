@@ -6,6 +6,7 @@
 #include "agent_services.h"
 #include "batch.h"
 #include "channel_context.h"
+#include "channel_def_layout.h"
 #include "channel_exits.h"
 #include "conversation.h"
 #include "definition_fields.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kSendExits = 1, kReceiveExits = 2;
 constexpr int32_t kClusterSender = XKCHT_CLUSSDR;
+constexpr size_t kPendingResetOffset = offsetof(wire::ChannelDefinition, PendingResetSequence);
 
 RSTE* entryOf(RWRK* context) { return reinterpret_cast<RSTE*>(context->session->statusEntry); }
 
@@ -133,6 +135,20 @@ void commitInsert(RWRK* context, const char* program, const uint8_t luw[8], char
   std::snprintf(out, 80, "%-8.8s %.20s %.20s %02X%02X%02X%02X%02X%02X%02X%02X", program,
                 def::text(d, def::kChannelName), def::text(d, def::kConnectionName), luw[0],
                 luw[1], luw[2], luw[3], luw[4], luw[5], luw[6], luw[7]);
+}
+
+uint32_t pendingReset(RWRK* context) {
+  return uint32_t(def::i32(entryOf(context)->definition, kPendingResetOffset));
+}
+
+void clearPendingReset(RWRK* context) {
+  uint8_t* d = entryOf(context)->definition;
+  if (def::i32(d, kPendingResetOffset) == 0) return;
+  def::setI32(d, kPendingResetOffset, 0);
+  const RERR kept = context->errorBlock;
+  if (rrxResetChannel(def::text(d, def::kChannelName), 0, context) != 0)
+    rrxReportError(context->subpool, &context->errorBlock, rrxDEST_ERROR_LOG);
+  context->errorBlock = kept;
 }
 
 xecReturnCode protocolError(RWRK* context, uint32_t code, uint32_t value) {

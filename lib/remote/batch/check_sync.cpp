@@ -23,8 +23,7 @@ namespace {
 using sync::SyncKey;
 using sync::SyncRecord;
 
-constexpr uint32_t kResyncLength = 44, kResyncBody = 16;
-constexpr uint32_t kResetLength = 36, kResetBody = 8;
+constexpr uint32_t kResyncLength = 44, kResyncBody = 16, kResetLength = 36, kResetBody = 8;
 constexpr size_t kCountersOffset = offsetof(RSTE, messages);
 
 RSTE* entryOf(RWRK* context) { return reinterpret_cast<RSTE*>(context->session->statusEntry); }
@@ -143,21 +142,17 @@ xecReturnCode resyncAnswer(RWRK* context, const uint8_t* answer, uint32_t length
   return 0;
 }
 
-// A sequence-number reset that waits in the definition goes to the partner before the first
-// batch, and numbers the next message.
-xecReturnCode sendPendingReset(RWRK* context) {
-  const int32_t reset = def::i32(definitionOf(context), def::kPendingResetSequence);
-  if (reset <= 0) return 0;
-  RSES* s = context->session;
+// A reset waiting in the definition tells the partner the number that the next message carries.
+xecReturnCode announceReset(RWRK* context, const uint8_t luw[8]) {
+  const uint32_t reset = pendingReset(context);
+  if (reset == 0) return 0;
   uint8_t segment[kResetLength];
-  fillSegmentHeader(segment, rriSEG_RESET, 0, s->ccsid);
-  std::memcpy(segment + rriTSH_OFFSET_IDENTIFIER, workingRecord(context).batchLuw, 8);
+  fillSegmentHeader(segment, rriSEG_RESET, 0, context->session->ccsid);
+  std::memcpy(segment + rriTSH_OFFSET_IDENTIFIER, luw, 8);
   store_le32(segment + 28, kResetBody);
-  store_le32(segment + 32, uint32_t(reset));
+  store_le32(segment + 32, reset);
   uint8_t* out = segment;
-  xecReturnCode rc = sendFlow(context, &out, kResetLength, kResetLength);
-  if (rc == 0) s->resetSequence = uint32_t(reset);
-  return rc;
+  return sendFlow(context, &out, kResetLength, kResetLength);
 }
 
 }  // namespace
@@ -297,7 +292,7 @@ xecReturnCode rriCheckSync(RWRK* context) {
   std::memcpy(&working, read, offsetof(SyncRecord, reserved1));
   if (working.indoubt == 'Y') rc = rriResyncChannel(context, reinterpret_cast<uint8_t*>(&working));
   if (rc == 0) xcsGetUniqueTag(working.batchLuw, context->subpool);
-  if (rc == 0) rc = sendPendingReset(context);
+  if (rc == 0) rc = announceReset(context, working.batchLuw);
   return trace.exit(rc);
 }
 

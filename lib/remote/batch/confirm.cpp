@@ -170,10 +170,9 @@ xecReturnCode rriConfirm(RWRK* context, uint8_t* segment, uint32_t length, uint3
         e->shortRetriesLeft = uint32_t(def::i32(e->definition, def::kShortRetryCount));
       }
       if (withMessages && (answerFlags & kDeadLettered)) logDeadLettered(context, 2);
-      // The partner has numbered from the reset: it is used up for this run of the channel.
-      if (withMessages) store_le32(e->definition + def::kPendingResetSequence, 0);
       s->sentUnconfirmed = 0;
       if (withMessages) {
+        clearPendingReset(context);
         commitConfirmed(context);
       } else if (s->commitNeeded) {
         commitBatch(context, "runxkchl", r.batchLuw);

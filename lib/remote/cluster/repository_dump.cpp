@@ -12,7 +12,10 @@
 
 #include "cache_chains.h"
 #include "cache_internal.h"
+#include "channel_context.h"
 #include "cluster_cache.h"
+#include "storage.h"
+#include "xkm.h"
 
 namespace xk::cache {
 namespace {
@@ -326,6 +329,67 @@ void editDetail(RFDB* b) {
   }
 }
 
+// Connects to the queue manager that the block names (unless connected) and attaches to its
+// cache without force, in a channel context made once.
+xecReturnCode connect(RFDB* b) {
+  Printer p(b);
+  const char* name = static_cast<const char*>(b->pointer);
+  int32_t cc = 0;
+  int32_t reason = 0;
+  if (b->hconn == -1) {
+    char qmgr[48];
+    std::memset(qmgr, ' ', sizeof qmgr);
+    if (name != nullptr) std::memcpy(qmgr, name, strnlen(name, sizeof qmgr));
+    zrtXKCONN(qmgr, &b->hconn, &cc, &reason);
+    if (cc == XKCC_FAILED) {
+      b->hconn = -1;
+      p.line("XKCONN to Queue Manager '%.48s' failed. Reason=%d\n", qmgr, int(reason));
+      return xecReturnCode(reason);
+    }
+  }
+  if (b->context == nullptr) {
+    void* mem = nullptr;
+    if (xcsGetMem(fn::rfxConnectCache, sizeof(RWRK), 0, &mem) != 0) {
+      p.line("Storage not available.");
+      return XKRC_STORAGE_NOT_AVAILABLE;
+    }
+    b->context = static_cast<RWRK*>(mem);
+  }
+  RWRK* ctx = b->context;
+  std::memset(ctx, 0, sizeof *ctx);
+  std::memcpy(ctx->eyeCatcher, RWRK_EYECATCHER, 4);
+  std::memcpy(ctx->errorBlock.eyeCatcher, RERR_EYECATCHER, 4);
+  std::memset(ctx->qmgrName, ' ', sizeof ctx->qmgrName);
+  if (name != nullptr) std::memcpy(ctx->qmgrName, name, strnlen(name, sizeof ctx->qmgrName));
+  ctx->connectionHandle = b->hconn;
+  ctx->config.loaded = 0;
+  lpiQueryHpool(b->hconn, &ctx->subpool, &cc, &reason);
+  if (cc == XKCC_FAILED) {
+    p.line("Failed to access subppool. Reason=%d\n", int(reason));
+    return xecReturnCode(reason);
+  }
+  xecReturnCode rc = rfxConnectCache(ctx, &b->cache, 0);
+  if (rc != 0) {
+    b->cache = nullptr;
+    p.line("Failed to access repository. Reason=%d\n", int(rc));
+  }
+  return rc;
+}
+
+xecReturnCode disconnect(RFDB* b) {
+  if (b->cache != nullptr) rfxDisconnectCache(b->context, b->cache);
+  b->cache = nullptr;
+  if (b->hconn != -1) {
+    int32_t cc = 0;
+    int32_t reason = 0;
+    XKDISC(&b->hconn, &cc, &reason);
+    b->hconn = -1;
+  }
+  if (b->context != nullptr) xcsFreeMem(component::kRemoteQueueProcessor, b->context);
+  b->context = nullptr;
+  return 0;
+}
+
 }  // namespace
 }  // namespace xk::cache
 
@@ -343,6 +407,10 @@ xecReturnCode rfdRepository(RFDB* block) {
                     block->command == rfdDUMP_CLQ || block->command == rfdDUMP_CLQMGR;
   if (needsCache && block->cache == nullptr) return 0;
   switch (block->command) {
+    case rfdCONNECT:
+      return connect(block);
+    case rfdDISCONNECT:
+      return disconnect(block);
     case rfdENUM_CLQ:
       return rfxEnumCLQ(block->context, block->cache, block->flagMask, dumpEach, block, 0);
     case rfdENUM_CLQMGR:

@@ -24,7 +24,7 @@ typedef struct RFDFILTER {
 
 /* The commands carried out; the others are answered "Command not supported.". */
 enum {
-  rfdENUM_CLQ = 4, rfdENUM_CLQMGR = 6, rfdDUMP_CLQ = 7, rfdDUMP_CLQMGR = 9, rfdSET_FILTERS = 13,
+  rfdCONNECT = 1, rfdDISCONNECT = 2, rfdENUM_CLQ = 4, rfdENUM_CLQMGR = 6, rfdDUMP_CLQ = 7, rfdDUMP_CLQMGR = 9, rfdSET_FILTERS = 13,
   rfdSET_DETAIL = 14
 };
 
@@ -52,7 +52,8 @@ typedef struct RFDB {
   RFDFILTER cluster;
   RFDFILTER queue;
   uint32_t flagMask;
-  const void* pointer; /* the object record for the single dumps */
+  const void* pointer; /* the queue-manager name for the connect (up to 48 characters, ended by
+                        * a null when shorter); the object record for the single dumps */
   uint32_t areaOffset;
   int32_t areaLength;
 } RFDB;

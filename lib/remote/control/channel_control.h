@@ -18,9 +18,14 @@ xecReturnCode rrxStartChannel(const char* channelName, uint32_t commandFlag, str
  * threads can be made, else the channel program. program must be null or empty. */
 xecReturnCode rriStartChannel(const char* program, uint32_t threadFlag, const char* channelName,
                               pid_t* pid, struct RWRK* context);
-/* Stores the sequence number that the channel's next start begins from. */
-xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber,
-                              struct RWRK* context);
+/* Commits (commit 1) or backs out (0) a sending channel's batch left in doubt; nothing in
+ * doubt is no error. Refused while an agent runs the channel. */
+xecReturnCode rrxResolveChannel(const char* channelName, uint32_t commit, struct RWRK* context);
+/* Pings a sending channel's partner: the request's first length bytes (its leading u32, which
+ * is capped at what one segment carries) are sent and echoed into the reply, whose first word
+ * becomes the echoed length. */
+xecReturnCode rrxPingChannel(const char* channelName, uint8_t* request, uint8_t* reply,
+                             struct RWRK* context);
 /* Applies a stop mode (0-5) to one status entry "RSTE". */
 xecReturnCode rriStopChannel(uint8_t* statusEntry, void* reserved, uint32_t mode,
                              struct RWRK* context);

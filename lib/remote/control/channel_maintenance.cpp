@@ -15,6 +15,7 @@
 #include "status_access.h"
 #include "sync.h"
 #include "sync_record.h"
+#include "sync_walk.h"
 #include "trace.h"
 #include "xkcd.h"
 
@@ -70,30 +71,12 @@ class DefinitionRecord {
   std::vector<uint8_t> record_;
 };
 
-// Visits every sync record of the channel; a visit that returns false ends the walk.
-template <class Visit>
-xecReturnCode eachSyncRecord(RWRK* c, RSYN* sync, const char* name, Visit visit) {
-  uint8_t key[sync::kKeyLength] = {};
-  std::vector<uint8_t> record(sync::kRecordLength + 25000);
-  for (;;) {
-    uint32_t length = uint32_t(record.size());
-    xecReturnCode rc =
-        rrxReadSync(sync, rrxSYNC_READ_NEXT, sizeof key, key, name, 0, &length, record.data(), c);
-    if (rc == rrcE_NOT_FOUND) {
-      c->errorBlock.reason = 0;
-      return 0;
-    }
-    if (rc != 0 && rc != rrcW_TRUNCATED) return rc;
-    if (!visit(record.data())) return 0;
-  }
-}
-
 // Removes the channel's sync records and saved status; refused while a batch is in doubt.
 xecReturnCode deleteSyncData(RWRK* c, const char* name, uint8_t* definition) {
   RSYN* sync = nullptr;
   if (xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &sync, c)) return rc;
   bool inDoubt = false;
-  xecReturnCode rc = eachSyncRecord(c, sync, name, [&](uint8_t* r) {
+  xecReturnCode rc = eachSyncRecord(c, sync, name, [&](uint8_t* r, uint32_t) {
     inDoubt = reinterpret_cast<const sync::SyncRecord*>(r)->indoubt != 'N';
     return !inDoubt;
   });
@@ -103,7 +86,7 @@ xecReturnCode deleteSyncData(RWRK* c, const char* name, uint8_t* definition) {
   }
   xecReturnCode deleted = 0;
   if (rc == 0) {
-    rc = eachSyncRecord(c, sync, name, [&](uint8_t* r) {
+    rc = eachSyncRecord(c, sync, name, [&](uint8_t* r, uint32_t) {
       deleted = rriDeleteSync(sync, r, c);
       return deleted == 0;
     });

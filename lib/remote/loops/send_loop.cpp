@@ -216,7 +216,9 @@ class Sender {
   void nextSequence() {
     const uint32_t wrap = uint32_t(field(def::kSeqNumberWrap));
     uint32_t next = record_.batchSequence + 1;
-    if (s_->resetSequence != 0) next = std::exchange(s_->resetSequence, 0u);
+    // A reset is carried by the first message after it; its confirmation clears it.
+    if (!resetUsed_ && batch::pendingReset(c_) != 0) next = batch::pendingReset(c_);
+    resetUsed_ = true;
     if (wrap != 0 && next > wrap) next = 1;
     record_.batchSequence = next;
   }
@@ -268,6 +270,7 @@ class Sender {
   uint32_t maxMessage_ = 0, area_ = 0, heldLength_ = 0;
   std::vector<uint8_t> segment_, message_;
   uint64_t lastMessage_ = 0, batchStart_ = 0;
+  bool resetUsed_ = false;
 };
 
 }  // namespace

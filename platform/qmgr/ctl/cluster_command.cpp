@@ -1,4 +1,5 @@
-// xkqm cluster: puts one request for the repository process on the cluster command queue.
+// xkqm cluster: puts one request for the repository process on the cluster command queue, or
+// dumps the cluster cache.
 #include "cluster_command.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cluster_dump.h"
 #include "cluster_request.h"
 #include "names.h"
 #include "xkm.h"
@@ -18,22 +20,29 @@ int clusterCommand(const std::string& qmgr, const std::vector<std::string>& args
   static const struct {
     const char* word;
     ClusterVerb verb;
-    bool withFile;
+    bool withArgument;
   } kVerbs[] = {{"add", ClusterVerb::add, true},
                 {"delete", ClusterVerb::remove, true},
                 {"checkpoint", ClusterVerb::checkpoint, false},
-                {"collect", ClusterVerb::collect, false}};
+                {"collect", ClusterVerb::collect, false},
+                {"remove-qmgr", ClusterVerb::removeQmgr, true}};
   if (args.empty()) return 1;
+  if (args[0] == "dump")
+    return clusterDump(qmgr, std::vector<std::string>(args.begin() + 1, args.end()), error);
   for (const auto& v : kVerbs) {
     if (args[0] != v.word) continue;
-    if (args.size() != (v.withFile ? 2u : 1u) && args.size() != (v.withFile ? 3u : 1u)) return 1;
+    if (args.size() != (v.withArgument ? 2u : 1u) && args.size() != (v.withArgument ? 3u : 1u)) return 1;
     ClusterRequestHead head{};
     std::memcpy(head.eye, kClusterRequestEye, 4);
     head.verb = uint32_t(v.verb);
     head.options = args.size() == 3 ? uint32_t(std::strtoul(args[2].c_str(), nullptr, 0)) : 0;
     std::vector<char> message(reinterpret_cast<char*>(&head),
                               reinterpret_cast<char*>(&head) + sizeof(head));
-    if (v.withFile) {
+    if (v.verb == ClusterVerb::removeQmgr) {
+      if (args.size() != 2) return 1;
+      std::string name = padded(args[1], 48);
+      message.insert(message.end(), name.begin(), name.end());
+    } else if (v.withArgument) {
       std::ifstream in(args[1], std::ios::binary);
       if (!in) {
         error = args[1] + ": cannot be read";

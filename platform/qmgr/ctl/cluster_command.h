@@ -7,7 +7,7 @@
 
 namespace xkqm {
 
-// args: add|delete FILE [OPTIONS], checkpoint or collect. 0 put, 1 usage, 2 failed (error).
+// args: add|delete FILE [OPTIONS], checkpoint, collect, remove-qmgr NAME or dump [STEP...] (cluster_dump.h). 0 put, 1 usage, 2 failed (error).
 int clusterCommand(const std::string& qmgr, const std::vector<std::string>& args,
                    std::string& error);
 

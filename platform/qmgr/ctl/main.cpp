@@ -14,10 +14,13 @@
 //   xkqm alter QMGR KIND NAME ATTRIBUTE=VALUE...
 //   xkqm undefine QMGR KIND NAME
 //   xkqm fault QMGR CALL QUEUE REASON [COUNT]
-//   xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect
+//   xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect | remove-qmgr NAME
 //                                    a request for the repository process runxkrep (FILE: a
 //                                    record image of the cluster cache, maybe with a cluster
-//                                    record behind it)
+//                                    record behind it; NAME: a cluster queue manager to forget)
+//   xkqm cluster QMGR dump [STEP...]  prints the cluster cache through its dump engine (STEP:
+//                                    queues, qmgrs, filters, detail, an engine command's
+//                                    number or detail=FLAGS; none: queues and qmgrs)
 //   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
 //   xkqm cmdserver QMGR start [OPTION...]   starts the command server xkcmdsv (options there);
 //                                          prints its process id once it reads the queue
@@ -70,7 +73,8 @@ int usage() {
                "       xkqm undefine QMGR KIND NAME\n"
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
                "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n"
-               "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect\n"
+               "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect | remove-qmgr NAME\n"
+               "       xkqm cluster QMGR dump [queues|qmgrs|filters|detail|NUMBER|detail=FLAGS...]\n"
                "       xkqm cmdserver QMGR start [OPTION...] | stop\n");
   return 1;
 }

@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cache_records.h"
 #include "cluster_cache.h"
+#include "channel_command.h"
 #include "channel_context.h"
 #include "cs/shared_memory_fixture.h"
 #include "platform/qmgr_fixture.h"
@@ -122,6 +124,31 @@ class RepositoryProcess : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     repository_ = -1;
   }
+  // Cluster queue managers QMB and QMC in cluster CL1, each on its channel TO.<name>.
+  void addQmgrs() {
+    std::string out;
+    ClusterRecord c = xktest::cluster("CL1");
+    for (auto [name, uuid] : {std::pair{"QMB", "QMB_ID"}, std::pair{"QMC", "QMC_ID"}}) {
+      std::vector<uint8_t> m = xktest::clqmgr(name, uuid, std::string("TO.") + name, kInUse);
+      ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image(std::string(name) + ".bin", m.data(),
+                                                           m.size(), &c), &out)) << out;
+    }
+  }
+  // Dumps with the steps until pred holds of the output (about five seconds at most); the last
+  // output in *out.
+  template <class Pred>
+  bool dumpUntil(const std::string& steps, std::string* out, Pred pred) {
+    for (int i = 0; i < 100; ++i) {
+      if (qmtest::xkqm("cluster QMR dump " + steps, out) == 0 && pred(*out)) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The journal of the cluster commands that the repository process read.
+  static std::string journal() {
+    std::ifstream in(std::string(XK_DATA_ROOT) + "/qmgrs/QMR/cluster_commands.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   bool running_ = false;
   pid_t repository_ = -1;
 };
@@ -197,6 +224,88 @@ TEST_F(RepositoryProcess, AHostileEntryLeavesTheCacheUnready) {
   ASSERT_EQ(0, r.cc);
   startRepository();
   EXPECT_EQ(-1, queueInstances("Q1"));  // attaching without force fails
+}
+
+// The dump verb of the control command attaches to the cache of the running repository
+// process and prints it through the dump engine.
+TEST_F(RepositoryProcess, TheDumpCommandPrintsTheCacheOfARunningRepository) {
+  startRepository();
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(addQmgrs());
+  ClqRecord q = xktest::clq("CQ", "QMB_ID");
+  std::memcpy(q.description, "a cluster queue", 15);
+  ClusterRecord c = xktest::cluster("CL1");
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("cq.bin", &q, sizeof(q), &c), &out)) << out;
+  ASSERT_TRUE(xktest::eventually([&] { return queueInstances("CQ") == 1; }));
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump", &out)) << out;
+  std::ifstream golden(XK_TEST_FIXTURES "/dump_command.golden");
+  std::string expected((std::istreambuf_iterator<char>(golden)), {});
+  EXPECT_EQ(expected, out);
+  // The detail editor reads its answers from standard input: 'M' alone leaves the names.
+  std::ofstream(std::string(XK_DATA_ROOT) + "/answers") << "<\nM\n\n";
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump detail qmgrs < " XK_DATA_ROOT "/answers", &out))
+      << out;
+  EXPECT_NE(out.find("Qm(QMB"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Channel(TO.QMB"), std::string::npos) << out;
+  EXPECT_EQ(1, qmtest::xkqm("cluster QMR dump nonsense", &out));
+}
+
+TEST_F(RepositoryProcess, TheDumpCommandFailsWithoutACache) {
+  std::string out;
+  EXPECT_EQ(2, qmtest::xkqm("cluster QMR dump", &out));
+  EXPECT_NE(out.find("Failed to access repository. Reason="), std::string::npos) << out;
+}
+
+TEST_F(RepositoryProcess, ChannelCommandsOnTheCommandQueueAreJournaled) {
+  startRepository();
+  uint8_t message[xk::control::kLongestCommand];
+  for (int32_t command : {xk::control::kClusterChannelChange, xk::control::kClusterRefresh}) {
+    size_t n = xk::control::writeChannelCommand(command, "TO.QMC              ", message,
+                                                sizeof(message));
+    ASSERT_GT(n, 0u);
+    XKMD md = XKMD_DEFAULT;
+    std::memcpy(md.format, "XKADMIN ", 8);
+    qmtest::Conn c;
+    ASSERT_EQ(0, c.put1("SYSTEM.CLUSTER.COMMAND.QUEUE",
+                        std::string(reinterpret_cast<char*>(message), n), XKPMO_NO_SYNCPOINT, &md)
+                     .cc);
+  }
+  EXPECT_TRUE(xktest::eventually([] { return journal() == "1027 TO.QMC\n1006 TO.QMC\n"; }))
+      << journal();
+}
+
+TEST_F(RepositoryProcess, RemovingAQueueManagerDeletesEveryRecordOfItsName) {
+  startRepository();
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(addQmgrs());
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR remove-qmgr QMC", &out)) << out;
+  EXPECT_TRUE(dumpUntil("detail=4 qmgrs", &out, [](const std::string& text) {
+    return text.find("Qm(QMC") == std::string::npos || text.find("Deleted") != std::string::npos;
+  })) << out;
+  EXPECT_NE(out.find("Qm(QMB"), std::string::npos) << out;
+  EXPECT_EQ(1, qmtest::xkqm("cluster QMR remove-qmgr", &out));
+}
+
+// The automatic channel of the removed queue manager has no definition that can be deleted
+// here: the object stays, marked TBD, and the next repository process's restore asks for the
+// channel again with command 1027, which it journals.
+TEST_F(RepositoryProcess, AnUndeletableChannelIsAskedForAgainAfterARestart) {
+  startRepository();
+  std::string out;
+  ClusterRecord c = xktest::cluster("CL1");
+  std::vector<uint8_t> m = xktest::clqmgr("QMC", "QMC_ID", "TO.QMC", kInUse | kClussdrAuto);
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR add " + image("qmc.bin", m.data(), m.size(), &c), &out))
+      << out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR remove-qmgr QMC", &out)) << out;
+  auto tbd = [](const std::string& text) {
+    return text.find("TBD )\nQm(" + xktest::blank("QMC") + ") Live") != std::string::npos;
+  };
+  ASSERT_TRUE(dumpUntil("detail=5 qmgrs", &out, tbd)) << out;
+  kill(repository_, SIGKILL);
+  waitpid(repository_, nullptr, 0);
+  startRepository();
+  EXPECT_TRUE(xktest::eventually([] { return journal() == "1027 TO.QMC\n"; })) << journal();
+  EXPECT_TRUE(dumpUntil("detail=5 qmgrs", &out, tbd)) << out;
 }
 
 }  // namespace

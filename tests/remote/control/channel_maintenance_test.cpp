@@ -1,16 +1,25 @@
-// Reset and delete of a channel against QM1's definition file, status table and sync data.
+// Reset, resolve and delete of a channel against QM1's definition file, status table and sync
+// data.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "agent_services.h"
+#include "byte_codec.h"
 #include "channel_control.h"
 #include "channel_def.h"
 #include "channel_def_layout.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
+#include "startup.h"
 #include "sync.h"
 #include "sync_record.h"
+#include "xkm.h"
 
 namespace xk::test {
 namespace {
@@ -19,20 +28,9 @@ using wire::ChannelDefinition;
 
 class ChannelMaintenance : public ControlTest {
  protected:
-  // The definition on file; false when there is none.
-  bool definition(const std::string& name, ChannelDefinition& d) {
-    RCHN* file = nullptr;
-    EXPECT_EQ(0u, rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, context()));
-    uint8_t record[kChannelDefBufferLength + 64];
-    uint16_t length = sizeof record;
-    bool found =
-        rrxReadChannelDef(file, blank(name, 20).data(), 0, &length, record, context()) == 0;
-    rrxCloseChannelDef(file, context());
-    context()->errorBlock.reason = 0;
-    std::memcpy(&d, record, sizeof d);
-    return found;
-  }
-  void writeSync(char indoubt) {
+  // Writes the channel's sync record by the context given (this process's by default); 0 or
+  // the write's failure.
+  static xecReturnCode writeSyncBy(RWRK* c, char indoubt) {
     sync::SyncRecord r;
     std::memset(&r, 0, sizeof r);
     std::memcpy(r.key.transmissionQueue, blank("QMB", 48).data(), 48);
@@ -43,13 +41,44 @@ class ChannelMaintenance : public ControlTest {
     r.length = uint16_t(sync::kRecordLength);
     r.channelType = XKCHT_SENDER;
     r.savedState = sync::kNoSavedState;
+    r.committedSequence = kCommitted;
+    std::memcpy(r.committedLuw, kCommittedLuw, 8);
+    if (indoubt == 'Y') {
+      r.batchMessages = 2;
+      r.batchSequence = kInDoubt;
+      std::memcpy(r.batchLuw, kInDoubtLuw, 8);
+    }
     RSYN* s = nullptr;
-    ASSERT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, context()));
+    xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, c);
     // An in-doubt batch is written with its unit of work left prepared.
-    EXPECT_EQ(0u, rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
-                               indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, context()));
-    rrxCloseSync(s, context());
+    if (rc == 0)
+      rc = rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
+                        indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, c);
+    if (s != nullptr) rrxCloseSync(s, c);
+    return rc;
   }
+  void writeSync(char indoubt) { EXPECT_EQ(0u, writeSyncBy(context(), indoubt)); }
+  // A sender agent that dies by kill -9 between its batch's in-doubt write and the commit.
+  void leaveInDoubt() {
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      xcsClearCS();
+      HSUBPOOL h{};
+      xcsInitialize(48, 0, nullptr, nullptr, &h);
+      AgentContext agent;
+      if (writeSyncBy(agent.get(), 'N') != 0 || writeSyncBy(agent.get(), 'Y') != 0) _exit(1);
+      raise(SIGKILL);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before its death";
+    ASSERT_EQ('Y', syncRecord().indoubt);
+  }
+  static constexpr uint32_t kCommitted = 3, kInDoubt = 7;
+  static constexpr uint8_t kCommittedLuw[8] = {9, 9, 9, 9, 9, 9, 9, 3};
+  static constexpr uint8_t kInDoubtLuw[8] = {7, 7, 7, 7, 7, 7, 7, 7};
   int syncRecords() {
     RSYN* s = nullptr;
     EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
@@ -120,6 +149,111 @@ TEST_F(ChannelMaintenance, DeleteOfARunningChannelIsRefused) {
             rrxDeleteChannel(0, blank("TO.QMB", 20).data(), nullptr, context()));
   ChannelDefinition d;
   EXPECT_TRUE(definition("TO.QMB", d));
+}
+
+TEST_F(ChannelMaintenance, ResolveCommitsOrBacksOutTheBatchInDoubt) {
+  struct Case {
+    uint32_t commit;
+    uint32_t sequence;
+    const uint8_t* luw;
+  } cases[] = {{1, kInDoubt, kInDoubtLuw}, {0, kCommitted, kCommittedLuw}};
+  const std::string name = blank("TO.QMB", 20);
+  for (const Case& k : cases) {
+    leaveInDoubt();
+    // A stopped channel keeps an entry without an agent: it takes the resolved state.
+    ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+    ASSERT_EQ(0u, rrxResolveChannel(name.data(), k.commit, context()))
+        << std::hex << context()->errorBlock.reason;
+    const sync::SyncRecord r = syncRecord();
+    EXPECT_EQ('N', r.indoubt) << k.commit;
+    EXPECT_EQ(k.sequence, r.committedSequence) << k.commit;
+    EXPECT_EQ(0, std::memcmp(r.committedLuw, k.luw, 8)) << k.commit;
+    RSTE e;
+    ASSERT_TRUE(entryOf("TO.QMB", e));
+    const auto* working = reinterpret_cast<const sync::SyncRecord*>(e.syncRecordHead);
+    EXPECT_EQ('N', working->indoubt) << k.commit;
+    EXPECT_EQ(k.sequence, working->committedSequence) << k.commit;
+    freeEntries();
+  }
+}
+
+// A batch whose scratch pad was lost and whose record comes back from a sync message: no unit
+// of work holds its messages, so a commit takes them off the transmission queue itself.
+TEST_F(ChannelMaintenance, ResolveOfAMigratedBatchRemovesItsMessagesOnCommit) {
+  struct Case {
+    uint32_t commit;
+    int32_t depthAfter;
+  } cases[] = {{1, 0}, {0, 2}};
+  for (const Case& k : cases) {
+    writeSync('N');
+    const sync::SyncRecord r = syncRecord();
+    qmtest::Rc rc;
+    std::string pad = qmtest::blank48("%CHLBATCH.4");
+    lpiSPIDeleteScratchPad(context()->connectionHandle, pad.data(), &rc.cc, &rc.reason);
+    ASSERT_EQ(qmtest::kOk, rc);
+    // The batch sent two messages; a third of its identifiers is already gone.
+    std::string body(432 + 3 * sync::kMsgIdLength, '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(body.data());
+    std::memcpy(p, &r.key, sync::kKeyLength);
+    store_le32(p + 336, 2);
+    p[340] = 'Y';
+    store_le16(p + 342, uint16_t(body.size()));
+    store_le32(p + 344, kCommitted);
+    store_le32(p + 360, kInDoubt);
+    store_le16(p + 428, uint16_t(3 * sync::kMsgIdLength));
+    for (uint32_t i = 0; i < 3 * sync::kMsgIdLength; ++i)
+      p[430 + i] = uint8_t(0x40 + i / sync::kMsgIdLength);
+    {
+      qmtest::Conn app;
+      for (int i = 0; i < 2; ++i) {
+        XKMD md = XKMD_DEFAULT;
+        std::memset(md.messageId, 0x40 + i, sizeof md.messageId);
+        ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "sent"),
+                                        XKPMO_NO_SYNCPOINT, &md, XKPER_PERSISTENT));
+      }
+      XKMD md = XKMD_DEFAULT;
+      std::memset(md.messageId, 0, sizeof md.messageId);
+      store_le32(md.messageId, 5);  // the pad's number + 1: the newer message of the pair
+      ASSERT_EQ(qmtest::kOk, app.put1(rrxSYNC_QUEUE_NAME, body, XKPMO_NO_SYNCPOINT, &md));
+    }
+    ASSERT_EQ(2, depthOf("QM1", "QMB"));
+    ASSERT_EQ(0u, rrxResolveChannel(blank("TO.QMB", 20).data(), k.commit, context()))
+        << std::hex << context()->errorBlock.reason;
+    EXPECT_EQ(k.depthAfter, depthOf("QM1", "QMB")) << k.commit;
+    const sync::SyncRecord after = syncRecord();
+    EXPECT_EQ('N', after.indoubt) << k.commit;
+    EXPECT_EQ(k.commit ? kInDoubt : kCommitted, after.committedSequence) << k.commit;
+    qmtest::Conn app;
+    for (const char* queue : {"QMB", rrxSYNC_QUEUE_NAME}) {
+      int32_t hobj = app.open(queue, XKOO_INPUT_SHARED);
+      std::string text;
+      while (app.get(hobj, text) == qmtest::kOk) {
+      }
+      app.close(hobj);
+    }
+  }
+}
+
+TEST_F(ChannelMaintenance, ResolveWithNothingInDoubtChangesNothing) {
+  writeSync('N');
+  ASSERT_EQ(0u, rrxResolveChannel(blank("TO.QMB", 20).data(), 1, context()));
+  const sync::SyncRecord r = syncRecord();
+  EXPECT_EQ('N', r.indoubt);
+  EXPECT_EQ(kCommitted, r.committedSequence);
+  EXPECT_EQ(0, std::memcmp(r.committedLuw, kCommittedLuw, 8));
+}
+
+TEST_F(ChannelMaintenance, ResolveIsRefusedForReceiversRunningAndUnknownChannels) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 define FROM.QMB ChannelType=3", &out)) << out;
+  EXPECT_EQ(rrcE_BAD_CHANNEL_TYPE,
+            rrxResolveChannel(blank("FROM.QMB", 20).data(), 1, context()));
+  EXPECT_EQ(rrcE_CHANNEL_NOT_FOUND, rrxResolveChannel(blank("NO.SUCH", 20).data(), 1, context()));
+  leaveInDoubt();
+  AgentChild agent("TO.QMB");
+  ASSERT_TRUE(agent.ready());
+  EXPECT_EQ(rrcE_CHANNEL_IN_USE, rrxResolveChannel(blank("TO.QMB", 20).data(), 1, context()));
+  EXPECT_EQ('Y', syncRecord().indoubt) << "a running channel's batch is left alone";
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 #include "remote/control/control_fixture.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "agent_services.h"
 #include "channel_def.h"
 #include "channel_def_layout.h"
 #include "startup.h"
+#include "sync.h"
 #include "status_table.h"
 #include "xk_config.h"
 
@@ -127,6 +130,61 @@ void ControlTest::freeEntries() {
        at += rriSTATUS_ENTRY_LENGTH)
     reinterpret_cast<RSTE*>(context()->statusTable + at)->inUse = 0;
   context()->errorBlock.reason = 0;
+}
+
+void PartnerTest::SetUp() {
+  ControlTest::SetUp();
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("create QMB", &out)) << out;
+  // QMB's listener answers from its own definitions, not QM1's.
+  const std::string library = getenv("XKCHLLIB");
+  unsetenv("XKCHLLIB");
+  ASSERT_EQ(0, qmtest::xkqm("start QMB --listener", &out)) << out;
+  setenv("XKCHLLIB", library.c_str(), 1);
+  port_ = out.substr(out.find('\n') + 1, out.size() - out.find('\n') - 2);
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 alter TO.QMB DiscInterval=1 BatchSize=4 "
+                            "'ConnectionName=localhost(" +
+                                port_ + ")'",
+                            &out))
+      << out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QMB define TO.QMB ChannelType=3", &out)) << out;
+  // The responding agents read the system directory's definition file: the receiver's.
+  ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
+                           "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+}
+
+void PartnerTest::TearDown() {
+  if (HasFailure())
+    std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
+  qmtest::xkqm("stop QMB");
+  ControlTest::TearDown();
+}
+
+bool ControlTest::definition(const std::string& channel, wire::ChannelDefinition& d) {
+  RCHN* file = nullptr;
+  EXPECT_EQ(0u, rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, context()));
+  uint8_t record[kChannelDefBufferLength + 64];
+  uint16_t length = sizeof record;
+  bool found =
+      rrxReadChannelDef(file, blank(channel, 20).data(), 0, &length, record, context()) == 0;
+  rrxCloseChannelDef(file, context());
+  context()->errorBlock.reason = 0;
+  std::memcpy(&d, record, sizeof d);
+  return found;
+}
+
+sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
+  RSYN* s = nullptr;
+  EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
+  uint8_t key[sync::kKeyLength] = {};
+  std::vector<uint8_t> record(sync::kRecordLength + 25000);
+  uint32_t length = uint32_t(record.size());
+  EXPECT_EQ(0u, rrxReadSync(s, rrxSYNC_READ_NEXT, sizeof key, key, blank(channel, 20).data(), 0,
+                            &length, record.data(), context()));
+  rrxCloseSync(s, context());
+  sync::SyncRecord r;
+  std::memcpy(&r, record.data(), sizeof r);
+  return r;
 }
 
 std::vector<int32_t> ControlTest::takeEvents() {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "channel_def_layout.h"
 #include "remote/remote_fixture.h"
 #include "status_entry_layout.h"
+#include "sync_record.h"
 
 namespace xk::test {
 
@@ -45,10 +47,24 @@ class ControlTest : public RemoteTest {
   void freeEntries();
   // The reasons of the channel events on the event queue, removed from it.
   std::vector<int32_t> takeEvents();
+  // The channel's definition on QM1's file; false when there is none.
+  bool definition(const std::string& channel, wire::ChannelDefinition& d);
+  // The first sync record of the channel on QM1.
+  sync::SyncRecord syncRecord(const std::string& channel = "TO.QMB");
   // A context of this process connected to QM1 (no session).
   RWRK* context() { return agent_->get(); }
 
   std::unique_ptr<AgentContext> agent_;
+};
+
+// ControlTest with a partner: QMB runs with its listener and defines the receiver TO.QMB, and
+// QM1's sender TO.QMB calls that listener.
+class PartnerTest : public ControlTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The port of QMB's listener.
+  std::string port_;
 };
 
 }  // namespace xk::test

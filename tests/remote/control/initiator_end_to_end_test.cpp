@@ -50,38 +50,16 @@ TEST_F(ControlTest, FirstTriggerFiresWhenTriggeringIsSwitchedOnOverMessages) {
   EXPECT_EQ(1u, app.browseAll("SYSTEM.CHANNEL.INITQ").size());
 }
 
-class InitiatorEndToEnd : public ControlTest {
+class InitiatorEndToEnd : public PartnerTest {
  protected:
   void SetUp() override {
-    ControlTest::SetUp();
+    PartnerTest::SetUp();
     std::string out;
-    ASSERT_EQ(0, xkqm("create QMB", &out)) << out;
-    // QMB's listener answers from its own definitions, not QM1's.
-    const std::string library = getenv("XKCHLLIB");
-    unsetenv("XKCHLLIB");
-    ASSERT_EQ(0, xkqm("start QMB --listener", &out)) << out;
-    setenv("XKCHLLIB", library.c_str(), 1);
-    const std::string port = out.substr(out.find('\n') + 1, out.size() - out.find('\n') - 2);
-    ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB DiscInterval=1 BatchSize=4 "
-                      "'ConnectionName=localhost(" +
-                          port + ")'",
-                      &out))
-        << out;
-    ASSERT_EQ(0, xkqm("channel QMB define TO.QMB ChannelType=3", &out)) << out;
-    // The responding agents read the system directory's definition file: the receiver's.
-    ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
-                             "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
     ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=1 TRIGGER_TYPE=1 "
                       "INITIATION_Q_NAME=SYSTEM.CHANNEL.INITQ TRIGGER_DATA=TO.QMB",
                       &out))
         << out;
     ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
-  }
-  void TearDown() override {
-    if (HasFailure())
-      std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
-    xkqm("stop QMB");
-    ControlTest::TearDown();
   }
   // The process of the initiator that claimed the slot of the initiation queue; 0 for none yet.
   pid_t initiatorPid() {
@@ -141,6 +119,36 @@ TEST_F(InitiatorEndToEnd, StoppedChannelRunsAgainAfterAStart) {
   EXPECT_EQ(1, depthOf("QM1", "QMB")) << "stopped: the message waits";
   ASSERT_EQ(0u, rrxStartChannel(name.data(), 1, context()));
   EXPECT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 1; }));
+}
+
+TEST_F(InitiatorEndToEnd, ResetMakesTheNextMessageCarryItsNumberOnce) {
+  const std::string name = blank("TO.QMB", 20);
+  ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
+  ASSERT_EQ(0u, rrxResetChannel(name.data(), 5, context()));
+  auto putAndStart = [&](int messages) {
+    qmtest::Conn app;
+    for (int i = 0; i < messages; ++i)
+      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "numbered"),
+                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+    ASSERT_EQ(0u, rrxStartChannel(name.data(), 1, context()));
+  };
+  auto agentGone = [&] {
+    RSTE e;
+    return !entryOf("TO.QMB", e) || e.owned == 0;
+  };
+  // Two messages in one batch: the first carries 5, the last 6.
+  putAndStart(2);
+  ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 2; }));
+  ASSERT_TRUE(xktest::eventually(agentGone)) << "the sender ends after its disconnect interval";
+  EXPECT_EQ(6u, syncRecord().committedSequence);
+  wire::ChannelDefinition d;
+  ASSERT_TRUE(definition("TO.QMB", d));
+  EXPECT_EQ(0, d.PendingResetSequence) << "the confirmed batch used the reset up";
+  // The next start goes on from there.
+  putAndStart(1);
+  ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 3; }));
+  ASSERT_TRUE(xktest::eventually(agentGone));
+  EXPECT_EQ(7u, syncRecord().committedSequence);
 }
 
 }  // namespace
