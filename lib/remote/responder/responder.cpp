@@ -9,6 +9,7 @@
 #include "accept_qmgr.h"
 #include "agent_services.h"
 #include "channel_context.h"
+#include "channel_def.h"
 #include "client_call_server.h"
 #include "conversation.h"
 #include "definition_fields.h"
@@ -17,6 +18,7 @@
 #include "session.h"
 #include "session_accept.h"
 #include "status_entry_layout.h"
+#include "storage.h"
 #include "subpool_handles.h"
 #include "trace.h"
 #include "process_query.h"
@@ -64,7 +66,33 @@ void logStart(RWRK& context, const char* channelName) {
   rrxReportError(context.subpool, &block, rrxDEST_ERROR_LOG);
 }
 
-xecReturnCode runRole(RWRK& context) {
+// A requester asked to be called back: this end lets the accepted conversation go, starts a
+// session of its own to the connection its definition names, and sends from there.
+xecReturnCode callBack(RWRK& context, const char* channelName) {
+  RSES* s = context.session;
+  RSTE* e = reinterpret_cast<RSTE*>(s->statusEntry);
+  // The listener still frees the accepted record; here it is only closed.
+  ccxFreeConv(s->conversation, uint32_t(s->retryFlag), 0);
+  s->conversation = nullptr;
+  s->conversationLent = 0;
+  e->conversationToken = 0;
+
+  RCHN* file = nullptr;
+  uint8_t* definition = nullptr;
+  xecReturnCode rc = rrxOpenChannelDef(rrxOPEN_READ, 0, nullptr, &file, &context);
+  if (rc == 0) rc = rriGetChannelDef(file, channelName, 0, nullptr, &definition, &context);
+  if (file != nullptr) rrxCloseChannelDef(file, &context);
+  if (rc == 0) {
+    std::memcpy(e->definition, definition, rriCHANNEL_DEFINITION_RECORD_LENGTH);
+    rc = rriInitSess(&context, definition, rriMODE_CALL_BACK);
+  }
+  if (definition != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, definition);
+  // A requester that ended this session too leaves nothing to send to.
+  if (rc == 0 && s->role != rriROLE_NONE) rc = xk::agents::sendMessages(&context);
+  return rc;
+}
+
+xecReturnCode runRole(RWRK& context, const char* channelName) {
   RSES* s = context.session;
   int32_t cc = 0, reason = 0;
   XKLCNO local = {};
@@ -75,9 +103,8 @@ xecReturnCode runRole(RWRK& context) {
   if (s->role == rriROLE_SERVER_CONNECTION) return rriXKIServer(&context);
   if (s->role == rriROLE_RECEIVER || s->role == rriROLE_REQUESTER) return xk::agents::receiveMessages(&context);
   if (s->role == rriROLE_SERVER) return xk::agents::sendMessages(&context);
-  // Calling a requester back needs the calling side's session start of message channels.
-  rrxError(&context.errorBlock, rrcE_NOT_SUPPORTED, s->role, 0, 0, nullptr, 0, nullptr, 0, nullptr);
-  return rrcE_NOT_SUPPORTED;
+  if (s->role == rriROLE_SENDER) return callBack(context, channelName);
+  return 0;
 }
 
 const char* protocolName(uint32_t protocol) {
@@ -146,7 +173,7 @@ xecReturnCode rrxResponder(const char* qmgrName, CONV* conversation, uint32_t th
   const uint8_t role = context.session != nullptr ? context.session->role : rriROLE_NONE;
   if (rc == 0 && role != rriROLE_SERVER_CONNECTION && channelName[0] != '\0')
     logStart(context, channelName);
-  if (rc == 0) rc = runRole(context);
+  if (rc == 0) rc = runRole(context, channelName);
   return trace.exit(finish(context, channelName, role, protocol, rc));
 }
 

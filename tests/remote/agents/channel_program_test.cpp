@@ -1,6 +1,7 @@
-// A sender channel between two running queue managers: the channel program on QM1 moves the
+// Message channels between two running queue managers: the channel program on QM1 moves the
 // messages of its transmission queue through QMB's listener to the receiver there, in batches,
-// and ends when its disconnect interval passes with the queue empty.
+// and ends when its disconnect interval passes with the queue empty; a requester on QMB is
+// called back by the sender on QM1.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,14 +40,36 @@ int runChannel(const std::string& channel, const std::string& qmgr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class ChannelProgramTest : public RemoteTest {
+int portOf(const std::string& startOutput) {
+  return std::stoi(startOutput.substr(startOutput.find('\n') + 1));
+}
+
+// Persistent messages for TARGET on QMB, waiting on QM1's transmission queue QMB.
+void putForTarget(int count, const std::string& prefix) {
+  Conn app;
+  for (int i = 0; i < count; ++i)
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", prefix + std::to_string(i)),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+}
+
+// QM1 and QMB, whose error logs show when a test fails.
+class TwoQmgrTest : public RemoteTest {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
+    xkqm("stop QMB");
+    RemoteTest::TearDown();
+  }
+};
+
+class ChannelProgramTest : public TwoQmgrTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();
     std::string out;
     ASSERT_EQ(0, xkqm("create QMB", &out)) << out;
     ASSERT_EQ(0, xkqm("start QMB --listener", &out)) << out;
-    const std::string port = out.substr(out.find('\n') + 1, out.size() - out.find('\n') - 2);
+    const std::string port = std::to_string(portOf(out));
     ASSERT_EQ(0, xkqm("channel QM1 define TO.QMB ChannelType=1 TransmissionQueueName=QMB "
                       "DiscInterval=1 BatchSize=4 'ConnectionName=localhost(" + port + ")'",
                       &out)) << out;
@@ -58,18 +81,10 @@ class ChannelProgramTest : public RemoteTest {
     ASSERT_EQ(0, xkqm("define QM1 local QMB USAGE=1", &out)) << out;
     ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
   }
-  void TearDown() override {
-    if (HasFailure()) std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
-    xkqm("stop QMB");
-    RemoteTest::TearDown();
-  }
 };
 
 TEST_F(ChannelProgramTest, SenderMovesEveryPersistentMessageOnceToTheReceiver) {
-  Conn app;
-  for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "m" + std::to_string(i)),
-                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+  putForTarget(10, "m");
   EXPECT_EQ(0, runChannel("TO.QMB", "QM1"));
   EXPECT_EQ(0, depthOf("QM1", "QMB"));
   EXPECT_EQ(10, depthOf("QMB", "TARGET"));
@@ -95,12 +110,7 @@ TEST_F(ChannelProgramTest, DisconnectIntervalEndsBothSidesNormally) {
 // the thread builds its context, moves the messages, frees the argument it was given and ends
 // the channel normally.
 TEST_F(ChannelProgramTest, CallerThreadRunsTheChannelOnAThreadOfTheProcess) {
-  {
-    Conn app;
-    for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "t" + std::to_string(i)),
-                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
-  }
+  putForTarget(3, "t");
   const int rc = qmtest::inChild([] {
     setenv("XKCHLLIB", XK_DATA_ROOT "/qmgrs/QM1", 1);
     startServices();
@@ -119,6 +129,43 @@ TEST_F(ChannelProgramTest, CallerThreadRunsTheChannelOnAThreadOfTheProcess) {
   EXPECT_EQ(0, depthOf("QM1", "QMB"));
   EXPECT_EQ(3, depthOf("QMB", "TARGET"));
   EXPECT_EQ(0, logged("VDX9999"));
+}
+
+// A requester that asks to be called back: the requester on QMB calls the sender of the same
+// name on QM1, which ends that session, calls QMB's listener from its own definition and sends
+// the messages of its transmission queue to the requester there.
+class CallBackTest : public TwoQmgrTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    std::string out;
+    ASSERT_EQ(0, xkqm("stop QM1", &out)) << out;
+    ASSERT_EQ(0, xkqm("start QM1 --listener", &out)) << out;
+    const std::string senderPort = std::to_string(portOf(out));
+    ASSERT_EQ(0, xkqm("create QMB", &out)) << out;
+    ASSERT_EQ(0, xkqm("start QMB --listener", &out)) << out;
+    const std::string requesterPort = std::to_string(portOf(out));
+    ASSERT_EQ(0, xkqm("channel QMB define BACK ChannelType=4 'ConnectionName=localhost(" +
+                      senderPort + ")'", &out)) << out;
+    ASSERT_EQ(0, xkqm("channel QM1 define BACK ChannelType=1 TransmissionQueueName=QMB "
+                      "DiscInterval=1 BatchSize=2 'ConnectionName=localhost(" + requesterPort +
+                      ")'", &out)) << out;
+    ASSERT_EQ(0, xkqm("define QM1 local QMB USAGE=1", &out)) << out;
+    ASSERT_EQ(0, xkqm("define QMB local TARGET", &out)) << out;
+  }
+};
+
+TEST_F(CallBackTest, CalledBackRequesterGetsTheSendersMessages) {
+  putForTarget(5, "b");
+  ASSERT_EQ(5, depthOf("QM1", "QMB"));
+  // The requester's own session ends at once, normally: the sender ended it to call back.
+  EXPECT_EQ(0, runChannel("BACK", "QMB"));
+  // The requester's end, then the called-back sender's and the requester's that received.
+  for (int i = 0; i < 500 && logged("VDX9001") < 3; ++i) usleep(20000);
+  EXPECT_EQ(3, logged("VDX9001"));
+  EXPECT_EQ(0, logged("VDX9999"));
+  EXPECT_EQ(0, depthOf("QM1", "QMB"));
+  EXPECT_EQ(5, depthOf("QMB", "TARGET"));
 }
 
 }  // namespace
