@@ -99,10 +99,12 @@ TEST_F(InitiatorEndToEnd, OperatorStartOfAThreadChannelRunsOnAThreadOfTheInitiat
                                     XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
   }
   ASSERT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 1, context()));
+  // The entry keeps the process of its last owner after a threaded agent has ended and given
+  // the entry up.
   uint32_t owner = 0;
   EXPECT_TRUE(xktest::eventually([&] {
     RSTE e;
-    if (entryOf("TO.QMB", e) && e.owned != 0) owner = e.ownerPid;
+    if (entryOf("TO.QMB", e) && e.ownerPid != 0) owner = e.ownerPid;
     return depthOf("QMB", "TARGET") == 1;
   }));
   EXPECT_EQ(uint32_t(initiator), owner) << "the agent was a thread of the initiator";
