@@ -1,8 +1,9 @@
 // runxkchi -q QUEUE [-m QMGR]: the channel initiator. It starts as a threaded channel process
-// (job control included), claims its initiator slot and then gets from its initiation queue,
-// waiting until its next scan of the status table is due: trigger messages start channels,
-// start commands are carried out, completion messages are logged, anything else is removed
-// with a line in the error log. It ends when its queue manager stops or job control ends it.
+// (job control included), restores the saved states of stopped and retrying channels, claims
+// its initiator slot and then gets from its initiation queue, waiting until its next scan of
+// the status table is due: trigger messages start channels, start commands are carried out,
+// completion messages are logged, anything else is removed with a line in the error log. It
+// ends when its queue manager stops or job control ends it.
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "caller.h"
 #include "channel_command.h"
 #include "channel_context.h"
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
     rrxError(&c.errorBlock, rrcE_XKCONN_FAILED, reason, 0, 48, c.qmgrName, 0, nullptr, 0, nullptr);
     rc = rrcE_XKCONN_FAILED;
   } else {
+    // A failed restore leaves channels without their saved states; the initiator still runs.
+    rrxRestoreChannelStatus(&c);
+    logRecorded(c);
     rc = rriAccessInitEntry(queueName, 1, &slot, &c);
   }
   if (rc == 0) {
