@@ -22,6 +22,13 @@ void discard(RFDB*, const char* text, char* reply, uint32_t size) {
 
 constexpr size_t kMapped = 4096;
 
+// An eye-catcher where the area dump looks for one: at the offset, or behind an object header.
+bool recordAt(const uint8_t* image, uint32_t offset) {
+  auto eye = [&](uint32_t at, const char* e) { return std::memcmp(image + at, e, 4) == 0; };
+  return eye(offset, "WDR ") || eye(offset + 48, "WDR ") || eye(offset, "WQR ") ||
+         eye(offset + 44, "WQR ") || eye(offset, "RFSB");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,10 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block.command = command;
     rfdRepository(&block);
   }
-  // Every record the image holds at a word boundary, formatted when the dump finds one.
+  // Bytes at the start, then every record the image holds where the area dump finds one,
+  // formatted.
   block.command = rfdDUMP_AREA;
   block.areaLength = 64;
-  for (uint32_t offset = 0; offset < header->size; offset += 4) {
+  rfdRepository(&block);
+  for (uint32_t offset = 4; offset + 52 <= header->size; offset += 4) {
+    if (!recordAt(image, offset)) continue;
     block.areaOffset = offset;
     rfdRepository(&block);
   }

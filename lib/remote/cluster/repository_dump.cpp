@@ -142,8 +142,7 @@ xecReturnCode rfdRepository(RFDB* block) {
     case rfdSET_DETAIL: editDetail(block); return 0;
     case rfdCHECK_CONSISTENCY: return checkConsistency(block);
     case rfdDUMP_ALL: return dumpAll(block);
-    case rfdBROWSE_XMITQ:
-      return block->hconn == -1 ? 0 : browseTransmissionQueue(block);
+    case rfdBROWSE_XMITQ: return browseTransmissionQueue(block);
     default:
       p.line("Command not supported.");
       return 0;

@@ -12,11 +12,12 @@
 
 namespace xk::cache::dump {
 
-const TableView kTableViews[kTables] = {{"CLQ   ", kClqBucket, true, true},
-                                        {"CLQM:m", kQmgrByName, true, true},
-                                        {"CLQM:u", kQmgrById, false, false},
-                                        {"CLQM:c", kQmgrByChannel, false, false},
-                                        {"CLSUB ", kSubBucket, true, false}};
+const TableView kTableViews[kTables] = {
+    {"CLQ   ", kClqBucket, sizeof(ClqRecord), true, true},
+    {"CLQM:m", kQmgrByName, sizeof(ClqmgrRecord), true, true},
+    {"CLQM:u", kQmgrById, sizeof(ClqmgrRecord), false, false},
+    {"CLQM:c", kQmgrByChannel, sizeof(ClqmgrRecord), false, false},
+    {"CLSUB ", kSubBucket, sizeof(ClsubRecord), true, false}};
 
 uint32_t wordAt(const CacheHandle& h, uint64_t offset) {
   uint32_t w = 0;

@@ -97,6 +97,7 @@ class AreaDump {
   // A record at the offset (or its object header there) is offered formatted; declined, its
   // length word becomes the default length. True when it was dumped formatted.
   bool record(uint32_t* byDefault) {
+    if (offset_ % 4 != 0) return false;  // records lie on word boundaries
     struct Kind {
       const char* eye;
       uint32_t headerLength;

@@ -67,8 +67,9 @@ class Dumper {
 struct TableView {
   const char* name;
   const Chain& chain;
-  bool counted;       // adds to the totals
-  bool withClusters;  // its objects' cluster records belong to it
+  uint32_t recordLength;  // the fixed part of its records
+  bool counted;           // adds to the totals
+  bool withClusters;      // its objects' cluster records belong to it
 };
 extern const TableView kTableViews[kTables];
 
@@ -79,26 +80,40 @@ uint32_t wordAt(const CacheHandle& h, uint64_t offset);
 // The offset of the first area: just behind the bucket array (64-bit: the counts may be
 // damaged).
 uint64_t firstArea(const CacheHandle& h);
-// Walks the chain of a table's bucket (bounded, each object checked to lie in the cache).
+// True when length bytes at p lie in the cache, starting on a word boundary as every record
+// of the cache does.
+inline bool wholeAt(const CacheHandle& h, const void* p, uint64_t length) {
+  return inCache(h, p, length) && offsetOf(h, p) % 4 == 0;
+}
+// The object at a link, whole in the cache (its header and its record's fixed part); null at
+// the end of a chain or on a bad link.
+inline uint8_t* objectAt(const CacheHandle& h, const TableView& t, uint32_t link) {
+  uint8_t* o = at(h, link, t.chain.headerLength + t.recordLength);
+  return o != nullptr && wholeAt(h, o, 1) ? o : nullptr;
+}
+// Walks the chain of a table's bucket, bounded.
 template <class Visit>
 void walkBucket(const CacheHandle& h, const TableView& t, uint32_t index, Visit visit) {
   const uint32_t* head = bucketWord(h, t, index);
   uint32_t n = 0;
-  for (uint8_t* o = head ? follow(h, t.chain, *head) : nullptr; o != nullptr && n < chainLimit(h);
-       o = follow(h, t.chain, linkOf(o, t.chain)), ++n)
+  for (uint8_t* o = head ? objectAt(h, t, load(*head)) : nullptr; o != nullptr && n < chainLimit(h);
+       o = objectAt(h, t, load(linkOf(o, t.chain))), ++n)
     visit(o);
+}
+// The cluster record at a self-relative link, whole in the cache, or null.
+inline const ClusterRecord* clusterAt(const CacheHandle& h, const void* from, int32_t link) {
+  uint8_t* c = relative(h, from, link);
+  return c != nullptr && wholeAt(h, c, sizeof(ClusterRecord)) ? reinterpret_cast<const ClusterRecord*>(c)
+                                                              : nullptr;
 }
 // The cluster records of an object (a cluster queue or queue manager), bounded.
 template <class Visit>
 void walkClusters(const CacheHandle& h, const uint8_t* record, Visit visit) {
-  int32_t link = 0;
-  std::memcpy(&link, record + offsetof(ClqRecord, clusters), 4);
-  const void* from = record;
+  int32_t link = load(*reinterpret_cast<const int32_t*>(record + offsetof(ClqRecord, clusters)));
   uint32_t n = 0;
-  for (uint8_t* c = relative(h, from, link); c != nullptr && n < chainLimit(h); ++n) {
-    visit(reinterpret_cast<const ClusterRecord*>(c));
-    std::memcpy(&link, c + offsetof(ClusterRecord, next), 4);
-    c = relative(h, c, link);
+  for (const ClusterRecord* c = clusterAt(h, record, link); c != nullptr && n < chainLimit(h); ++n) {
+    visit(c);
+    c = clusterAt(h, c, load(c->next));
   }
 }
 
@@ -129,7 +144,7 @@ void walkRegistrations(const CacheHandle& h, Visit visit) {
   uint32_t n = 0;
   for (uint32_t o = load(h.header->registrations); o != 0 && n < cacheSize(h) / 32; ++n) {
     auto* r = at<RegistrationArea>(h, o, kRegistrationHeaderBytes);
-    if (r == nullptr) break;
+    if (r == nullptr || o % 4 != 0) break;
     visit(o, *r);
     o = load(r->next);
   }
@@ -140,7 +155,7 @@ void walkFree(const CacheHandle& h, uint32_t head, size_t linkAt, Visit visit) {
   uint32_t n = 0;
   for (uint32_t o = head; o != 0 && n < cacheSize(h) / 12 + 1; ++n) {
     auto* a = at<FreeArea>(h, o);
-    if (a == nullptr) break;
+    if (a == nullptr || o % 4 != 0) break;
     visit(o, load(a->length));
     o = wordAt(h, uint64_t(o) + linkAt);
   }

@@ -99,7 +99,7 @@ xecReturnCode dumpEach(RWRK*, void* record, void* argument) {
 template <class Record>
 const Record* recordAt(RFDB* b, const char* eye) {
   const CacheHandle& h = *static_cast<CacheHandle*>(b->cache);
-  if (b->pointer == nullptr || !inCache(h, b->pointer, sizeof(Record))) return nullptr;
+  if (b->pointer == nullptr || !wholeAt(h, b->pointer, sizeof(Record))) return nullptr;
   return std::memcmp(b->pointer, eye, 4) == 0 ? static_cast<const Record*>(b->pointer) : nullptr;
 }
 
@@ -134,7 +134,7 @@ void Dumper::clusters(const uint8_t* record, const FlagName* names, size_t count
 void Dumper::queue(const ClqRecord* q) {
   const auto* record = reinterpret_cast<const uint8_t*>(q);
   const uint8_t* object = record - sizeof(ClqHeader);
-  if (!inCache(h_, object, sizeof(ClqHeader) + sizeof *q) || !clusterShown(record)) return;
+  if (!wholeAt(h_, object, sizeof(ClqHeader) + sizeof *q) || !clusterShown(record)) return;
   if ((b_->filters & rfdF_QMNAME) && !matches(b_->qmgrName, q->qmgrName, kNameLength)) return;
   if ((b_->filters & rfdF_UUID) && !matches(b_->identifier, q->uuid, kNameLength)) return;
   if ((b_->filters & rfdF_QUEUE) && !matches(b_->queue, q->name, kNameLength)) return;
@@ -164,7 +164,7 @@ void Dumper::queue(const ClqRecord* q) {
 void Dumper::qmgr(const ClqmgrRecord* m) {
   const auto* record = reinterpret_cast<const uint8_t*>(m);
   const uint8_t* object = record - sizeof(ClqmgrHeader);
-  if (!inCache(h_, object, sizeof(ClqmgrHeader) + sizeof *m) || !clusterShown(record)) return;
+  if (!wholeAt(h_, object, sizeof(ClqmgrHeader) + sizeof *m) || !clusterShown(record)) return;
   const char* channel = reinterpret_cast<const char*>(m->channel);
   if ((b_->filters & rfdF_QMNAME) && !matches(b_->qmgrName, m->qmgrName, kNameLength)) return;
   if ((b_->filters & rfdF_UUID) && !matches(b_->identifier, m->uuid, kNameLength)) return;
@@ -200,7 +200,7 @@ void Dumper::qmgr(const ClqmgrRecord* m) {
 
 void Dumper::subscription(const ClsubRecord* s) {
   const uint8_t* object = reinterpret_cast<const uint8_t*>(s) - sizeof(ClsubHeader);
-  if (!inCache(h_, object, sizeof(ClsubHeader) + sizeof *s)) return;
+  if (!wholeAt(h_, object, sizeof(ClsubHeader) + sizeof *s)) return;
   if (!clusterMatches(s->cluster)) return;
   if ((b_->filters & rfdF_UUID) && !matches(b_->identifier, s->uuid, kNameLength)) return;
   char kind[32] = {};
@@ -222,7 +222,7 @@ void Dumper::subscription(const ClsubRecord* s) {
 }
 
 void Dumper::any(const void* record) {
-  if (!inCache(h_, record, 4)) return;
+  if (!wholeAt(h_, record, 4)) return;
   if (std::memcmp(record, "WQR ", 4) == 0) queue(static_cast<const ClqRecord*>(record));
   else if (std::memcmp(record, "WDR ", 4) == 0) qmgr(static_cast<const ClqmgrRecord*>(record));
   else if (std::memcmp(record, "RFSB", 4) == 0) subscription(static_cast<const ClsubRecord*>(record));

@@ -96,10 +96,10 @@ class RepositoryDump : public RepositoryCache {
       subs_.push_back(static_cast<ClsubRecord*>(out));
     }
   }
-  std::string run(uint32_t command) {
+  std::string run(uint32_t command, xecReturnCode expected = 0) {
     console_.out.clear();
     block_.command = command;
-    EXPECT_EQ(0u, rfdRepository(&block_));
+    EXPECT_EQ(expected, rfdRepository(&block_));
     return console_.out;
   }
   RFDB block_{};
@@ -412,8 +412,9 @@ TEST_F(RepositoryDump, TheTransmissionQueueBrowseCountsMessagesPerChannel) {
             "TO.QMB                   2       11\n"
             "TO.QMC                   1       10\n",
             run(rfdBROWSE_XMITQ));
-  block_.hconn = -1;
-  EXPECT_EQ("", run(rfdBROWSE_XMITQ));  // not connected: nothing to browse
+  block_.hconn = -1;  // not connected: the open fails
+  EXPECT_EQ("XKOPEN of '" + xktest::blank("SYSTEM.CLUSTER.TRANSMIT.QUEUE") + "' failed. Reason=2018\n",
+            run(rfdBROWSE_XMITQ, XKRC_HCONN_ERROR));
 }
 
 }  // namespace
