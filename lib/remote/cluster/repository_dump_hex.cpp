@@ -63,28 +63,36 @@ class AreaDump {
     uint32_t rest = cacheSize(h_) - offset_;
     uint32_t byDefault = offset_ == 0 ? rest : std::min(kDefaultLength, rest);
     if (offset_ != 0 && record(&byDefault)) return 0;
-    byDefault = std::min(byDefault, rest);
-    if (!length(byDefault)) return 0;
+    // Clamped, the default always fits: taking it ends the question.
+    length(std::min(byDefault, rest));
     write();
     return 0;
   }
 
  private:
+  // Asks until the answer is a number; no answer gives the fallback, or false without one.
+  bool askNumber(const char* question, int base, const long long* fallback, long long* v) {
+    for (;;) {
+      std::string answer = p_.ask(question);
+      if (answer.empty() && fallback == nullptr) return false;
+      if (answer.empty()) {
+        *v = *fallback;
+        return true;
+      }
+      if (parseNumber(answer, base, v)) return true;
+    }
+  }
+
   // The offset of the block, or asked for until it lies in the cache.
   bool offset() {
     long long v = int32_t(b_->areaOffset);
-    for (bool read = true;;) {
-      if (!read) {
-      } else if (v < 0) {
-        p_.line("Offset can not be negative");
-      } else if (v >= cacheSize(h_)) {
-        p_.line("Offset is beyond the end of cache");
-      } else {
-        break;
-      }
-      std::string answer = p_.ask("Enter hex offset ");
-      if (answer.empty()) return false;
-      read = parseNumber(answer, 16, &v);
+    for (;;) {
+      const char* problem = v < 0                  ? "Offset can not be negative"
+                            : v >= cacheSize(h_)   ? "Offset is beyond the end of cache"
+                                                   : nullptr;
+      if (problem == nullptr) break;
+      p_.line("%s", problem);
+      if (!askNumber("Enter hex offset ", 16, nullptr, &v)) return false;
     }
     offset_ = uint32_t(v);
     return true;
@@ -123,25 +131,21 @@ class AreaDump {
   }
 
   // The length of the block, or asked for (with the default) until the area fits.
-  bool length(uint32_t byDefault) {
+  void length(uint32_t byDefault) {
+    char question[48];
+    std::snprintf(question, sizeof question, "Enter Length [%d]", int(byDefault));
+    const long long fallback = byDefault;
     long long v = b_->areaLength;
-    for (bool read = v != -1;;) {
-      if (!read) {
-      } else if (v < 0) {
-        p_.line("Length can not be negative");
-      } else if (offset_ + uint64_t(v) > cacheSize(h_)) {
-        p_.line("Area extends beyond the end of cache");
-      } else {
-        break;
-      }
-      char question[48];
-      std::snprintf(question, sizeof question, "Enter Length [%d]", int(byDefault));
-      std::string answer = p_.ask(question);
-      v = byDefault;
-      read = answer.empty() || parseNumber(answer, 10, &v);
+    if (v == -1) askNumber(question, 10, &fallback, &v);
+    for (;;) {
+      const char* problem = v < 0 ? "Length can not be negative"
+                            : offset_ + uint64_t(v) > cacheSize(h_) ? "Area extends beyond the end of cache"
+                                                                    : nullptr;
+      if (problem == nullptr) break;
+      p_.line("%s", problem);
+      askNumber(question, 10, &fallback, &v);
     }
     length_ = uint32_t(v);
-    return true;
   }
 
   // To the block's file, or the one asked for, or the screen.
