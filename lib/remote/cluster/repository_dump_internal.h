@@ -17,7 +17,7 @@ namespace xk::cache::dump {
 
 // Writes through the block's print function. While it holds, lines are kept and written by
 // release(): a walk formats its lines inside a query and prints them after it, so that a slow
-// print function never keeps the collector waiting. Questions are never asked while holding.
+// print function never keeps the collector waiting. A question writes what is held first.
 class Printer {
  public:
   explicit Printer(RFDB* b) : b_(b) {}
@@ -26,7 +26,7 @@ class Printer {
   Printer& operator=(const Printer&) = delete;
   void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The answer to a question, without its line end; empty when there is none (also at the end
-  // of input).
+  // of input). Never asked inside a query.
   std::string ask(const char* question);
   void hold() { holding_ = true; }
   void release();

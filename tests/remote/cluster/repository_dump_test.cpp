@@ -21,10 +21,13 @@ using xktest::clqmgr;
 using xktest::cluster;
 using xktest::RepositoryCache;
 
-// What the print function wrote, and the answers it gives, one a question.
+// What the print function wrote, the answers it gives, one a question, and the most queries
+// the tool's attachment was inside while it ran.
 struct Console {
   std::string out;
   std::deque<std::string> answers;
+  const uint32_t* queries = nullptr;
+  uint32_t mostQueries = 0;
 };
 
 Console* g_console = nullptr;
@@ -32,6 +35,7 @@ Console* g_console = nullptr;
 // Every text is a line: one without its line end is ended, as a console tool would.
 void print(RFDB*, const char* text, char* reply, uint32_t size) {
   Console* c = g_console;
+  if (c->queries != nullptr) c->mostQueries = std::max(c->mostQueries, *c->queries);
   c->out += text;
   size_t n = std::strlen(text);
   if (n == 0 || text[n - 1] != '\n') c->out += "\n";
@@ -393,6 +397,25 @@ TEST_F(RepositoryDump, TheAreaDumpWritesLinesOf77CharactersToAFile) {
   std::string out = run(rfdDUMP_AREA);
   EXPECT_EQ(40u, out.find("Can't open file rc(2)\nEnter filename (or screen for output to screen)\n")) << out;
   EXPECT_NE(std::string::npos, out.find(":"));
+}
+
+// Walks print after their query and questions are asked outside one, so the print function
+// never keeps the collector waiting.
+TEST_F(RepositoryDump, ThePrintFunctionNeverRunsInsideAQuery) {
+  void* area = nullptr;
+  ASSERT_EQ(0u, rfiAllocCacheArea(&ctx_, h_, 0, 40, &area));
+  ASSERT_EQ(0u, rfiFreeCacheArea(&ctx_, h_, 0, area));  // a free chain to show
+  console_.queries = &handle().regs->queries;
+  block_.detail = 0x7FF;
+  for (uint32_t command : {rfdSUMMARY, rfdENUM_CLQ, rfdENUM_CLSUB, rfdENUM_CLQMGR,
+                           rfdDUMP_FREE_CHAIN, rfdDUMP_REGISTRATIONS, rfdCHECK_CONSISTENCY,
+                           rfdDUMP_ALL})
+    EXPECT_NE("", run(command)) << command;
+  block_.areaOffset = xk::cache::offsetOf(handle(), queues_[0]);
+  block_.areaLength = -1;
+  console_.answers = {"y"};
+  EXPECT_NE("", run(rfdDUMP_AREA));
+  EXPECT_EQ(0u, console_.mostQueries);
 }
 
 // The cluster transmission queue's messages counted by the channel in their correlation
