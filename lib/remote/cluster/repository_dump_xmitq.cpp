@@ -19,7 +19,7 @@ constexpr uint32_t kGrowth = 20;
 struct ChannelCount {
   char channel[kChannelNameLength];
   int32_t messages;
-  int32_t bytes;
+  int64_t bytes;  // a long queue's lengths add up past 32 bits
 };
 
 class ChannelTable {
@@ -53,7 +53,8 @@ class ChannelTable {
     p.line("Channel              Msgs  Bytes ");
     p.line("-------------------- ----- --------");
     for (uint32_t i = 0; i < used_; ++i)
-      p.line("%.20s %5d %8d", rows_[i].channel, int(rows_[i].messages), int(rows_[i].bytes));
+      p.line("%.20s %5d %8lld", rows_[i].channel, int(rows_[i].messages),
+             (long long)rows_[i].bytes);
   }
 
  private:
