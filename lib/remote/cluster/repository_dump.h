@@ -22,11 +22,17 @@ typedef struct RFDFILTER {
   char value[48];
 } RFDFILTER;
 
-/* The commands carried out; the others are answered "Command not supported.". */
+/* The commands; any other is answered "Command not supported.". */
 enum {
-  rfdCONNECT = 1, rfdDISCONNECT = 2, rfdENUM_CLQ = 4, rfdENUM_CLQMGR = 6, rfdDUMP_CLQ = 7, rfdDUMP_CLQMGR = 9, rfdSET_FILTERS = 13,
-  rfdSET_DETAIL = 14
+  rfdCONNECT = 1, rfdDISCONNECT = 2, rfdSUMMARY = 3, rfdENUM_CLQ = 4, rfdENUM_CLSUB = 5,
+  rfdENUM_CLQMGR = 6, rfdDUMP_CLQ = 7, rfdDUMP_CLSUB = 8, rfdDUMP_CLQMGR = 9,
+  rfdDUMP_FREE_CHAIN = 10, rfdDUMP_REGISTRATIONS = 11, rfdDUMP_AREA = 12, rfdSET_FILTERS = 13,
+  rfdSET_DETAIL = 14, rfdCHECK_CONSISTENCY = 15, rfdDUMP_ALL = 16, rfdBROWSE_XMITQ = 17
 };
+
+/* Output options: the summary's storage rows as percentages of the used space, or of the
+ * cache's size. */
+enum { rfdO_PERCENT = 0x1, rfdO_OF_CACHE = 0x2 };
 
 /* Filter flags. */
 enum { rfdF_QMNAME = 0x1, rfdF_UUID = 0x2, rfdF_CHANNEL = 0x4, rfdF_CLUSTER = 0x8, rfdF_QUEUE = 0x10,
@@ -53,9 +59,10 @@ typedef struct RFDB {
   RFDFILTER queue;
   uint32_t flagMask;
   const void* pointer; /* the queue-manager name for the connect (up to 48 characters, ended by
-                        * a null when shorter); the object record for the single dumps */
-  uint32_t areaOffset;
-  int32_t areaLength;
+                        * a null when shorter); the object record for the single dumps; the
+                        * output file's name (or null) for the area dump */
+  uint32_t areaOffset; /* of the area dump; read as signed, a negative one is asked for */
+  int32_t areaLength;  /* -1: a default, asked for */
 } RFDB;
 
 /* 0, or a reason code; a block of another version or an unknown command is answered with a

@@ -8,9 +8,10 @@
 
 namespace xkqm {
 
-// args after "dump": the engine's commands in order, each a name (queues, qmgrs, filters,
-// detail) or a number, and detail=FLAGS setting the detail flags for those after it; none:
-// queues and qmgrs. Output goes to standard output, the editors' answers come from standard
+// args after "dump": the engine's commands in order, each a name (summary, queues,
+// subscriptions, qmgrs, freechains, registrations, filters, detail, check, all, xmitq),
+// area=HEX[,LENGTH] or a number, and detail=FLAGS or output=FLAGS setting the block's flags for
+// those after it; none: queues and qmgrs. Output goes to standard output, the editors' answers come from standard
 // input. 0 done, 1 usage, 2 failed (error).
 int clusterDump(const std::string& qmgr, const std::vector<std::string>& args,
                 std::string& error);

@@ -19,8 +19,10 @@
 //                                    record image of the cluster cache, maybe with a cluster
 //                                    record behind it; NAME: a cluster queue manager to forget)
 //   xkqm cluster QMGR dump [STEP...]  prints the cluster cache through its dump engine (STEP:
-//                                    queues, qmgrs, filters, detail, an engine command's
-//                                    number or detail=FLAGS; none: queues and qmgrs)
+//                                    summary, queues, subscriptions, qmgrs, freechains,
+//                                    registrations, filters, detail, check, all, xmitq,
+//                                    area=HEX[,LENGTH], an engine command's number,
+//                                    detail=FLAGS or output=FLAGS; none: queues and qmgrs)
 //   xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]
 //   xkqm cmdserver QMGR start [OPTION...]   starts the command server xkcmdsv (options there);
 //                                          prints its process id once it reads the queue
@@ -74,7 +76,9 @@ int usage() {
                "       xkqm fault QMGR CALL QUEUE REASON [COUNT]\n"
                "       xkqm channel QMGR define|alter|delete NAME [FIELD=VALUE...]\n"
                "       xkqm cluster QMGR add|delete FILE [OPTIONS] | checkpoint | collect | remove-qmgr NAME\n"
-               "       xkqm cluster QMGR dump [queues|qmgrs|filters|detail|NUMBER|detail=FLAGS...]\n"
+               "       xkqm cluster QMGR dump [summary|queues|subscriptions|qmgrs|freechains|registrations|\n"
+               "                               filters|detail|check|all|xmitq|area=HEX[,LENGTH]|NUMBER|\n"
+               "                               detail=FLAGS|output=FLAGS...]\n"
                "       xkqm cmdserver QMGR start [OPTION...] | stop\n");
   return 1;
 }

@@ -250,6 +250,35 @@ TEST_F(RepositoryProcess, TheDumpCommandPrintsTheCacheOfARunningRepository) {
   EXPECT_EQ(1, qmtest::xkqm("cluster QMR dump nonsense", &out));
 }
 
+// The store's views through the control command: each step's first line, in order, from the
+// cache of the running repository process.
+TEST_F(RepositoryProcess, TheDumpCommandWalksTheStoreStepByStep) {
+  startRepository();
+  ASSERT_NO_FATAL_FAILURE(addQmgrs());
+  ASSERT_TRUE(xktest::eventually([&] {
+    std::string out;
+    return qmtest::xkqm("cluster QMR dump detail=4 qmgrs", &out) == 0 &&
+           out.find("Qm(QMC") != std::string::npos;
+  }));
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("cluster QMR dump summary check freechains registrations "
+                            "subscriptions detail=4 all xmitq area=0,40",
+                            &out))
+      << out;
+  size_t at = 0;
+  for (const char* expected :
+       {"Cache Size          = ", "|CLQM:m|", "|Cache Used ", " Areas in cache\n", "@",
+        " PID=", "Qm(QMB", "Qm(QMB", "Qm(QMB", "No messages found.\n", "00000000: ",
+        "00000014: "}) {
+    size_t found = out.find(expected, at);
+    ASSERT_NE(std::string::npos, found) << expected << " after " << at << " in\n" << out;
+    at = found + 1;
+  }
+  EXPECT_EQ(std::string::npos, out.find("WARNING")) << out;
+  EXPECT_EQ(std::string::npos, out.find("not found in areas")) << out;
+  EXPECT_EQ(1, qmtest::xkqm("cluster QMR dump area=xyz", &out));
+}
+
 TEST_F(RepositoryProcess, TheDumpCommandFailsWithoutACache) {
   std::string out;
   EXPECT_EQ(2, qmtest::xkqm("cluster QMR dump", &out));
