@@ -4,20 +4,20 @@
 // cluster transmission queue, the start commands on its initiation queue.
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel_command.h"
 #include "cs/shared_memory_fixture.h"
+#include "fixtures/qmgr_program.h"
 #include "fixtures/workload_script.h"
 #include "remote/cluster/cache_records.h"
 #include "remote/control/control_fixture.h"
@@ -39,31 +39,10 @@ struct Sent {
   std::string data;
 };
 
-// A program with "-m QM1", once it printed its first line (its pid); -1 when it ended first.
-pid_t startProgram(const char* path) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    execl(path, path, "-m", "QM1", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char line[32] = {};
-  ssize_t n = read(fds[0], line, sizeof(line) - 1);
-  close(fds[0]);
-  if (n > 0) return pid;
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 void endProgram(pid_t& pid) {
   if (pid <= 1) return;
   kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  xktest::reap(pid);
   pid = -1;
 }
 
@@ -79,7 +58,7 @@ class ClusterPut : public xk::test::ControlTest {
     ControlTest::SetUp();
     if (HasFatalFailure()) return;
     conn_.emplace();
-    repository_ = startProgram(XK_BIN_DIR "/runxkrep");
+    repository_ = xktest::startQmgrProgram(XK_BIN_DIR "/runxkrep", "QM1");
     ASSERT_GT(repository_, 1);
   }
   void TearDown() override {
@@ -102,7 +81,8 @@ class ClusterPut : public xk::test::ControlTest {
     r.defBind = defBind;
     add(queue + "." + qmgr, &r, sizeof(r));
   }
-  void add(const std::string& name, const void* record, size_t n) {
+  // Adds the record, with a cluster record of CL1, to the cache of the queue manager.
+  void add(const std::string& name, const void* record, size_t n, const std::string& cache = "QM1") {
     std::string path = std::string(XK_DATA_ROOT) + "/" + name + ".bin";
     ClusterRecord c = xktest::cluster("CL1");
     std::ofstream out(path, std::ios::binary);
@@ -110,7 +90,7 @@ class ClusterPut : public xk::test::ControlTest {
     out.write(reinterpret_cast<const char*>(&c), sizeof(c));
     out.close();
     std::string text;
-    ASSERT_EQ(0, qmtest::xkqm("cluster QM1 add " + path, &text)) << text;
+    ASSERT_EQ(0, qmtest::xkqm("cluster " + cache + " add " + path, &text)) << text;
   }
   // QMB and QMC with their channels, and QM1 itself.
   void addQmgrs() {
@@ -193,7 +173,7 @@ class ClusterPut : public xk::test::ControlTest {
         << "   Mode=" << (fast ? "FAST" : "SAFE") << "\n";
   }
   void startWorkloadServer() {
-    server_ = startProgram(XK_BIN_DIR "/runxkwlm");
+    server_ = xktest::startQmgrProgram(XK_BIN_DIR "/runxkwlm", "QM1");
     ASSERT_GT(server_, 1);
   }
 
@@ -363,6 +343,66 @@ TEST_F(ClusterPut, PutInhibitedAndUnknownQueuesGetTheirReasons) {
   EXPECT_EQ(qmtest::kOk, conn_->close(hobj));
   EXPECT_EQ(-1, hobj);
   EXPECT_EQ(3u, browse(kTransmit).size());
+}
+
+// QMB, a second queue manager with a cache of its own, hosts instances of CQ and CQI: its puts
+// to CQ stay there; its cache has its CQI put-inhibited, so those go to QMC. QM1's puts to CQ go
+// to QMB and QMC in turn.
+TEST_F(ClusterPut, APutOnTheQueueManagerThatHostsAnInstanceStaysThere) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("create QMB", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("start QMB", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("define QMB local CQ", &out)) << out;
+  ASSERT_EQ(0, qmtest::xkqm("define QMB local CQI", &out)) << out;
+  pid_t repositoryB = xktest::startQmgrProgram(XK_BIN_DIR "/runxkrep", "QMB");
+  ASSERT_GT(repositoryB, 1);
+  std::vector<uint8_t> self = xktest::clqmgr("QMB", "QMB_ID", "TO.QMB", kInUse | kQmgrLocal);
+  std::vector<uint8_t> other = xktest::clqmgr("QMC", "QMC_ID", "TO.QMC", kInUse);
+  add("b.self", self.data(), self.size(), "QMB");
+  add("b.other", other.data(), other.size(), "QMB");
+  for (const char* queue : {"CQ", "CQI"}) {
+    ClqRecord hosted = xktest::clq(queue, "QMB_ID", 1, kClqLocal);
+    hosted.inhibitPut = std::string(queue) == "CQI";
+    ClqRecord remote = xktest::clq(queue, "QMC_ID");
+    add(std::string("b.hosted.") + queue, &hosted, sizeof(hosted), "QMB");
+    add(std::string("b.remote.") + queue, &remote, sizeof(remote), "QMB");
+  }
+  addQmgrs();
+  addQueue("CQ", "QMB");
+  addQueue("CQ", "QMC");
+  awaitCache();
+
+  std::vector<std::string> fromQmb;
+  std::thread([&] {
+    char name[48];
+    std::memcpy(name, blank("QMB", 48).data(), 48);
+    int32_t hconn = -1;
+    Rc r;
+    XKCONN(name, &hconn, &r.cc, &r.reason);
+    ASSERT_EQ(qmtest::kOk, r);
+    auto put1 = [&](const char* queue) {
+      XKOD od = qmtest::descriptor(queue);
+      XKMD md = XKMD_DEFAULT;
+      XKPMO pmo = XKPMO_DEFAULT;
+      pmo.options = XKPMO_NO_SYNCPOINT;
+      char text[] = "b";
+      XKPUT1(hconn, &od, &md, &pmo, 1, text, &r.cc, &r.reason);
+      return r.cc == XKCC_FAILED ? "rc " + std::to_string(r.reason)
+                                 : trimmed(pmo.resolvedQueueManagerName);
+    };
+    // QMB's repository process has applied its requests once CQI's puts leave.
+    EXPECT_TRUE(xktest::eventually([&] { return put1("CQI") == "QMC"; }));
+    for (int i = 0; i < 3; ++i) fromQmb.push_back(put1("CQ"));
+    XKDISC(&hconn, &r.cc, &r.reason);
+  }).join();
+  EXPECT_EQ(std::vector<std::string>(3, "QMB"), fromQmb);
+  EXPECT_EQ(3, xk::test::depthOf("QMB", "CQ"));
+  EXPECT_EQ(1, xk::test::depthOf("QMB", "SYSTEM.CLUSTER.TRANSMIT.QUEUE"));
+  std::vector<std::string> fromQm1 = putsTo("CQ", 2, XKOO_OUTPUT | XKOO_BIND_NOT_FIXED);
+  EXPECT_NE(fromQm1[0], fromQm1[1]);
+  EXPECT_EQ(2u, browse(kTransmit).size());
+  qmtest::xkqm("stop QMB");
+  endProgram(repositoryB);
 }
 
 class ClusterPutExit : public ClusterPut, public ::testing::WithParamInterface<bool> {
