@@ -94,12 +94,12 @@ int32_t destinationHandle(ClusterHandle& h, const ClusterChoice& c, int32_t& hob
   return XKRC_NONE;
 }
 
-void closeDestinations(ClusterHandle& h, int32_t options, int32_t* compCode, int32_t* reason) {
+void closeDestinations(ClusterHandle& h, int32_t* compCode, int32_t* reason) {
   setResult(compCode, reason, XKCC_OK, XKRC_NONE);
   for (auto& [key, hobj] : h.destinations) {
     int32_t cc = 0;
     int32_t rc = 0;
-    closeObject(h.hconn, &hobj, options, &cc, &rc);
+    closeObject(h.hconn, &hobj, XKCO_NONE, &cc, &rc);
     if (cc == XKCC_FAILED && *compCode != XKCC_FAILED) setResult(compCode, reason, cc, rc);
   }
   h.destinations.clear();
@@ -141,7 +141,7 @@ void openClusterQueue(int32_t hconn, const std::string& qmgr, XKOD* od, int32_t 
     if (rc != XKRC_NONE) {
       int32_t cc = 0;
       int32_t ignored = 0;
-      closeDestinations(*h, XKCO_NONE, &cc, &ignored);
+      closeDestinations(*h, &cc, &ignored);
       return setResult(compCode, reason, XKCC_FAILED, rc);
     }
     std::memcpy(od->ObjectQMgrName, h->choice.qmgrName, 48);
@@ -188,11 +188,17 @@ void closeClusterQueue(int32_t hconn, int32_t* hobj, int32_t options, int32_t* c
                        int32_t* reason) {
   std::shared_ptr<ClusterHandle> h = handleOf(hconn, *hobj);
   if (h == nullptr) return setResult(compCode, reason, XKCC_FAILED, XKRC_HOBJ_ERROR);
+  // A cluster queue is no dynamic queue: a close that would delete it fails, the handle stays.
+  if (options != XKCO_NONE)
+    return setResult(compCode, reason, XKCC_FAILED,
+                     options == XKCO_DELETE || options == XKCO_DELETE_PURGE
+                         ? XKRC_OPTION_NOT_VALID_FOR_TYPE
+                         : XKRC_OPTIONS_ERROR);
   {
     std::lock_guard lock(gHandlesMutex);
     gHandles.erase(*hobj);
   }
-  closeDestinations(*h, options, compCode, reason);
+  closeDestinations(*h, compCode, reason);
   *hobj = -1;
 }
 

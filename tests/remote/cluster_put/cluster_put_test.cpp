@@ -340,9 +340,35 @@ TEST_F(ClusterPut, PutInhibitedAndUnknownQueuesGetTheirReasons) {
   EXPECT_EQ((Rc{XKCC_FAILED, XKRC_NOT_OPEN_FOR_INPUT}), conn_->get(hobj, text));
   conn_->inqInt(hobj, XKIA_CURRENT_Q_DEPTH, &r);
   EXPECT_EQ((Rc{XKCC_FAILED, XKRC_NOT_OPEN_FOR_INQUIRE}), r);
+  EXPECT_EQ((Rc{XKCC_FAILED, XKRC_OPTION_NOT_VALID_FOR_TYPE}), conn_->close(hobj, XKCO_DELETE));
   EXPECT_EQ(qmtest::kOk, conn_->close(hobj));
   EXPECT_EQ(-1, hobj);
+  EXPECT_EQ((Rc{XKCC_FAILED, XKRC_HOBJ_ERROR}), conn_->close(hobj));
   EXPECT_EQ(3u, browse(kTransmit).size());
+}
+
+TEST_F(ClusterPut, TheClusterTransmissionQueueDecidesWhetherARemoteInstanceTakesAPut) {
+  addQmgrs();
+  addQueue("CQB", "QMB");
+  awaitCache();
+  struct Case {
+    const char* alter;
+    std::string result;
+  } cases[] = {
+      {"INHIBIT_PUT=1", "rc " + std::to_string(XKRC_PUT_INHIBITED)},
+      {"INHIBIT_PUT=0 USAGE=0", "rc " + std::to_string(XKRC_XMIT_Q_USAGE_ERROR)},
+      {"USAGE=1", "QMB"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(0, qmtest::xkqm(std::string("alter QM1 local ") + kTransmit + " " + c.alter, &out))
+        << out;
+    EXPECT_EQ(std::vector<std::string>{c.result}, putsTo("CQB", 1, XKOO_OUTPUT | XKOO_BIND_NOT_FIXED))
+        << c.alter;
+  }
+  EXPECT_EQ(1u, browse(kTransmit).size());
+  // Only the put that went asked for the channel's start.
+  EXPECT_EQ(std::vector<std::string>{blank("TO.QMB", 20)}, startCommands());
 }
 
 // QMB, a second queue manager with a cache of its own, hosts instances of CQ and CQI: its puts
