@@ -25,9 +25,8 @@ constexpr uint32_t kStartChannel = 28;
 constexpr int32_t kAllPutInhibited = 2268;
 constexpr int32_t kWorkloadRequestFailed = 2266;
 
-// Recursive: the start command's put comes back through libxkm's put1, which looks its queue
-// up here.
-std::recursive_mutex gMutex;
+// One choice at a time: the cache handle and its registrations are this process's one set.
+std::mutex gMutex;
 uint8_t gUserArea[16];
 
 int32_t reasonOf(xecReturnCode rc) {

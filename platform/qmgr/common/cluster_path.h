@@ -4,7 +4,7 @@
  * choice and channel control), and libxkmr links libxkm, so libxkm cannot link it.
  *
  * An open for output of a queue name that the cache knows (not a local object, or a local
- * queue that is an instance of the cluster's) opens as a cluster queue; each put, or the open
+ * queue that is an instance of the cluster's; never a SYSTEM. queue) opens as a cluster queue; each put, or the open
  * when it binds on open, chooses an instance. A local instance gets the message on the local
  * queue; another queue manager's gets it on kClusterTransmitQueue with the transmission header
  * and the chosen cluster channel's name (blank padded) as its correlation identifier, and a

@@ -21,6 +21,7 @@
 namespace xkqm {
 namespace {
 
+constexpr char kSystemPrefix[] = "SYSTEM.";
 // Cluster queues' handles lie above any the daemon gives a connection.
 constexpr int32_t kFirstClusterHandle = 0x40000000;
 
@@ -112,6 +113,9 @@ bool clusterCandidate(int32_t hconn, const XKOD* od, int32_t options, std::strin
       od->ObjectType != XKOT_Q || !trimmed(od->ObjectQMgrName, 48).empty() ||
       (od->Version >= XKOD_VERSION_2 && od->RecsPresent != 0))
     return false;
+  // The queue manager's own queues are never the cluster's: the repository process, the
+  // channel processes and the cluster path's start commands put to them without a look-up.
+  if (std::memcmp(od->ObjectName, kSystemPrefix, sizeof(kSystemPrefix) - 1) == 0) return false;
   if (!(options & XKOO_OUTPUT) || (options & ~kOutputOnlyOptions)) return false;
   return connectionQmgr(hconn, qmgr) && repositoryEverRan(qmgr) && clusterPath() != nullptr;
 }
