@@ -431,12 +431,11 @@ TEST_F(ClusterPut, APutOnTheQueueManagerThatHostsAnInstanceStaysThere) {
   endProgram(repositoryB);
 }
 
-class ClusterPutExit : public ClusterPut, public ::testing::WithParamInterface<bool> {
+// CQ on QMB and QMC, with the scripted exit named in qm.ini and its workload server running.
+class ClusterPutWithExit : public ClusterPut {
  protected:
-  void SetUp() override {
-    ClusterPut::SetUp();
-    if (HasFatalFailure()) return;
-    nameExit(fast());
+  void startWithExit(bool fast) {
+    nameExit(fast);
     startWorkloadServer();
     if (HasFatalFailure()) return;
     addQmgrs();
@@ -444,18 +443,26 @@ class ClusterPutExit : public ClusterPut, public ::testing::WithParamInterface<b
     addQueue("CQ", "QMC");
     awaitCache();
   }
-  bool fast() const { return GetParam(); }
-  // Sets the exit's script; the user area it leaves.
-  xktest::Script steer(char command, uint8_t argument = 0) {
+  // Sets the exit's script.
+  static void steer(char command, uint8_t argument = 0) {
     xktest::Script s(command, argument);
     xkmWorkloadExitUserArea(s.area, nullptr);
-    return s;
   }
+  // The user area that the exit left.
   static xktest::Script area() {
     xktest::Script s;
     xkmWorkloadExitUserArea(nullptr, s.area);
     return s;
   }
+};
+
+class ClusterPutExit : public ClusterPutWithExit, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ClusterPut::SetUp();
+    if (!HasFatalFailure()) startWithExit(fast());
+  }
+  bool fast() const { return GetParam(); }
 };
 
 TEST_P(ClusterPutExit, TheExitChoosesTheDestination) {
@@ -508,5 +515,28 @@ TEST_P(ClusterPutExit, AfterTheExitSuppressesItselfNoProcessCallsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClusterPutExit, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Fast" : "Safe"; });
+
+// In safe mode an exit that crashes ends the workload server: the put that waited for it fails
+// with 2266, and once a server runs again the puts are chosen again.
+class ClusterPutSafeExit : public ClusterPutWithExit {
+ protected:
+  void SetUp() override {
+    ClusterPut::SetUp();
+    if (!HasFatalFailure()) startWithExit(false);
+  }
+};
+
+TEST_F(ClusterPutSafeExit, AServerKilledByItsExitFailsThePutAndARestartedOneServes) {
+  steer('x');
+  EXPECT_EQ(std::vector<std::string>{"rc 2266"}, putsTo("CQ", 1, XKOO_OUTPUT | XKOO_BIND_NOT_FIXED));
+  xktest::reap(server_);
+  server_ = -1;
+  EXPECT_TRUE(browse(kTransmit).empty());
+  startWorkloadServer();
+  steer('k', 1);
+  std::vector<std::string> where = putsTo("CQ", 2, XKOO_OUTPUT | XKOO_BIND_NOT_FIXED);
+  EXPECT_EQ(std::vector<std::string>(2, where[0]), where);
+  EXPECT_EQ(2u, area().calls());
+}
 
 }  // namespace
