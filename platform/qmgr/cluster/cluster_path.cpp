@@ -9,6 +9,7 @@
 #include "agent_services.h"
 #include "cache_layout.h"
 #include "cache_view.h"
+#include "channel_command.h"
 #include "cluster_cache.h"
 #include "error_block.h"
 #include "return_codes.h"
@@ -20,7 +21,6 @@ namespace {
 using xk::cache::ClqmgrRecord;
 using xk::cache::ClqRecord;
 
-constexpr uint32_t kStartChannel = 28;
 // The reasons that the choice's codes carry in their low halves.
 constexpr int32_t kAllPutInhibited = 2268;
 constexpr int32_t kWorkloadRequestFailed = 2266;
@@ -124,7 +124,8 @@ void startIdleChannel(int32_t hconn, const char* qmgr, const char* channel) {
   // An entry in use means an agent runs the channel, retries it or keeps its stopped state.
   if (rc != rrcE_NOT_FOUND) return;
   v->context.errorBlock.reason = 0;
-  if (rriWriteChannelCommand(channel, kChannelInitQueue, kStartChannel, &v->context) != 0)
+  if (rriWriteChannelCommand(channel, kChannelInitQueue, xk::control::kStartChannel,
+                             &v->context) != 0)
     rrxReportError(v->context.subpool, &v->context.errorBlock, rrxDEST_ERROR_LOG);
 }
 
