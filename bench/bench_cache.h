@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cache_internal.h"
+#include "cache_layout.h"
 #include "cluster_cache.h"
 #include "connection.h"
 #include "semaphore_anchor.h"
@@ -92,6 +94,46 @@ inline void* attachBenchCache(const char* name, RWRK* ctx) {
   *ctx = benchContext(xk::subpoolHandle(q));
   void* h = nullptr;
   return rfxConnectCache(ctx, &h, 0) == 0 ? h : nullptr;
+}
+
+// A name blank padded to a 48-byte field.
+inline std::string padded48(const std::string& s) {
+  std::string n = s;
+  n.resize(48, ' ');
+  return n;
+}
+
+// Adds live queue manager `m` ("QMm", identifier "ID.m", channel "TO.QMm") of cluster `cluster`
+// (none: nullptr).
+inline void addLiveQmgr(RWRK* ctx, void* h, int m, xk::cache::ClusterRecord* cluster) {
+  using namespace xk::cache;
+  std::vector<uint8_t> r(kClqmgrFixedLength, 0);
+  auto* q = reinterpret_cast<ClqmgrRecord*>(r.data());
+  std::memcpy(q->eye, "WDR ", 4);
+  q->lengthWord = kClqmgrLengthWord;
+  q->flags = kInUse;
+  q->status = kLive;
+  std::string id = std::to_string(m);
+  std::memcpy(q->uuid, padded48("ID." + id).data(), 48);
+  std::memcpy(q->qmgrName, padded48("QM" + id).data(), 48);
+  std::memcpy(q->channel, padded48("TO.QM" + id).data(), 20);
+  void* out = nullptr;
+  rfxAddCLQMGR(ctx, h, 0, r.data(), cluster, &out);
+}
+
+// Adds a live local cluster queue `queue` on queue manager `m` of cluster `cluster`.
+inline void addLiveQueue(RWRK* ctx, void* h, const std::string& queue, int m,
+                         xk::cache::ClusterRecord* cluster) {
+  using namespace xk::cache;
+  ClqRecord q{};
+  std::memcpy(q.eye, "WQR ", 4);
+  q.lengthWord = kClqLengthWord;
+  q.queueType = 1;
+  q.status = kLive;
+  std::memcpy(q.name, padded48(queue).data(), 48);
+  std::memcpy(q.uuid, padded48("ID." + std::to_string(m)).data(), 48);
+  void* out = nullptr;
+  rfxAddCLQ(ctx, h, 0, &q, cluster, &out);
 }
 
 }  // namespace bench

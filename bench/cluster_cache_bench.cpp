@@ -28,41 +28,12 @@ constexpr int kQmgrs = 100;
 constexpr int kNames = 100;  // each on every queue manager: 10,000 cluster queues
 constexpr int kQueriesEach = 20000;
 
-std::string name(const char* prefix, int i) {
-  std::string s = prefix + std::to_string(i);
-  s.resize(48, ' ');
-  return s;
-}
-
-void fill(char* field, const std::string& s) { std::memcpy(field, s.data(), 48); }
-
 void build(RWRK* ctx, void* h) {
   setHeaderFlags(*handleOf(h), kRestoring);  // nothing to harden: no queue manager here
-  for (int m = 0; m < kQmgrs; ++m) {
-    std::vector<uint8_t> r(kClqmgrFixedLength, 0);
-    auto* q = reinterpret_cast<ClqmgrRecord*>(r.data());
-    std::memcpy(q->eye, "WDR ", 4);
-    q->lengthWord = kClqmgrLengthWord;
-    q->flags = kInUse;
-    q->status = kLive;
-    fill(q->uuid, name("ID.", m));
-    fill(q->qmgrName, name("QM", m));
-    std::memcpy(q->channel, name("TO.QM", m).data(), 20);
-    void* out = nullptr;
-    rfxAddCLQMGR(ctx, h, 0, r.data(), nullptr, &out);
-  }
+  for (int m = 0; m < kQmgrs; ++m) bench::addLiveQmgr(ctx, h, m, nullptr);
   for (int n = 0; n < kNames; ++n)
-    for (int m = 0; m < kQmgrs; ++m) {
-      ClqRecord q{};
-      std::memcpy(q.eye, "WQR ", 4);
-      q.lengthWord = kClqLengthWord;
-      q.queueType = 1;
-      q.status = kLive;
-      fill(q.name, name("APP.QUEUE.", n));
-      fill(q.uuid, name("ID.", m));
-      void* out = nullptr;
-      rfxAddCLQ(ctx, h, 0, &q, nullptr, &out);
-    }
+    for (int m = 0; m < kQmgrs; ++m)
+      bench::addLiveQueue(ctx, h, "APP.QUEUE." + std::to_string(n), m, nullptr);
   clearHeaderFlags(*handleOf(h), kRestoring);
 }
 
@@ -112,7 +83,7 @@ double run(int readers, bool plain, Start* s) {
       s->ready++;
       while (s->go == 0) usleep(100);
       for (int i = 0; i < kQueriesEach; ++i) {
-        std::string queue = name("APP.QUEUE.", (i * 7 + r) % kNames);
+        std::string queue = bench::padded48("APP.QUEUE." + std::to_string((i * 7 + r) % kNames));
         if (plain) {
           plainWalk(*handleOf(h), queue.c_str(), qmgrs.data(), queues.data(), kQmgrs);
           continue;

@@ -25,37 +25,14 @@ constexpr int kQmgrs = 10;
 constexpr int kChoices = 20000;
 constexpr int kSafeChoices = 2000;
 
-std::string name(const std::string& s) {
-  std::string n = s;
-  n.resize(48, ' ');
-  return n;
-}
-
 void build(RWRK* ctx, void* h) {
   setHeaderFlags(*handleOf(h), kRestoring);  // nothing to harden: no queue manager here
   ClusterRecord c{};
-  std::memcpy(c.cluster, name("CL1").data(), 48);
+  std::memcpy(c.cluster, bench::padded48("CL1").data(), 48);
   c.status = kLive;
   for (int m = 0; m < kQmgrs; ++m) {
-    std::vector<uint8_t> r(kClqmgrFixedLength, 0);
-    auto* q = reinterpret_cast<ClqmgrRecord*>(r.data());
-    std::memcpy(q->eye, "WDR ", 4);
-    q->lengthWord = kClqmgrLengthWord;
-    q->flags = kInUse;
-    q->status = kLive;
-    std::memcpy(q->uuid, name("ID." + std::to_string(m)).data(), 48);
-    std::memcpy(q->qmgrName, name("QM" + std::to_string(m)).data(), 48);
-    std::memcpy(q->channel, name("TO.QM" + std::to_string(m)).data(), 20);
-    void* out = nullptr;
-    rfxAddCLQMGR(ctx, h, 0, r.data(), &c, &out);
-    ClqRecord w{};
-    std::memcpy(w.eye, "WQR ", 4);
-    w.lengthWord = kClqLengthWord;
-    w.queueType = 1;
-    w.status = kLive;
-    std::memcpy(w.name, name("CQ").data(), 48);
-    std::memcpy(w.uuid, q->uuid, 48);
-    rfxAddCLQ(ctx, h, 0, &w, &c, &out);
+    bench::addLiveQmgr(ctx, h, m, &c);
+    bench::addLiveQueue(ctx, h, "CQ", m, &c);
   }
   clearHeaderFlags(*handleOf(h), kRestoring);
 }
@@ -96,7 +73,7 @@ int main() {
   auto* header = cache.header;
   HSUBPOOL sp = cache.subpool;
   build(&ctx, h);
-  std::string queue = name("CQ");
+  std::string queue = bench::padded48("CQ");
 
   auto bare = [&] {
     std::vector<void*> qmgrs(2 * kQmgrs), queues(2 * kQmgrs);

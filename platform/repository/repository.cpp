@@ -22,6 +22,7 @@
 #include "connection.h"
 #include "error_block.h"
 #include "names.h"
+#include "qm_attach.h"
 #include "return_codes.h"
 #include "shared_records.h"
 #include "repository.h"
@@ -228,17 +229,9 @@ int runRepository(const std::string& qmgr) {
   if (!xkqm::lockRepository(qmgr)) return complain("another repository process runs for " + qmgr);
   char name[48];
   xkqm::padded(name, sizeof(name), qmgr);
-  int32_t hconn = -1;
-  int32_t cc = 0;
-  int32_t reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  if (cc == XKCC_FAILED) return complain("cannot connect to " + qmgr + ": " + std::to_string(reason));
-  HSUBPOOL subpool{};
-  lpiQueryHpool(hconn, &subpool, &cc, &reason);
-  if (cc == XKCC_FAILED)
-    return complain("the queue manager has no shared subpool: " + std::to_string(reason));
-  if (xecReturnCode rc = xcsInitialize(0x40, 0, nullptr, nullptr, &subpool); (rc >> 24) >= 0x20)
-    return complain("the shared subpool cannot be attached: " + std::to_string(rc));
+  xkqm::QmgrAttachment qm;
+  if (std::string why = xkqm::attachToQmgr(qmgr, &qm); !why.empty()) return complain(why);
+  HSUBPOOL subpool = qm.subpool;
   CacheSettings settings = readSettings(xkqm::qmgrPath(qmgr) + "/qm.ini");
   HSHMEMS set = NULL_HSHMEMS;
   CacheHeader* header = nullptr;
@@ -247,7 +240,7 @@ int runRepository(const std::string& qmgr) {
   RWRK ctx{};
   std::memcpy(ctx.eyeCatcher, RWRK_EYECATCHER, 4);
   std::memcpy(ctx.errorBlock.eyeCatcher, RERR_EYECATCHER, 4);
-  ctx.connectionHandle = hconn;
+  ctx.connectionHandle = qm.hconn;
   ctx.subpool = subpool;
   std::memcpy(ctx.qmgrName, name, sizeof(name));
   void* h = nullptr;
@@ -273,7 +266,9 @@ int runRepository(const std::string& qmgr) {
   std::fflush(stdout);
   serve(&ctx, h, xkqm::qmgrPath(qmgr) + "/" + xkqm::kCommandJournal);
   rfxDestroyCache(&ctx, h);
-  XKDISC(&hconn, &cc, &reason);
+  int32_t cc = 0;
+  int32_t reason = 0;
+  XKDISC(&qm.hconn, &cc, &reason);
   return 0;
 }
 

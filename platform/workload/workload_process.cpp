@@ -16,6 +16,7 @@
 #include "exit_settings.h"
 #include "holder_liveness.h"
 #include "names.h"
+#include "qm_attach.h"
 #include "startup.h"
 #include "workload_process.h"
 #include "workload_server.h"
@@ -125,19 +126,12 @@ int runWorkloadServer(const std::string& qmgr) {
   sigaction(SIGINT, &stop, nullptr);
   char name[48];
   xkqm::padded(name, sizeof(name), qmgr);
-  int32_t hconn = -1;
+  xkqm::QmgrAttachment qm;
+  if (std::string why = xkqm::attachToQmgr(qmgr, &qm); !why.empty()) return complain(why);
+  int code = serve(qm.hconn, qm.subpool, name, readExitSettings(xkqm::qmgrPath(qmgr) + "/qm.ini"));
   int32_t cc = 0;
   int32_t reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  if (cc == XKCC_FAILED) return complain("cannot connect to " + qmgr + ": " + std::to_string(reason));
-  HSUBPOOL subpool{};
-  lpiQueryHpool(hconn, &subpool, &cc, &reason);
-  if (cc == XKCC_FAILED)
-    return complain("the queue manager has no shared subpool: " + std::to_string(reason));
-  if (xecReturnCode rc = xcsInitialize(0x40, 0, nullptr, nullptr, &subpool); (rc >> 24) >= 0x20)
-    return complain("the shared subpool cannot be attached: " + std::to_string(rc));
-  int code = serve(hconn, subpool, name, readExitSettings(xkqm::qmgrPath(qmgr) + "/qm.ini"));
-  XKDISC(&hconn, &cc, &reason);
+  XKDISC(&qm.hconn, &cc, &reason);
   return code;
 }
 
