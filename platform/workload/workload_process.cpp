@@ -94,7 +94,7 @@ class CacheView {
 int serve(int32_t hconn, HSUBPOOL subpool, const char* name, const ExitSettings& settings) {
   RFXWLMCB* control = nullptr;
   HSHMEMS set = NULL_HSHMEMS;
-  uint32_t flags = settings.fast ? xk::workload::kFastMode : 0;
+  uint32_t flags = settings.fast ? uint32_t(xk::workload::kFastMode) : 0u;
   if (xecReturnCode rc = openControl(subpool, flags, &control, &set); rc != 0)
     return complain("the workload control set cannot be made: " + std::to_string(rc));
   if (otherServerRuns(control)) return complain("another workload server runs");
