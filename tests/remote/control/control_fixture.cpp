@@ -187,18 +187,38 @@ sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
   return r;
 }
 
-std::vector<int32_t> ControlTest::takeEvents() {
+std::vector<std::string> ControlTest::takeEventMessages() {
   qmtest::Conn app;
-  std::vector<int32_t> reasons;
+  std::vector<std::string> events;
   int32_t hobj = app.open("SYSTEM.ADMIN.CHANNEL.EVENT", XKOO_INPUT_SHARED);
   std::string text;
-  while (app.get(hobj, text) == qmtest::kOk) {
+  while (app.get(hobj, text) == qmtest::kOk) events.push_back(text);
+  app.close(hobj);
+  return events;
+}
+
+std::vector<int32_t> ControlTest::takeEvents() {
+  std::vector<int32_t> reasons;
+  for (const std::string& text : takeEventMessages()) {
     int32_t reason = 0;
     if (text.size() >= 32) std::memcpy(&reason, text.data() + 28, sizeof reason);
     reasons.push_back(reason);
   }
-  app.close(hobj);
   return reasons;
+}
+
+int32_t ControlTest::eventInteger(const std::string& event, int32_t parameter) {
+  // After the 36-byte header, each parameter begins with its type, its length and its number;
+  // an integer (type 3) has its value next.
+  constexpr int32_t kIntegerType = 3;
+  for (size_t at = 36; at + 16 <= event.size();) {
+    int32_t words[4];
+    std::memcpy(words, event.data() + at, sizeof words);
+    if (words[1] < 12) break;
+    if (words[0] == kIntegerType && words[2] == parameter) return words[3];
+    at += size_t(words[1]);
+  }
+  return -1;
 }
 
 }  // namespace xk::test

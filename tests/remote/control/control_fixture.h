@@ -47,6 +47,10 @@ class ControlTest : public RemoteTest {
   void freeEntries();
   // The reasons of the channel events on the event queue, removed from it.
   std::vector<int32_t> takeEvents();
+  // The channel event messages on the event queue, removed from it.
+  std::vector<std::string> takeEventMessages();
+  // The value of an integer parameter of an event message; -1 when it has none.
+  static int32_t eventInteger(const std::string& event, int32_t parameter);
   // The channel's definition on QM1's file; false when there is none.
   bool definition(const std::string& channel, wire::ChannelDefinition& d);
   // The first sync record of the channel on QM1.

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <functional>
 
 #include "agent_services.h"
 #include "channel_control.h"
@@ -151,6 +152,49 @@ TEST_F(InitiatorEndToEnd, ResetMakesTheNextMessageCarryItsNumberOnce) {
   ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 3; }));
   ASSERT_TRUE(xktest::eventually(agentGone));
   EXPECT_EQ(7u, syncRecord().committedSequence);
+}
+
+TEST_F(InitiatorEndToEnd, ReceiverResetNumbersTheFirstMessageItsAgentExpects) {
+  const std::string name = blank("TO.QMB", 20);
+  // The receiver's agent reads QMB's definition file.
+  auto atReceiver = [&](const std::function<void()>& f) {
+    const std::string library = getenv("XKCHLLIB");
+    setenv("XKCHLLIB", XK_DATA_ROOT "/qmgrs/QMB", 1);
+    f();
+    setenv("XKCHLLIB", library.c_str(), 1);
+  };
+  auto putAndStart = [&](int messages) {
+    qmtest::Conn app;
+    for (int i = 0; i < messages; ++i)
+      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "numbered"),
+                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+    ASSERT_EQ(0u, rrxStartChannel(name.data(), 1, context()));
+  };
+  auto agentGone = [&] {
+    RSTE e;
+    return !entryOf("TO.QMB", e) || e.owned == 0;
+  };
+  putAndStart(2);
+  ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 2; }));
+  ASSERT_TRUE(xktest::eventually(agentGone));
+  // The sender loses its sync data and numbers from 1 again, where the receiver would expect 3;
+  // the operator resets the receiver to match.
+  std::vector<uint8_t> record(kChannelDefBufferLength + 64);
+  wire::ChannelDefinition d;
+  ASSERT_TRUE(definition("TO.QMB", d));
+  std::memcpy(record.data(), &d, sizeof d);
+  ASSERT_EQ(0u, rrxDeleteChannel(0, name.data(), record.data(), context()));
+  ASSERT_TRUE(definition("TO.QMB", d)) << "the definition stays";
+  atReceiver([&] { ASSERT_EQ(0u, rrxResetChannel(name.data(), 1, context())); });
+  putAndStart(1);
+  ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 3; }))
+      << "the receiver expected the number of its stored reset";
+  ASSERT_TRUE(xktest::eventually(agentGone));
+  EXPECT_EQ(1u, syncRecord().committedSequence);
+  atReceiver([&] {
+    ASSERT_TRUE(definition("TO.QMB", d));
+    EXPECT_EQ(0, d.PendingResetSequence) << "the confirmed batch used the reset up";
+  });
 }
 
 }  // namespace
