@@ -2,9 +2,6 @@
 // does: a repository process runxkrep runs on QM1 and is fed cluster-queue-manager records as
 // the cluster would feed it, and start, stop, resolve, ping and reset find the channel there.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,6 +16,7 @@
 #include "cluster_cache.h"
 #include "cs/shared_memory_fixture.h"
 #include "remote/cluster/cache_records.h"
+#include "remote/cluster/repository_child.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
 #include "status_access.h"
@@ -50,27 +48,13 @@ class ClusterControl : public ControlTest {
   }
   void TearDown() override {
     ControlTest::TearDown();  // the stop of QM1 ends the repository process
-    if (repository_ <= 0) return;
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(repository_, &status, WNOHANG) == 0; ++i) usleep(10000);
-    kill(repository_, SIGKILL);
-    waitpid(repository_, &status, 0);
+    xktest::endRepositoryChild(repository_);
   }
 
   void startRepository() {
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    std::fflush(nullptr);
-    repository_ = fork();
-    if (repository_ == 0) {
-      dup2(fds[1], 1);
-      execl(XK_BIN_DIR "/runxkrep", "runxkrep", "-m", "QM1", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char line[32] = {};
-    ASSERT_GT(read(fds[0], line, sizeof line - 1), 0) << "runxkrep made its cache";
-    close(fds[0]);
+    bool ready = false;
+    repository_ = xktest::startRepositoryChild("QM1", false, ready);
+    ASSERT_TRUE(ready) << "runxkrep made its cache";
   }
 
   // A cluster queue manager reached through the channel, its definition as the cluster sends
