@@ -42,6 +42,7 @@ void useQmgrSubpool(RWRK* c) {
 bool asksCache(CacheUse use, int32_t type) {
   switch (use) {
     case CacheUse::whenMissing: return false;
+    case CacheUse::only: return true;
     case CacheUse::clusterSenders: return type == XKCHT_CLUSSDR;
     case CacheUse::clusterChannels: return type == XKCHT_CLUSSDR || type == XKCHT_CLUSRCVR;
   }
@@ -53,10 +54,13 @@ bool asksCache(CacheUse use, int32_t type) {
 xecReturnCode findDefinition(RWRK* c, const char* channelName, CacheUse use, CacheLookup& cache,
                              std::vector<uint8_t>& definition, bool& fromCache) {
   fromCache = false;
-  xecReturnCode rc = readDefinition(c, channelName, definition);
-  const bool onFile = rc == 0;
-  if (rc != 0 && rc != rrcE_CHANNEL_NOT_FOUND) return rc;
-  if (onFile && !asksCache(use, status::channelTypeOf(definition.data()))) return 0;
+  bool onFile = false;
+  if (use != CacheUse::only) {
+    xecReturnCode rc = readDefinition(c, channelName, definition);
+    if (rc != 0 && rc != rrcE_CHANNEL_NOT_FOUND) return rc;
+    onFile = rc == 0;
+    if (onFile && !asksCache(use, status::channelTypeOf(definition.data()))) return 0;
+  }
   c->errorBlock.reason = 0;
   std::vector<uint8_t> cached;
   bool found = false;

@@ -37,8 +37,9 @@ class CacheLookup {
   int32_t set_ = 0;
 };
 
-// Which channels found on file are looked for in the cache all the same.
-enum class CacheUse { whenMissing, clusterSenders, clusterChannels };
+// Where a channel is looked for: in the definition file and then, when it is not there (and
+// for the kinds of channel named), in the cluster cache; or in the cache only.
+enum class CacheUse { whenMissing, clusterSenders, clusterChannels, only };
 
 // The channel's definition: from the definition file, else, and for the channels that `use`
 // names also, from the cluster cache through `cache`. 0x20009519 recorded when neither has

@@ -264,8 +264,10 @@ xecReturnCode rrxStartChannel(const char* channelName, uint32_t commandFlag, RWR
   CacheLookup cache(c);
   std::vector<uint8_t> record;
   bool fromCache = false;
-  if (xecReturnCode rc =
-          findDefinition(c, channelName, CacheUse::whenMissing, cache, record, fromCache))
+  // The channels of a start list are those of the cluster cache.
+  const CacheUse use =
+      (c->agentFlags & rriAGENT_START_LIST) != 0 ? CacheUse::only : CacheUse::whenMissing;
+  if (xecReturnCode rc = findDefinition(c, channelName, use, cache, record, fromCache))
     return trace.exit(rc);
   // A channel known only from the cache is started as one of a start list: its agent looks
   // for it there.

@@ -147,6 +147,22 @@ TEST_F(ClusterControl, StartOfAThreadChannelKnownOnlyFromTheCacheAsksForItAsASta
       << "the cache's channel state follows the entry";
 }
 
+TEST_F(ClusterControl, StoppingChannelOfAStartListIsMarkedStartPending) {
+  // A running agent of this process holds the channel's entry, which is stopping.
+  std::vector<uint8_t> definition(rriCHANNEL_DEFINITION_RECORD_LENGTH);
+  const wire::ChannelDefinition cached = cachedDefinition(kCacheSender);
+  std::memcpy(definition.data(), &cached, sizeof cached);
+  uint8_t* added = nullptr;
+  ASSERT_EQ(0u, rriAddStatusEntry(definition.data(), rriADD_START, &added, context()));
+  auto* entry = reinterpret_cast<RSTE*>(added);
+  entry->state = rriSTATE_STOPPING;
+  context()->agentFlags |= rriAGENT_START_LIST;
+  EXPECT_EQ(0u, rrxStartChannel(blank(kCacheSender, 20).data(), 0, context()))
+      << std::hex << context()->errorBlock.reason;
+  context()->agentFlags &= uint16_t(~rriAGENT_START_LIST);
+  EXPECT_EQ(rriSTATE_STARTING_DEFERRED, entry->state);
+}
+
 TEST_F(ClusterControl, StopOfACacheOnlyClusterSenderLeavesTheNoticeAndTheStoppedState) {
   takeEvents();
   const std::string name = blank(kCacheSender, 20);
