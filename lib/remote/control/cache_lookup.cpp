@@ -81,7 +81,7 @@ xecReturnCode findDefinition(RWRK* c, const char* channelName, CacheUse use, Cac
 CacheLookup::~CacheLookup() {
   if (handle_ == nullptr) return;
   if (set_ != 0) rfxDeregister(c_, handle_, -1, &set_);
-  rfxDisconnectCache(c_, handle_);
+  if (connectedHere_) rfxDisconnectCache(c_, handle_);
 }
 
 xecReturnCode CacheLookup::find(const char* channelName, std::vector<uint8_t>& definition,

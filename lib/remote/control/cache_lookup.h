@@ -12,11 +12,12 @@ struct RWRK;
 
 namespace xk::control {
 
-// The cache connection made for a look-up and the registration of the record found; both are
-// given up by the destructor.
+// A look-up through the caller's cache connection, or one made for it, and the registration
+// of the record found; the destructor gives up the registration and a connection made here.
 class CacheLookup {
  public:
-  explicit CacheLookup(RWRK* c) : c_(c) {}
+  explicit CacheLookup(RWRK* c, void* connection = nullptr)
+      : c_(c), handle_(connection), connectedHere_(connection == nullptr) {}
   ~CacheLookup();
   CacheLookup(const CacheLookup&) = delete;
   CacheLookup& operator=(const CacheLookup&) = delete;
@@ -32,7 +33,8 @@ class CacheLookup {
 
  private:
   RWRK* c_;
-  void* handle_ = nullptr;
+  void* handle_;
+  bool connectedHere_;
   void* record_ = nullptr;
   int32_t set_ = 0;
 };

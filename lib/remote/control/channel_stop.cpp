@@ -170,7 +170,7 @@ xecReturnCode rriStopChannel(uint8_t* statusEntry, void*, uint32_t mode, RWRK* c
 }
 
 xecReturnCode rrxStopChannel(const char* channelName, uint32_t statusOnly, uint32_t mode,
-                             uint8_t* statusEntry, uint32_t, RWRK* c, void*) {
+                             uint8_t* statusEntry, uint32_t, RWRK* c, void* cacheConnection) {
   xk::FunctionTrace trace(xk::fn::rrxStopChannel);
   if (mode >= kModeCount) {
     rrxError(&c->errorBlock, rrcE_BAD_PARAMETER, int32_t(mode), 0, 0, nullptr, 0, nullptr, 0,
@@ -204,7 +204,7 @@ xecReturnCode rrxStopChannel(const char* channelName, uint32_t statusOnly, uint3
   }
   if (statusOnly != 0) return trace.exit(0);
 
-  CacheLookup cache(c);
+  CacheLookup cache(c, cacheConnection);
   std::vector<uint8_t> record;
   bool fromCache = false;
   if (xecReturnCode rc =

@@ -187,6 +187,23 @@ TEST_F(ClusterControl, StopOfACacheOnlyClusterSenderLeavesTheNoticeAndTheStopped
   EXPECT_EQ(blank(kCacheSender, 24), std::string(reinterpret_cast<char*>(md.correlationId), 24));
 }
 
+TEST_F(ClusterControl, StopThroughTheCallersCacheConnectionLeavesItConnected) {
+  void* h = nullptr;
+  ASSERT_EQ(0u, rfxConnectCache(context(), &h, 0));
+  ASSERT_EQ(0u, rrxStopChannel(blank(kCacheSender, 20).data(), 0, 2, nullptr, 0, context(), h))
+      << std::hex << context()->errorBlock.reason;
+  void* records[1] = {};
+  uint32_t count = 1;
+  int32_t set = 0;
+  ASSERT_EQ(0u, rfxQueryCLQMGR(context(), h, 0, cache::kInUse, 3,
+                               blank(kCacheSender, 20).data(), &count, records, 0x8, &set));
+  ASSERT_EQ(1u, count) << "the connection still serves";
+  EXPECT_EQ(rriCacheStatus(rriSTATE_STOPPED),
+            static_cast<cache::ClqmgrRecord*>(records[0])->channelState);
+  rfxDeregister(context(), h, -1, &set);
+  EXPECT_EQ(0u, rfxDisconnectCache(context(), h));
+}
+
 TEST_F(ClusterControl, ResetOfACacheOnlyChannelChangesTheCachedDefinitionAndAnnouncesIt) {
   for (const char* channel : {kCacheSender, kCacheReceiver}) {
     SCOPED_TRACE(channel);
