@@ -218,6 +218,19 @@ TEST_F(ClusterControl, ResetOfACacheOnlyChannelChangesTheCachedDefinitionAndAnno
   }
 }
 
+TEST_F(ClusterControl, ResolveOfACacheOnlyClusterSenderCommitsItsBatchInDoubt) {
+  // Without a transmission queue in its definition, the agent kept the batch under the
+  // cluster's.
+  const SyncSubject subject{kCacheSender, "SYSTEM.CLUSTER.TRANSMIT.QUEUE", XKCHT_CLUSSDR};
+  leaveInDoubt(subject);
+  ASSERT_EQ(0u, rrxResolveChannel(blank(kCacheSender, 20).data(), 1, context()))
+      << std::hex << context()->errorBlock.reason;
+  const sync::SyncRecord r = syncRecord(kCacheSender);
+  EXPECT_EQ('N', r.indoubt);
+  EXPECT_EQ(kInDoubt, r.committedSequence);
+  EXPECT_EQ(0, std::memcmp(r.committedLuw, kInDoubtLuw, 8));
+}
+
 // What each operation answers for a channel that only the cache holds, and for one that
 // neither holds.
 TEST_F(ClusterControl, OperationsFindTheChannelInTheCacheOrNowhere) {

@@ -173,6 +173,57 @@ bool ControlTest::definition(const std::string& channel, wire::ChannelDefinition
   return found;
 }
 
+xecReturnCode ControlTest::writeSyncBy(RWRK* c, char indoubt, const SyncSubject& subject) {
+  sync::SyncRecord r;
+  std::memset(&r, 0, sizeof r);
+  std::memcpy(r.key.transmissionQueue, blank(subject.transmissionQueue, 48).data(), 48);
+  std::memcpy(r.key.channelName, blank(subject.channel, 20).data(), 20);
+  std::memcpy(r.key.connectionName, blank("localhost(1)", 264).data(), 264);
+  r.version = sync::kSyncVersion;
+  r.indoubt = indoubt;
+  r.length = uint16_t(sync::kRecordLength);
+  r.channelType = subject.channelType;
+  r.savedState = sync::kNoSavedState;
+  r.committedSequence = kCommitted;
+  std::memcpy(r.committedLuw, kCommittedLuw, 8);
+  if (indoubt == 'Y') {
+    r.batchMessages = 2;
+    r.batchSequence = kInDoubt;
+    std::memcpy(r.batchLuw, kInDoubtLuw, 8);
+  }
+  RSYN* s = nullptr;
+  xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, c);
+  // An in-doubt batch is written with its unit of work left prepared.
+  if (rc == 0)
+    rc = rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
+                      indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, c);
+  if (s != nullptr) rrxCloseSync(s, c);
+  return rc;
+}
+
+void ControlTest::writeSync(char indoubt, const SyncSubject& subject) {
+  EXPECT_EQ(0u, writeSyncBy(context(), indoubt, subject));
+}
+
+void ControlTest::leaveInDoubt(const SyncSubject& subject) {
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    xcsClearCS();
+    HSUBPOOL h{};
+    xcsInitialize(48, 0, nullptr, nullptr, &h);
+    AgentContext agent;
+    if (writeSyncBy(agent.get(), 'N', subject) != 0 || writeSyncBy(agent.get(), 'Y', subject) != 0)
+      _exit(1);
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(writer, waitpid(writer, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before its death";
+  ASSERT_EQ('Y', syncRecord(subject.channel).indoubt);
+}
+
 sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
   RSYN* s = nullptr;
   EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
