@@ -136,8 +136,8 @@ TEST_F(ClusterControl, StartOfAThreadChannelKnownOnlyFromTheCacheAsksForItAsASta
   const std::vector<std::string> commands = app.browseAll("SYSTEM.CHANNEL.INITQ");
   ASSERT_EQ(1u, commands.size());
   uint8_t expected[control::kLongestCommand];
-  const size_t length =
-      control::writeChannelCommand(control::kStartChannelList, name.data(), expected, sizeof expected);
+  const size_t length = control::writeChannelCommand(control::kStartChannelList, name.data(),
+                                                     expected, sizeof expected);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(expected), length), commands[0]);
   EXPECT_EQ(std::vector<int32_t>{rriEVENT_STARTED}, takeEvents());
   RSTE e;
@@ -249,8 +249,8 @@ TEST_F(ClusterControl, OperationsFindTheChannelInTheCacheOrNowhere) {
          return rrxPingChannel(n, request, reply, context());
        },
        rrcE_PING_INVALID},
-      {"stop", [&](const char* n) { return rrxStopChannel(n, 0, 2, nullptr, 0, context(), nullptr); },
-       0},
+      {"stop",
+       [&](const char* n) { return rrxStopChannel(n, 0, 2, nullptr, 0, context(), nullptr); }, 0},
       {"start", [&](const char* n) { return rrxStartChannel(n, 0, context()); }, 0},
       {"reset", [&](const char* n) { return rrxResetChannel(n, 7, context()); }, 0},
   };

@@ -144,7 +144,8 @@ TEST_F(InitiatorEndToEnd, ResetMakesTheNextMessageCarryItsNumberOnce) {
   // Two messages in one batch: the first carries 5, the last 6.
   putAndStart(2);
   ASSERT_TRUE(xktest::eventually([] { return depthOf("QMB", "TARGET") == 2; }));
-  ASSERT_TRUE(xktest::eventually([&] { return agentGone(); })) << "the sender ends after its disconnect interval";
+  ASSERT_TRUE(xktest::eventually([&] { return agentGone(); }))
+      << "the sender ends after its disconnect interval";
   EXPECT_EQ(6u, syncRecord().committedSequence);
   wire::ChannelDefinition d;
   ASSERT_TRUE(definition("TO.QMB", d));
