@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,7 +18,7 @@
 #include "channel_context.h"
 #include "cs/shared_memory_fixture.h"
 #include "platform/qmgr_fixture.h"
-#include "repository_child.h"
+#include "qmgr_program.h"
 #include "startup.h"
 #include "xk_config.h"
 #include "xkm.h"
@@ -42,12 +43,14 @@ class RepositoryProcess : public ::testing::Test {
   }
   void TearDown() override {
     if (running_) qmtest::xkqm("stop QMR");
-    xktest::endRepositoryChild(repository_);
+    xktest::endQmgrProgram(repository_);
   }
   // Starts runxkrep and waits for its first line (its pid, once the cache is made and restored).
   void startRepository(bool parkBeforeCommit = false) {
     bool ready = false;
-    repository_ = xktest::startRepositoryChild("QMR", parkBeforeCommit, ready);
+    if (parkBeforeCommit) setenv("XKREP_PARK_BEFORE_COMMIT", "1", 1);
+    repository_ = xktest::startQmgrProgram(XK_BIN_DIR "/runxkrep", "QMR", ready);
+    unsetenv("XKREP_PARK_BEFORE_COMMIT");
     ASSERT_TRUE(ready);
   }
   std::string image(const std::string& name, const void* record, size_t n, const ClusterRecord* c) {

@@ -16,7 +16,7 @@
 #include "cluster_cache.h"
 #include "cs/shared_memory_fixture.h"
 #include "remote/cluster/cache_records.h"
-#include "remote/cluster/repository_child.h"
+#include "remote/cluster/qmgr_program.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
 #include "status_access.h"
@@ -48,12 +48,12 @@ class ClusterControl : public ControlTest {
   }
   void TearDown() override {
     ControlTest::TearDown();  // the stop of QM1 ends the repository process
-    xktest::endRepositoryChild(repository_);
+    xktest::endQmgrProgram(repository_);
   }
 
   void startRepository() {
     bool ready = false;
-    repository_ = xktest::startRepositoryChild("QM1", false, ready);
+    repository_ = xktest::startQmgrProgram(XK_BIN_DIR "/runxkrep", "QM1", ready);
     ASSERT_TRUE(ready) << "runxkrep made its cache";
   }
 

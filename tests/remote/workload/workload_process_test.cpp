@@ -16,6 +16,7 @@
 #include "cs/shared_memory_fixture.h"
 #include "holder_liveness.h"
 #include "platform/qmgr_fixture.h"
+#include "qmgr_program.h"
 #include "startup.h"
 #include "workload.h"
 #include "workload_fixture.h"
@@ -34,21 +35,10 @@ int reap(pid_t pid);
 // Starts a program with "-m QMW" and reads its first line (its pid, once it serves). -1 when it
 // ended before printing one (it is reaped then).
 pid_t startProgram(const char* path) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    execl(path, path, "-m", "QMW", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char line[32] = {};
-  ssize_t n = read(fds[0], line, sizeof(line) - 1);
-  close(fds[0]);
-  if (n > 0) return pid;
-  reap(pid);
+  bool ready = false;
+  pid_t pid = xktest::startQmgrProgram(path, "QMW", ready);
+  if (ready) return pid;
+  if (pid > 0) reap(pid);
   return -1;
 }
 
