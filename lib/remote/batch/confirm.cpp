@@ -200,8 +200,10 @@ xecReturnCode rriConfirmAccept(RWRK* context, uint8_t* segment) {
     r.committedSequence = r.batchSequence;
     r.batchMessages = 0;
     if (rrxWriteSync(static_cast<RSYN*>(s->syncHandle), reinterpret_cast<uint8_t*>(&r),
-                     rrxSYNC_WRITE, context) == 0)
+                     rrxSYNC_WRITE, context) == 0) {
       commitBatch(context, "VDXRMRSA", r.committedLuw);
+      clearPendingReset(context);
+    }
   } else if (s->commitNeeded) {
     commitBatch(context, "VDXRMRSA", segment + rriTSH_OFFSET_IDENTIFIER);
   }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "agent_services.h"
+#include "cache_lookup.h"
+#include "channel_command.h"
 #include "channel_context.h"
 #include "channel_control.h"
 #include "channel_def.h"
@@ -23,6 +25,8 @@ namespace xk::control {
 namespace {
 
 using wire::ChannelDefinition;
+
+constexpr char kClusterCommandQueue[] = "SYSTEM.CLUSTER.COMMAND.QUEUE";
 
 int32_t typeOf(const uint8_t* definition) { return status::channelTypeOf(definition); }
 
@@ -55,11 +59,7 @@ class DefinitionRecord {
       return rc;
     uint16_t length = uint16_t(record_.size());
     xecReturnCode rc = rrxReadChannelDef(file_, name, 0, &length, record_.data(), c_);
-    if (rc == rrcE_NOT_FOUND || rc == rrcE_CHANNEL_NOT_FOUND) {
-      c_->errorBlock.reason = 0;
-      rrxError(&c_->errorBlock, rrcE_CHANNEL_NOT_FOUND, 0, 0, 20, name, 0, nullptr, 0, nullptr);
-      return rrcE_CHANNEL_NOT_FOUND;
-    }
+    if (rc == rrcE_NOT_FOUND || rc == rrcE_CHANNEL_NOT_FOUND) return channelNotFound(c_, name);
     return rc;
   }
   uint8_t* data() { return record_.data(); }
@@ -70,6 +70,32 @@ class DefinitionRecord {
   RCHN* file_ = nullptr;
   std::vector<uint8_t> record_;
 };
+
+xecReturnCode checkResettable(RWRK* c, const char* name, const uint8_t* definition) {
+  const int32_t type = typeOf(definition);
+  if (resettable(type)) return 0;
+  rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, type, 0, 20, name, 0, nullptr, 0, nullptr);
+  return rrcE_BAD_CHANNEL_TYPE;
+}
+
+void storeReset(uint8_t* definition, int32_t sequenceNumber) {
+  std::memcpy(definition + offsetof(ChannelDefinition, PendingResetSequence), &sequenceNumber,
+              sizeof sequenceNumber);
+}
+
+// A channel known only from the cluster cache keeps its reset in the cached definition, and
+// the cluster side is told of the change.
+xecReturnCode resetInCache(RWRK* c, const char* name, int32_t sequenceNumber) {
+  ControlScope scope(c);
+  if (xecReturnCode rc = scope.connect()) return rc;
+  CacheLookup cache(c);
+  std::vector<uint8_t> definition;
+  bool found = false;
+  if (cache.find(name, definition, found) != 0 || !found) return channelNotFound(c, name);
+  if (xecReturnCode refused = checkResettable(c, name, definition.data())) return refused;
+  storeReset(cache.cachedDefinition(), sequenceNumber);
+  return rriWriteChannelCommand(name, kClusterCommandQueue, kClusterReset, c);
+}
 
 // Removes the channel's sync records and saved status; refused while a batch is in doubt.
 xecReturnCode deleteSyncData(RWRK* c, const char* name, uint8_t* definition) {
@@ -107,15 +133,12 @@ XCS_BEGIN_C
 xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber, RWRK* c) {
   xk::FunctionTrace trace(xk::fn::rrxResetChannel);
   DefinitionRecord record(c);
-  if (xecReturnCode rc = record.read(channelName)) return trace.exit(rc);
-  const int32_t type = typeOf(record.data());
-  if (!resettable(type)) {
-    rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, type, 0, 20, channelName, 0, nullptr, 0,
-             nullptr);
-    return trace.exit(rrcE_BAD_CHANNEL_TYPE);
-  }
-  std::memcpy(record.data() + offsetof(ChannelDefinition, PendingResetSequence), &sequenceNumber,
-              sizeof sequenceNumber);
+  xecReturnCode rc = record.read(channelName);
+  if (rc == rrcE_CHANNEL_NOT_FOUND) return trace.exit(resetInCache(c, channelName, sequenceNumber));
+  if (rc != 0) return trace.exit(rc);
+  if (xecReturnCode refused = checkResettable(c, channelName, record.data()))
+    return trace.exit(refused);
+  storeReset(record.data(), sequenceNumber);
   return trace.exit(rrxWriteChannelDef(record.file(), record.data(), c));
 }
 

@@ -5,6 +5,7 @@
 
 #include "agent_services.h"
 #include "batch.h"
+#include "cache_lookup.h"
 #include "byte_codec.h"
 #include "channel_context.h"
 #include "channel_control.h"
@@ -95,8 +96,12 @@ xecReturnCode rrxPingChannel(const char* channelName, uint8_t* request, uint8_t*
   xk::FunctionTrace trace(xk::fn::rrxPingChannel);
   ControlScope scope(c);
   if (xecReturnCode rc = scope.connect()) return trace.exit(rc);
+  CacheLookup cache(c);
   std::vector<uint8_t> definition;
-  if (xecReturnCode rc = readDefinition(c, channelName, definition)) return trace.exit(rc);
+  bool fromCache = false;
+  if (xecReturnCode rc =
+          findDefinition(c, channelName, CacheUse::clusterSenders, cache, definition, fromCache))
+    return trace.exit(rc);
   if (!pingable(xk::status::channelTypeOf(definition.data()))) {
     recordWithName(c, rrcE_PING_INVALID, 0, channelName);
     return trace.exit(rrcE_PING_INVALID);

@@ -7,6 +7,7 @@
 
 #include "agent_services.h"
 #include "batch.h"
+#include "cache_lookup.h"
 #include "channel_context.h"
 #include "channel_control.h"
 #include "channel_def.h"
@@ -185,8 +186,12 @@ xecReturnCode rrxResolveChannel(const char* channelName, uint32_t commit, RWRK* 
   xk::FunctionTrace trace(xk::fn::rrxResolveChannel);
   ControlScope scope(c);
   if (xecReturnCode rc = scope.connect()) return trace.exit(rc);
+  CacheLookup cache(c);
   std::vector<uint8_t> definition;
-  if (xecReturnCode rc = readDefinition(c, channelName, definition)) return trace.exit(rc);
+  bool fromCache = false;
+  if (xecReturnCode rc =
+          findDefinition(c, channelName, CacheUse::whenMissing, cache, definition, fromCache))
+    return trace.exit(rc);
   const int32_t type = xk::status::channelTypeOf(definition.data());
   if (!resolvable(type)) {
     rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, type, 0, 20, channelName, 0, nullptr, 0,

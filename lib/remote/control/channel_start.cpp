@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_services.h"
+#include "cache_lookup.h"
 #include "caller.h"
 #include "channel_command.h"
 #include "channel_context.h"
@@ -16,12 +17,14 @@
 #include "control_scope.h"
 #include "error_block.h"
 #include "function_ids.h"
+#include "initiator_agents.h"
 #include "process_exec.h"
 #include "process_query.h"
 #include "program_path.h"
 #include "pvdr.h"
 #include "return_codes.h"
 #include "status_access.h"
+#include "status_table.h"
 #include "threads.h"
 #include "trace.h"
 #include "xkcd.h"
@@ -134,6 +137,42 @@ bool agentStarted(const ChannelDefinition& d) {
   }
 }
 
+RSTE* channelEntry(RWRK* c, const char* name) {
+  RSTE* found = nullptr;
+  status::walkEntries(c, status::Orphans::keep, nullptr, false, [&](RSTE& e) {
+    if (e.inUse != 0 && status::sameName(e.channelName, name)) found = &e;
+    return found == nullptr;
+  });
+  return found;
+}
+
+// An operator's start marks the channel's entry, made here when the channel has none (started,
+// no agent yet), so that the initiator's scan tells of the channel when it runs out of retries.
+void markCommandStart(RWRK* c, const char* name, const std::vector<uint8_t>& record) {
+  status::TableLock lock(c);
+  if (lock.result() != 0) return;
+  RSTE* e = channelEntry(c, name);
+  if (e == nullptr) {
+    const RERR kept = c->errorBlock;
+    uint8_t* added = nullptr;
+    rriAddStatusEntry(record.data(), rriADD_INITIATOR, &added, c);
+    c->errorBlock = kept;
+    if (added == nullptr) return;
+    e = reinterpret_cast<RSTE*>(added);
+    status::EntryChange change(*e);
+    e->ownerPid = 0;
+    e->ownerStartStamp = 0;
+  }
+  status::EntryChange change(*e);
+  e->agentFlags |= status::kEntryStartedByCommand;
+}
+
+void noteAgent(RWRK* c, const char* name, pid_t pid) {
+  status::TableLock lock(c);
+  if (lock.result() != 0) return;
+  if (RSTE* e = channelEntry(c, name)) noteStartedAgent(*e, pid);
+}
+
 xecReturnCode startThread(uint32_t* tid, rriCallerArgs* args) {
   if (xecReturnCode answer = gThreadAnswerForTest) {
     gThreadAnswerForTest = 0;
@@ -221,15 +260,24 @@ xecReturnCode rriStartChannel(const char* program, uint32_t threadFlag, const ch
 xecReturnCode rrxStartChannel(const char* channelName, uint32_t commandFlag, RWRK* c) {
   xk::FunctionTrace trace(xk::fn::rrxStartChannel);
   ControlScope scope(c);
+  if (xecReturnCode rc = scope.connect()) return trace.exit(rc);
+  CacheLookup cache(c);
   std::vector<uint8_t> record;
-  if (xecReturnCode rc = readDefinition(c, channelName, record)) return trace.exit(rc);
+  bool fromCache = false;
+  // The channels of a start list are those of the cluster cache.
+  const CacheUse use =
+      (c->agentFlags & rriAGENT_START_LIST) != 0 ? CacheUse::only : CacheUse::whenMissing;
+  if (xecReturnCode rc = findDefinition(c, channelName, use, cache, record, fromCache))
+    return trace.exit(rc);
+  // A channel known only from the cache is started as one of a start list: its agent looks
+  // for it there.
+  if (fromCache) scope.setStartList();
   const ChannelDefinition d = definitionOf(record);
   if (d.ChannelType == XKCHT_CLNTCONN) {
     rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, d.ChannelType, 0, 20, channelName, 0, nullptr,
              0, nullptr);
     return trace.exit(rrcE_BAD_CHANNEL_TYPE);
   }
-  if (xecReturnCode rc = scope.connect()) return trace.exit(rc);
   if (xecReturnCode rc = scope.lockTable()) return trace.exit(rc);
   if (xecReturnCode rc = reclaimDeadAgents(c, channelName, true)) return trace.exit(rc);
   EntryVerdict verdict = settleEntries(c, channelName, d.ChannelType, commandFlag != 0);
@@ -243,11 +291,14 @@ xecReturnCode rrxStartChannel(const char* channelName, uint32_t commandFlag, RWR
     if (xecReturnCode rc = checkTransmissionQueue(c, d, initQueue)) return trace.exit(rc);
   }
   if (!agentStarted(d)) return trace.exit(0);
+  if (commandFlag != 0) markCommandStart(c, channelName, record);
   const bool thread = (d.MCAType & kThreadMcaType) != 0;
   if (thread && commandFlag != 0)
     return trace.exit(rriWriteChannelCommand(channelName, initQueue, kStartChannel, c));
   pid_t pid = 0;
-  return trace.exit(rriStartChannel(nullptr, thread ? 1 : 0, channelName, &pid, c));
+  xecReturnCode rc = rriStartChannel(nullptr, thread ? 1 : 0, channelName, &pid, c);
+  if (rc == 0) noteAgent(c, channelName, pid);
+  return trace.exit(rc);
 }
 
 XCS_END_C

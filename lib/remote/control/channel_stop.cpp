@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent_services.h"
+#include "cache_lookup.h"
 #include "channel_command.h"
 #include "channel_context.h"
 #include "channel_control.h"
@@ -110,6 +111,7 @@ xecReturnCode addStoppedEntry(RWRK* c, const std::vector<uint8_t>& record) {
     e.state = e.savedState = rriSTATE_STOPPED;
     e.owned = 0;
   }
+  status::tellCache(c, e, rriSTATE_STOPPED);
   if (keepsSavedStatus(status::channelTypeOf(e))) saveStatusRecord(c, e);
   return 0;
 }
@@ -168,7 +170,7 @@ xecReturnCode rriStopChannel(uint8_t* statusEntry, void*, uint32_t mode, RWRK* c
 }
 
 xecReturnCode rrxStopChannel(const char* channelName, uint32_t statusOnly, uint32_t mode,
-                             uint8_t* statusEntry, uint32_t, RWRK* c, void*) {
+                             uint8_t* statusEntry, uint32_t, RWRK* c, void* cacheConnection) {
   xk::FunctionTrace trace(xk::fn::rrxStopChannel);
   if (mode >= kModeCount) {
     rrxError(&c->errorBlock, rrcE_BAD_PARAMETER, int32_t(mode), 0, 0, nullptr, 0, nullptr, 0,
@@ -202,10 +204,15 @@ xecReturnCode rrxStopChannel(const char* channelName, uint32_t statusOnly, uint3
   }
   if (statusOnly != 0) return trace.exit(0);
 
+  CacheLookup cache(c, cacheConnection);
   std::vector<uint8_t> record;
-  if (xecReturnCode rc = readDefinition(c, channelName, record)) return trace.exit(rc);
+  bool fromCache = false;
+  if (xecReturnCode rc =
+          findDefinition(c, channelName, CacheUse::clusterChannels, cache, record, fromCache))
+    return trace.exit(rc);
   ChannelDefinition d;
   std::memcpy(&d, record.data(), sizeof d);
+  if (fromCache && d.ChannelType == XKCHT_CLUSSDR) cache.writeState(rriSTATE_STOPPED);
   if (d.ChannelType == XKCHT_CLNTCONN) {
     rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, d.ChannelType, 0, 20, channelName, 0, nullptr,
              0, nullptr);

@@ -75,6 +75,12 @@ void ControlScope::setStartList() {
   startListHere_ = true;
 }
 
+xecReturnCode channelNotFound(RWRK* c, const char* channelName) {
+  c->errorBlock.reason = 0;
+  rrxError(&c->errorBlock, rrcE_CHANNEL_NOT_FOUND, 0, 0, 20, channelName, 0, nullptr, 0, nullptr);
+  return rrcE_CHANNEL_NOT_FOUND;
+}
+
 xecReturnCode readDefinition(RWRK* c, const char* channelName, std::vector<uint8_t>& out) {
   RCHN* file = nullptr;
   uint8_t* definition = nullptr;

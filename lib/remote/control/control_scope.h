@@ -35,6 +35,9 @@ class ControlScope {
   bool startListHere_ = false;
 };
 
+// Records 0x20009519 for the channel in place of the context's error.
+xecReturnCode channelNotFound(RWRK* c, const char* channelName);
+
 // Reads the channel's definition from the definition file; 0x20009519 recorded when it is not
 // there.
 xecReturnCode readDefinition(RWRK* c, const char* channelName, std::vector<uint8_t>& out);

@@ -51,7 +51,19 @@ void setState(RWRK* c, RSTE& e, uint8_t state) {
   c->errorBlock.reason = 0;
 }
 
-void stopForGood(RWRK* c, RSTE& e) { setState(c, e, rriSTATE_STOPPED); }
+// A channel out of retries is stopped; one that an operator started is told of as stopped.
+void stopForGood(RWRK* c, RSTE& e) {
+  setState(c, e, rriSTATE_STOPPED);
+  if ((e.agentFlags & status::kEntryStartedByCommand) == 0) return;
+  {
+    status::EntryChange change(e);
+    e.agentFlags &= uint8_t(~status::kEntryStartedByCommand);
+  }
+  constexpr int32_t kStoppedQualifier = 10;
+  rriEvent(rriEVENT_STOPPED, kStoppedQualifier, e.channelName, nullptr, c,
+           reinterpret_cast<uint8_t*>(&e));
+  c->errorBlock.reason = 0;
+}
 
 bool deadAgent(RWRK* c, RSTE& e, time_t now) {
   if (e.owned == 0 || now - time_t(e.activityTime) <= kDeadAgentAge ||
@@ -143,6 +155,14 @@ int32_t boundedSleep(const RWRK* c, int32_t candidate) {
 
 }  // namespace
 
+void noteStartedAgent(RSTE& e, pid_t pid) {
+  if (e.owned != 0) return;
+  // Until the agent takes the entry, the scan knows it by its process and start stamp.
+  status::EntryChange change(e);
+  e.ownerPid = uint32_t(pid);
+  e.ownerStartStamp = xllStartStamp(xllProcessStartTime(pid));
+}
+
 void startEntryAgent(RWRK* c, RSTE& e) {
   const ChannelDefinition d = definitionOf(e);
   const bool list = (e.agentFlags & kListStartFlag) != 0;
@@ -153,13 +173,11 @@ void startEntryAgent(RWRK* c, RSTE& e) {
       rriStartChannel(nullptr, (d.MCAType & kThreadMcaType) ? 1 : 0, e.channelName, &pid, c);
   if (setHere) c->agentFlags &= uint16_t(~rriAGENT_START_LIST);
   if (rc == 0) {
-    status::EntryChange change(e);
-    e.startCheckTime = uint32_t(initiatorSettings().now);
-    if (e.owned == 0) {
-      // Until the agent takes the entry, the scan knows it by its process and start stamp.
-      e.ownerPid = uint32_t(pid);
-      e.ownerStartStamp = xllStartStamp(xllProcessStartTime(pid));
+    {
+      status::EntryChange change(e);
+      e.startCheckTime = uint32_t(initiatorSettings().now);
     }
+    noteStartedAgent(e, pid);
   } else if (rc == rrcE_CHANNEL_IN_USE) {
     c->errorBlock.reason = 0;
   } else {

@@ -46,6 +46,11 @@ class Receiver {
 
   xecReturnCode run() {
     fast_ = def::i32(d_, def::kNonPersistentMsgSpeed) == kFastSpeed;
+    // A reset stored for this channel numbers the first message it expects.
+    if (const uint32_t stored = batch::pendingReset(c_)) {
+      pendingReset_ = stored;
+      resetPending_ = true;
+    }
     bool leave = false;
     while (!leave) {
       uint8_t* buffer = nullptr;

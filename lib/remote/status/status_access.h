@@ -40,6 +40,11 @@ class EntryChange {
   RSTE& e_;
 };
 
+// The entry's agent flag of a channel that an operator command started: the agent that takes
+// the entry keeps it, and the initiator's scan raises the stopped event when such a channel
+// runs out of retries.
+constexpr uint8_t kEntryStartedByCommand = 0x10;
+
 // Whether the agent that owns the entry still lives: its process exists and is the one that
 // took the entry (same start stamp), not a later process with a reused id.
 bool ownerAlive(const RSTE& e);

@@ -288,7 +288,7 @@ class Assignment {
                      (e.state == rriSTATE_STOPPED || e.state == rriSTATE_RETRYING);
     if (!keepState) e.state = rriSTATE_BINDING;
     e.owned = 1;
-    e.agentFlags = agentFlagsOf(c);
+    e.agentFlags = uint8_t(agentFlagsOf(c) | (e.agentFlags & kEntryStartedByCommand));
   }
 
   static void handOver(RSTE& e, RWRK* c) {

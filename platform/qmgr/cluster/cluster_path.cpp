@@ -21,10 +21,6 @@ namespace {
 using xk::cache::ClqmgrRecord;
 using xk::cache::ClqRecord;
 
-// The reasons that the choice's codes carry in their low halves.
-constexpr int32_t kAllPutInhibited = 2268;
-constexpr int32_t kWorkloadRequestFailed = 2266;
-
 // One choice at a time: the cache handle and its registrations are this process's one set.
 std::mutex gMutex;
 uint8_t gUserArea[16];
@@ -36,9 +32,9 @@ int32_t reasonOf(xecReturnCode rc) {
     case 0x20800825u:  // no instance takes part
       return XKRC_UNKNOWN_OBJECT_NAME;
     case 0x208008DCu:
-      return kAllPutInhibited;
+      return XKRC_CLUSTER_PUT_INHIBITED;
     case 0x108008DAu:
-      return kWorkloadRequestFailed;
+      return XKRC_CLUSTER_EXIT_ERROR;
     case rrcW_SUPPRESS_FUNCTION:  // the exit answered -1
       return XKRC_STOPPED_BY_CLUSTER_EXIT;
     default:

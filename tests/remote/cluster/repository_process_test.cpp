@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +18,7 @@
 #include "channel_context.h"
 #include "cs/shared_memory_fixture.h"
 #include "platform/qmgr_fixture.h"
+#include "fixtures/qmgr_program.h"
 #include "startup.h"
 #include "xk_config.h"
 #include "xkm.h"
@@ -41,29 +43,14 @@ class RepositoryProcess : public ::testing::Test {
   }
   void TearDown() override {
     if (running_) qmtest::xkqm("stop QMR");
-    if (repository_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 500 && waitpid(repository_, &status, WNOHANG) == 0; ++i) usleep(10000);
-      kill(repository_, SIGKILL);
-      waitpid(repository_, &status, 0);
-    }
+    xktest::endQmgrProgram(repository_);
   }
   // Starts runxkrep and waits for its first line (its pid, once the cache is made and restored).
   void startRepository(bool parkBeforeCommit = false) {
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    std::fflush(nullptr);
-    repository_ = fork();
-    if (repository_ == 0) {
-      dup2(fds[1], 1);
-      if (parkBeforeCommit) setenv("XKREP_PARK_BEFORE_COMMIT", "1", 1);
-      execl(XK_BIN_DIR "/runxkrep", "runxkrep", "-m", "QMR", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char line[32] = {};
-    ASSERT_GT(read(fds[0], line, sizeof(line) - 1), 0);
-    close(fds[0]);
+    if (parkBeforeCommit) setenv("XKREP_PARK_BEFORE_COMMIT", "1", 1);
+    repository_ = xktest::startQmgrProgram(XK_BIN_DIR "/runxkrep", "QMR");
+    unsetenv("XKREP_PARK_BEFORE_COMMIT");
+    ASSERT_GT(repository_, 0);
   }
   std::string image(const std::string& name, const void* record, size_t n, const ClusterRecord* c) {
     std::string path = std::string(XK_DATA_ROOT) + "/" + name;

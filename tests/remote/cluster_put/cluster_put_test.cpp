@@ -32,7 +32,6 @@ using qmtest::Rc;
 
 constexpr char kTransmit[] = "SYSTEM.CLUSTER.TRANSMIT.QUEUE";
 constexpr char kInitQueue[] = "SYSTEM.CHANNEL.INITQ";
-constexpr int32_t kAllPutInhibited = 2268;
 
 struct Sent {
   XKMD md;
@@ -323,10 +322,10 @@ TEST_F(ClusterPut, PutInhibitedAndUnknownQueuesGetTheirReasons) {
   // Every instance put-inhibited: a put fails, so does an open that binds.
   int32_t hobj = conn_->open("CQH", XKOO_OUTPUT | XKOO_BIND_NOT_FIXED, &r);
   ASSERT_EQ(qmtest::kOk, r);
-  EXPECT_EQ("rc " + std::to_string(kAllPutInhibited), put(hobj));
+  EXPECT_EQ("rc " + std::to_string(XKRC_CLUSTER_PUT_INHIBITED), put(hobj));
   conn_->close(hobj);
   conn_->open("CQH", XKOO_OUTPUT | XKOO_BIND_ON_OPEN, &r);
-  EXPECT_EQ((Rc{XKCC_FAILED, kAllPutInhibited}), r);
+  EXPECT_EQ((Rc{XKCC_FAILED, XKRC_CLUSTER_PUT_INHIBITED}), r);
   EXPECT_EQ(std::vector<std::string>(3, "QMC"), putsTo("CQ1", 3, XKOO_OUTPUT | XKOO_BIND_NOT_FIXED));
   // A name that neither QM1 nor the cluster has; and a cluster queue of other queue managers
   // cannot be read here.

@@ -28,57 +28,6 @@ using wire::ChannelDefinition;
 
 class ChannelMaintenance : public ControlTest {
  protected:
-  // Writes the channel's sync record by the context given (this process's by default); 0 or
-  // the write's failure.
-  static xecReturnCode writeSyncBy(RWRK* c, char indoubt) {
-    sync::SyncRecord r;
-    std::memset(&r, 0, sizeof r);
-    std::memcpy(r.key.transmissionQueue, blank("QMB", 48).data(), 48);
-    std::memcpy(r.key.channelName, blank("TO.QMB", 20).data(), 20);
-    std::memcpy(r.key.connectionName, blank("localhost(1)", 264).data(), 264);
-    r.version = sync::kSyncVersion;
-    r.indoubt = indoubt;
-    r.length = uint16_t(sync::kRecordLength);
-    r.channelType = XKCHT_SENDER;
-    r.savedState = sync::kNoSavedState;
-    r.committedSequence = kCommitted;
-    std::memcpy(r.committedLuw, kCommittedLuw, 8);
-    if (indoubt == 'Y') {
-      r.batchMessages = 2;
-      r.batchSequence = kInDoubt;
-      std::memcpy(r.batchLuw, kInDoubtLuw, 8);
-    }
-    RSYN* s = nullptr;
-    xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, c);
-    // An in-doubt batch is written with its unit of work left prepared.
-    if (rc == 0)
-      rc = rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
-                        indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, c);
-    if (s != nullptr) rrxCloseSync(s, c);
-    return rc;
-  }
-  void writeSync(char indoubt) { EXPECT_EQ(0u, writeSyncBy(context(), indoubt)); }
-  // A sender agent that dies by kill -9 between its batch's in-doubt write and the commit.
-  void leaveInDoubt() {
-    std::fflush(nullptr);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      xcsClearCS();
-      HSUBPOOL h{};
-      xcsInitialize(48, 0, nullptr, nullptr, &h);
-      AgentContext agent;
-      if (writeSyncBy(agent.get(), 'N') != 0 || writeSyncBy(agent.get(), 'Y') != 0) _exit(1);
-      raise(SIGKILL);
-      _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(writer, waitpid(writer, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before its death";
-    ASSERT_EQ('Y', syncRecord().indoubt);
-  }
-  static constexpr uint32_t kCommitted = 3, kInDoubt = 7;
-  static constexpr uint8_t kCommittedLuw[8] = {9, 9, 9, 9, 9, 9, 9, 3};
-  static constexpr uint8_t kInDoubtLuw[8] = {7, 7, 7, 7, 7, 7, 7, 7};
   int syncRecords() {
     RSYN* s = nullptr;
     EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));

@@ -90,16 +90,13 @@ TEST_F(ChannelStart, RunningChannelIsRefusedAsInUse) {
   EXPECT_EQ(rrcE_CHANNEL_IN_USE, rrxStartChannel(blank("TO.QMB", 20).data(), 0, context()));
 }
 
-TEST_F(ChannelStart, StoppingChannelOfAStartListIsMarkedStartPending) {
-  AgentChild agent("TO.QMB");
-  ASSERT_TRUE(agent.ready());
-  RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
-  auto* entry = reinterpret_cast<RSTE*>(context()->statusTable + h->firstEntry);
-  entry->state = rriSTATE_STOPPING;
+TEST_F(ChannelStart, ChannelOfAStartListIsLookedForInTheClusterCacheOnly) {
   context()->agentFlags |= rriAGENT_START_LIST;
-  EXPECT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 0, context()));
+  EXPECT_EQ(rrcE_CHANNEL_NOT_FOUND, rrxStartChannel(blank("TO.QMB", 20).data(), 0, context()))
+      << "QM1 has no cache; the file's definition is not read";
   context()->agentFlags &= uint16_t(~rriAGENT_START_LIST);
-  EXPECT_EQ(rriSTATE_STARTING_DEFERRED, entry->state);
+  RSTE e;
+  EXPECT_FALSE(entryOf("TO.QMB", e));
 }
 
 TEST_F(ChannelStart, KilledAgentsEntryIsReclaimedWithAWarningAndANewAgentStarts) {

@@ -173,6 +173,57 @@ bool ControlTest::definition(const std::string& channel, wire::ChannelDefinition
   return found;
 }
 
+xecReturnCode ControlTest::writeSyncBy(RWRK* c, char indoubt, const SyncSubject& subject) {
+  sync::SyncRecord r;
+  std::memset(&r, 0, sizeof r);
+  std::memcpy(r.key.transmissionQueue, blank(subject.transmissionQueue, 48).data(), 48);
+  std::memcpy(r.key.channelName, blank(subject.channel, 20).data(), 20);
+  std::memcpy(r.key.connectionName, blank("localhost(1)", 264).data(), 264);
+  r.version = sync::kSyncVersion;
+  r.indoubt = indoubt;
+  r.length = uint16_t(sync::kRecordLength);
+  r.channelType = subject.channelType;
+  r.savedState = sync::kNoSavedState;
+  r.committedSequence = kCommitted;
+  std::memcpy(r.committedLuw, kCommittedLuw, 8);
+  if (indoubt == 'Y') {
+    r.batchMessages = 2;
+    r.batchSequence = kInDoubt;
+    std::memcpy(r.batchLuw, kInDoubtLuw, 8);
+  }
+  RSYN* s = nullptr;
+  xecReturnCode rc = rrxOpenSync(rrxSYNC_OPEN_UPDATE, &s, c);
+  // An in-doubt batch is written with its unit of work left prepared.
+  if (rc == 0)
+    rc = rrxWriteSync(s, reinterpret_cast<uint8_t*>(&r),
+                      indoubt == 'Y' ? rrxSYNC_INDOUBT : rrxSYNC_WRITE_NOW, c);
+  if (s != nullptr) rrxCloseSync(s, c);
+  return rc;
+}
+
+void ControlTest::writeSync(char indoubt, const SyncSubject& subject) {
+  EXPECT_EQ(0u, writeSyncBy(context(), indoubt, subject));
+}
+
+void ControlTest::leaveInDoubt(const SyncSubject& subject) {
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    xcsClearCS();
+    HSUBPOOL h{};
+    xcsInitialize(48, 0, nullptr, nullptr, &h);
+    AgentContext agent;
+    if (writeSyncBy(agent.get(), 'N', subject) != 0 || writeSyncBy(agent.get(), 'Y', subject) != 0)
+      _exit(1);
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(writer, waitpid(writer, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before its death";
+  ASSERT_EQ('Y', syncRecord(subject.channel).indoubt);
+}
+
 sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
   RSYN* s = nullptr;
   EXPECT_EQ(0u, rrxOpenSync(rrxSYNC_OPEN_READ, &s, context()));
@@ -187,18 +238,38 @@ sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
   return r;
 }
 
-std::vector<int32_t> ControlTest::takeEvents() {
+std::vector<std::string> ControlTest::takeEventMessages() {
   qmtest::Conn app;
-  std::vector<int32_t> reasons;
+  std::vector<std::string> events;
   int32_t hobj = app.open("SYSTEM.ADMIN.CHANNEL.EVENT", XKOO_INPUT_SHARED);
   std::string text;
-  while (app.get(hobj, text) == qmtest::kOk) {
+  while (app.get(hobj, text) == qmtest::kOk) events.push_back(text);
+  app.close(hobj);
+  return events;
+}
+
+std::vector<int32_t> ControlTest::takeEvents() {
+  std::vector<int32_t> reasons;
+  for (const std::string& text : takeEventMessages()) {
     int32_t reason = 0;
     if (text.size() >= 32) std::memcpy(&reason, text.data() + 28, sizeof reason);
     reasons.push_back(reason);
   }
-  app.close(hobj);
   return reasons;
+}
+
+int32_t ControlTest::eventInteger(const std::string& event, int32_t parameter) {
+  // After the 36-byte header, each parameter begins with its type, its length and its number;
+  // an integer (type 3) has its value next.
+  constexpr int32_t kIntegerType = 3;
+  for (size_t at = 36; at + 16 <= event.size();) {
+    int32_t words[4];
+    std::memcpy(words, event.data() + at, sizeof words);
+    if (words[1] < 12) break;
+    if (words[0] == kIntegerType && words[2] == parameter) return words[3];
+    at += size_t(words[1]);
+  }
+  return -1;
 }
 
 }  // namespace xk::test

@@ -37,8 +37,25 @@ class AgentChild {
   mutable bool reaped_ = false;
 };
 
+// The sending channel whose sync record a test writes.
+struct SyncSubject {
+  std::string channel = "TO.QMB";
+  std::string transmissionQueue = "QMB";
+  int32_t channelType = 1;  // sender
+};
+
 class ControlTest : public RemoteTest {
  protected:
+  // The batches of the sync records written: the one committed and the one left in doubt.
+  static constexpr uint32_t kCommitted = 3, kInDoubt = 7;
+  static constexpr uint8_t kCommittedLuw[8] = {9, 9, 9, 9, 9, 9, 9, 3};
+  static constexpr uint8_t kInDoubtLuw[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  // Writes the channel's sync record by the context given, in doubt ('Y') or not; 0 or the
+  // write's failure.
+  static xecReturnCode writeSyncBy(RWRK* c, char indoubt, const SyncSubject& subject = {});
+  void writeSync(char indoubt, const SyncSubject& subject = {});
+  // A sender agent that dies by kill -9 between its batch's in-doubt write and the commit.
+  void leaveInDoubt(const SyncSubject& subject = {});
   void SetUp() override;
   void TearDown() override;
   // A copy of the channel's first entry in the table; false when it has none in use.
@@ -47,6 +64,10 @@ class ControlTest : public RemoteTest {
   void freeEntries();
   // The reasons of the channel events on the event queue, removed from it.
   std::vector<int32_t> takeEvents();
+  // The channel event messages on the event queue, removed from it.
+  std::vector<std::string> takeEventMessages();
+  // The value of an integer parameter of an event message; -1 when it has none.
+  static int32_t eventInteger(const std::string& event, int32_t parameter);
   // The channel's definition on QM1's file; false when there is none.
   bool definition(const std::string& channel, wire::ChannelDefinition& d);
   // The first sync record of the channel on QM1.

@@ -12,11 +12,14 @@
 #include <functional>
 
 #include "agent_services.h"
+#include "channel_control.h"
 #include "channel_def.h"
+#include "channel_event.h"
 #include "completion_message.h"
 #include "cs/shared_memory_fixture.h"
 #include "remote/control/control_fixture.h"
 #include "return_codes.h"
+#include "status_access.h"
 #include "status_table.h"
 #include "xk_config.h"
 #include "xkc.h"
@@ -163,6 +166,43 @@ TEST_F(InitiatorTest, RetryingChannelWithNoRetriesLeftStops) {
   e->shortRetriesLeft = e->longRetriesLeft = 0;
   scan();
   EXPECT_EQ(rriSTATE_STOPPED, e->state);
+}
+
+TEST_F(InitiatorTest, ChannelStartedByCommandThatRunsOutOfRetriesRaisesTheStoppedEvent) {
+  // A thread channel's operator start leaves the agent to an initiator, which never comes.
+  define("BY.COMMAND", "ShortRetryCount=0 LongRetryCount=0 MCAType=2");
+  define("BY.TRIGGER", "ShortRetryCount=0 LongRetryCount=0");
+  takeEvents();
+  ASSERT_EQ(0u, rrxStartChannel(blank("BY.COMMAND", 20).data(), 1, context()));
+  RSTE* byTrigger = entryFor("BY.TRIGGER");
+  byTrigger->state = rriSTATE_RETRYING;
+  RSTE* byCommand = nullptr;
+  RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
+  for (uint32_t at = h->firstEntry; at + rriSTATUS_ENTRY_LENGTH <= h->endOffset;
+       at += rriSTATUS_ENTRY_LENGTH) {
+    auto* e = reinterpret_cast<RSTE*>(context()->statusTable + at);
+    if (e->inUse != 0 && std::memcmp(e->channelName, blank("BY.COMMAND", 20).data(), 20) == 0)
+      byCommand = e;
+  }
+  ASSERT_NE(nullptr, byCommand) << "the start made the channel's entry";
+  EXPECT_EQ(rriSTATE_INITIALIZING, byCommand->state);
+  EXPECT_EQ(std::vector<int32_t>{rriEVENT_STARTED}, takeEvents());
+  // The operator's channel is not taken by an agent within the minute that a started channel
+  // is given; the other one has used up its retries.
+  gNow += 120;
+  scan();
+  EXPECT_EQ(rriSTATE_STOPPED, byCommand->state);
+  EXPECT_EQ(rriSTATE_STOPPED, byTrigger->state);
+  const std::vector<std::string> events = takeEventMessages();
+  ASSERT_EQ(1u, events.size()) << "only the operator's channel is told of";
+  int32_t reason = 0;
+  std::memcpy(&reason, events[0].data() + 28, sizeof reason);
+  EXPECT_EQ(rriEVENT_STOPPED, reason);
+  EXPECT_EQ(10, eventInteger(events[0], 1020)) << "the reason qualifier";
+  EXPECT_EQ(0, byCommand->agentFlags & status::kEntryStartedByCommand) << "told once";
+  byCommand->state = rriSTATE_RETRYING;
+  scan();
+  EXPECT_TRUE(takeEvents().empty());
 }
 
 TEST_F(InitiatorTest, ActiveLimitStartsTheMostOverdueAndHoldsTheRest) {
