@@ -4,6 +4,8 @@
 // never adopted, and the channel then stays its own agent.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,8 +54,7 @@ std::vector<std::string> adoptions() {
   return lines;
 }
 
-class PartnerUserTest : public ChannelPairTest,
-                        public ::testing::WithParamInterface<PartnerUserCase> {
+class AdoptionTest : public ChannelPairTest {
  protected:
   void SetUp() override {
     // The queue managers' daemons, started by the fixture, log what their connections adopt.
@@ -64,21 +65,44 @@ class PartnerUserTest : public ChannelPairTest,
     ChannelPairTest::TearDown();
     ::unsetenv("XKQMD_ADOPTION_LOG");
   }
+  static std::string securityExit(const char* data) {
+    return std::string("'SecurityExitName=") + XK_TEST_EXIT + "(ScriptExit)' " +
+           "'SecurityExitData=" + data + "'";
+  }
 };
+
+class PartnerUserTest : public AdoptionTest,
+                        public ::testing::WithParamInterface<PartnerUserCase> {};
 
 TEST_P(PartnerUserTest, ReceiverAdoptsOnlyWhatItsSecurityExchangeAuthenticated) {
   const PartnerUserCase& c = GetParam();
   Load load;
-  if (c.securityExitData != nullptr) {
-    load.receiverFields = std::string("'SecurityExitName=") + XK_TEST_EXIT + "(ScriptExit)' " +
-                          "'SecurityExitData=" + c.securityExitData + "'";
-  }
+  if (c.securityExitData != nullptr) load.receiverFields = securityExit(c.securityExitData);
   putLoad(load);
   ASSERT_EQ(1, runUntilComplete(1));
   expectExactlyOnce(load);
   const std::vector<std::string> expected =
       c.adoption.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.adoption};
   EXPECT_EQ(expected, adoptions());
+}
+
+// The queue manager refuses the adoption: the receiver refuses the batch with 0x20009557 and
+// nothing is put; once the queue manager takes it, the next run moves every message once.
+TEST_F(AdoptionTest, RefusedAdoptionRefusesTheBatchUntilItIsTaken) {
+  Load load;
+  load.receiverFields = securityExit("S=8 W=partner@ex.org");
+  putLoad(load);
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("fault QMB ADOPT '*' 2035 1", &out)) << out;
+  const int before = logged("VDX9557");
+  EXPECT_NE(0, runSender());
+  EXPECT_TRUE(targetMessages().empty());
+  for (int i = 0; i < 500 && logged("VDX9557") == before; ++i) usleep(10000);
+  EXPECT_EQ(before + 1, logged("VDX9557"));
+  EXPECT_TRUE(adoptions().empty());
+  ASSERT_GT(runUntilComplete(3), 0);
+  expectExactlyOnce(load);
+  EXPECT_EQ(std::vector<std::string>{"1 partner      " + zeros(32)}, adoptions());
 }
 
 INSTANTIATE_TEST_SUITE_P(SecurityExchanges, PartnerUserTest, ::testing::ValuesIn(kCases),
