@@ -217,7 +217,8 @@ xecReturnCode convertTransmissionHeader(Job& job, Fields& rest, bool converting)
 
 void convertEmbeddedHeaders(RWRK* context, uint8_t* message, uint32_t length) {
   constexpr size_t kFormatAt = sizeof(wire::Xkxqh) + offsetof(XKMD, format);
-  if (length < sizeof(wire::Xkxqh) + XKMD_LENGTH_1 || std::memcmp(message + kFormatAt, "XK", 2) != 0)
+  if (length < sizeof(wire::Xkxqh) + XKMD_LENGTH_1 ||
+      std::memcmp(message + kFormatAt, "XK", 2) != 0)
     return;
   const uint32_t local = context->session->ccsid;
   RCVC cv;

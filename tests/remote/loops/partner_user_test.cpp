@@ -41,7 +41,8 @@ const PartnerUserCase kCases[] = {
     {"LongestBlockThatFitsTheToken", "S=8 W=partner@ex.org Y=37",
      "5 partner      1e8283" "8a8b8c8d8e8f909192939495969798999a9b9c9d9e9fa0a1a2a3a4a5" "0b"},
     // 38 and 39 would run into the token's last byte: no token.
-    {"BlockTooLongForTheTokenGivesZeros", "S=8 W=partner@ex.org Y=38", "5 partner      " + zeros(32)},
+    {"BlockTooLongForTheTokenGivesZeros", "S=8 W=partner@ex.org Y=38",
+     "5 partner      " + zeros(32)},
     {"BlockTooShortGivesZeros", "S=8 W=partner@ex.org Y=10", "5 partner      " + zeros(32)},
 };
 
