@@ -37,6 +37,10 @@ xecReturnCode rriPutToQueue(struct RWRK* context, const char* queueName,
                             struct XKMD* descriptor, int32_t putOptions, uint32_t length,
                             const void* data);
 
+/* 1 when the context's queue manager takes distribution lists (its integer attribute 34),
+ * which the calling side then offers its partner; 0 otherwise or when it cannot tell. */
+uint32_t rriQmgrTakesLists(struct RWRK* context);
+
 /* Opens the definition's transmission queue as the session's (gets allowed, triggering on). */
 xecReturnCode rriOpenTransmissionQueue(struct RWRK* context, const uint8_t* definition);
 xecReturnCode rriRollback(struct RWRK* context);

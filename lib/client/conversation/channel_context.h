@@ -130,6 +130,12 @@ typedef struct RSES {
   uint32_t commitNeeded;     /* the batch's unit of work holds syncpoint work */
   uint8_t* syncBuffer;       /* the sender's sync record with its batch's message ids */
   uint32_t syncBufferLength;
+  /* The partner's identity as this side's security exit named it, private to the agent (a
+   * security block never goes into shared storage). */
+  char partnerUserId[64];        /* blank padded */
+  uint32_t partnerUserIdLength;
+  uint8_t partnerSecurityBlock[40];
+  uint32_t partnerAuthenticated; /* the security exchange completed through this side's exit */
 } RSES;
 
 typedef struct RWRK {

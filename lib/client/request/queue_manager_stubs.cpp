@@ -67,6 +67,7 @@ xecReturnCode rfxQueryCLQMGR(RWRK*, void*, uint32_t, uint32_t, uint32_t, const c
 
 xecReturnCode rrxCloseSync(void*, RWRK*) { return 0; }
 xecReturnCode rriOpenTransmissionQueue(RWRK*, const uint8_t*) { return rrcE_NOT_SUPPORTED; }
+uint32_t rriQmgrTakesLists(RWRK*) { return 0; }
 xecReturnCode rriRollback(RWRK*) { return 0; }
 xecReturnCode rrxReleaseStatusTable(RWRK*) { return 0; }
 xecReturnCode rriSaveChannelStatus(RWRK*, uint8_t*, uint8_t*) { return 0; }

@@ -55,6 +55,52 @@ void fillUserId(uint8_t* segment, uint32_t length) {
   std::memset(segment + 120, 0, 40);
 }
 
+// The remote user fields of the definition that a security exit may set: what it named of the
+// partner is what changed across its call.
+struct RemoteUser {
+  char shortId[kShortUserWidth];
+  int32_t length;
+  const char* pointer;
+  uint8_t securityId[40];
+
+  explicit RemoteUser(const XKCD& cd)
+      : length(cd.RemoteUserIdLength), pointer(cd.RemoteUserIdPtr) {
+    std::memcpy(shortId, cd.RemoteUserId, sizeof shortId);
+    std::memcpy(securityId, cd.RemoteSecurityId, sizeof securityId);
+  }
+  bool operator==(const RemoteUser& o) const {
+    return std::memcmp(shortId, o.shortId, sizeof shortId) == 0 && length == o.length &&
+           pointer == o.pointer && std::memcmp(securityId, o.securityId, sizeof securityId) == 0;
+  }
+};
+
+uint32_t significantLength(const char* text, size_t n) {
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return uint32_t(n);
+}
+
+// The partner's user as the exit named it, the long identifier when it gave one, with its
+// security block.
+void notePartnerUser(RSES* s, const RemoteUser& before, const XKCD& cd) {
+  const RemoteUser after(cd);
+  if (after == before) return;
+  char user[kLongUserWidth];
+  std::memset(user, ' ', sizeof user);
+  if (after.pointer != nullptr && after.length > 0) {
+    std::memcpy(user, after.pointer, std::min<size_t>(size_t(after.length), kLongUserWidth));
+  } else {
+    std::memcpy(user, after.shortId, kShortUserWidth);
+  }
+  s->partnerUserIdLength = significantLength(user, sizeof user);
+  std::memcpy(s->partnerUserId, user, sizeof user);
+  std::memcpy(s->partnerSecurityBlock, after.securityId, sizeof s->partnerSecurityBlock);
+}
+
+// A partner is authenticated when the exchange ended well after this side's exit took part.
+void noteAuthentication(RSES* s, xecReturnCode rc) {
+  if ((rc == 0 || rc == rrcW_BIND_COMPLETE) && s->securityExitCalled) s->partnerAuthenticated = 1;
+}
+
 xecReturnCode recordWithChannel(RWRK* context, xecReturnCode reason, int32_t a1, int32_t a2) {
   const char* name = sessionChannelName(context->session);
   rrxError(&context->errorBlock, reason, a1, a2, int32_t(strnlen(name, def::kChannelNameWidth)),
@@ -86,8 +132,10 @@ class Exchange {
     RXEN& entry = s_->securityExit;
     const char* name = def::text(entryDefinition(), def::kSecurityExitName);
     ExitDefinition definition(s_);
+    const RemoteUser before(*definition.get());
     xecReturnCode rc = callExit(context_, entry, name, block, definition, &dataLength,
                                 &agentLength, *buffer_ + kSecurityHeader);
+    notePartnerUser(s_, before, *definition.get());
     definition.writeBack();
     s_->securityExitCalled = 1;
     std::memcpy(s_->partnerQMgrName, block.PartnerQueueManager, sizeof s_->partnerQMgrName);
@@ -211,6 +259,14 @@ class Exchange {
 };
 
 }  // namespace
+
+void forgetPartner(RSES* s) {
+  s->partnerUserIdLength = 0;
+  std::memset(s->partnerUserId, ' ', sizeof s->partnerUserId);
+  std::memset(s->partnerSecurityBlock, 0, sizeof s->partnerSecurityBlock);
+  s->partnerAuthenticated = 0;
+}
+
 }  // namespace xk
 
 using namespace xk;
@@ -255,6 +311,7 @@ xecReturnCode rriInitSecurity(RWRK* context, uint32_t bufferSize, uint8_t** buff
     reason = XKXR_SEC_MSG;
   }
   trustOn(context);
+  noteAuthentication(s, rc);
   return trace.exit(rc);
 }
 
@@ -305,6 +362,7 @@ xecReturnCode rriAcceptSecurity(RWRK* context, uint32_t bufferSize, uint8_t** bu
     reason = XKXR_SEC_MSG;
   }
   trustOn(context);
+  noteAuthentication(s, rc);
   return trace.exit(rc);
 }
 

@@ -10,6 +10,7 @@
 XCS_BEGIN_C
 
 struct RWRK;
+struct RSES;
 
 /* Modes of rriInitSess. */
 enum { rriMODE_START = 1, rriMODE_CALL_BACK = 2, rriMODE_PING = 3, rriMODE_CLIENT = 4 };
@@ -57,6 +58,9 @@ void countSegmentReceived(uint8_t* statusEntry, uint32_t length);
 // Sends one segment of the context's session: converted first when this side converts, then
 // counted in the status entry. A failure is recorded and returned.
 xecReturnCode sendSessionSegment(struct RWRK* context, uint8_t* segment, uint32_t length);
+// Each session names its partner afresh: nothing of an earlier session's partner user,
+// security block or authentication stays.
+void forgetPartner(RSES* session);
 
 }  // namespace xk
 #endif

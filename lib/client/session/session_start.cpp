@@ -95,7 +95,7 @@ uint8_t callerRole(int32_t type) {
   }
 }
 
-SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32_t mode) {
+SessionProposal initialProposal(RWRK* context, const uint8_t* copy, uint32_t mode) {
   const RSES* s = context->session;
   SessionProposal p;
   p.level = s->protocolLevel;
@@ -119,6 +119,8 @@ SessionProposal initialProposal(const RWRK* context, const uint8_t* copy, uint32
   }
   p.capabilities = kCapReceiverConverts;
   if (p.nonPersistentMsgSpeed == 2) p.capabilities |= kCapFastMessages;
+  if (type != def::kTypeClientConnection && rriQmgrTakesLists(context))
+    p.capabilities |= kCapDistributionLists;
   if (type == def::kTypeClientConnection) {
     p.flags |= kIdFlagClientConnection;
   } else if (context->config.convert == 1) {
@@ -401,6 +403,7 @@ xecReturnCode rriInitSess(RWRK* context, uint8_t* definition, uint32_t mode) {
   if (rc == 0) {
     RSTE* e = entryOf(s);
     e->conversationToken = 1;
+    forgetPartner(s);
     s->sendTurn = 1;
     std::memcpy(e->definition + def::kConnectionName, s->conversation->partnerAddress,
                 def::kConnectionNameWidth);

@@ -221,6 +221,7 @@ class Accept {
       return rc;
     RSTE* e = entryOf(s_);
     e->conversationToken = e->sessionToken = 1;
+    forgetPartner(s_);
     s_->transmissionSize = s_->conversation->maxSegmentLength;
     s_->flags = kIdFlagAlways | kIdFlagSpanSegments;
     if (s_->role == rriROLE_SERVER) {

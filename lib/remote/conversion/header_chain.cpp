@@ -215,6 +215,21 @@ xecReturnCode convertTransmissionHeader(Job& job, Fields& rest, bool converting)
   return rc;
 }
 
+void convertEmbeddedHeaders(RWRK* context, uint8_t* message, uint32_t length) {
+  constexpr size_t kFormatAt = sizeof(wire::Xkxqh) + offsetof(XKMD, format);
+  if (length < sizeof(wire::Xkxqh) + XKMD_LENGTH_1 ||
+      std::memcmp(message + kFormatAt, "XK", 2) != 0)
+    return;
+  const uint32_t local = context->session->ccsid;
+  RCVC cv;
+  rriStartConversion(&cv, local, local, XKENC_NATIVE, local, XKENC_NATIVE);
+  std::memcpy(cv.formatName, "XKXMIT  ", sizeof cv.formatName);
+  const RERR before = context->errorBlock;
+  uint8_t* next = nullptr;
+  if (rriConvertMsgHdrs(context, rriFOLLOW_XMIT_HEADER, &cv, &length, message, &next) != 0)
+    context->errorBlock = before;
+}
+
 }  // namespace xk::conv
 
 XCS_BEGIN_C

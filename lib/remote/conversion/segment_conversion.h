@@ -53,4 +53,16 @@ xecReturnCode rriConvertMsgHdrs(struct RWRK* context, uint32_t mode, RCVC* conve
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk::conv {
+
+/* The headers that follow a transmission message's descriptor, converted into this side's
+ * CCSID and encoding 546 when the descriptor's format names one ("XK..."); the transmission
+ * header and the descriptor are only stepped over. A failure leaves the error block as it was:
+ * the message goes on as far as it was converted. */
+void convertEmbeddedHeaders(struct RWRK* context, uint8_t* message, uint32_t length);
+
+}  // namespace xk::conv
+#endif
+
 #endif

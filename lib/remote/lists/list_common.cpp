@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "channel_context.h"
+#include "lists.h"
 #include "put_context.h"
 #include "return_codes.h"
 #include "xki.h"
@@ -26,6 +27,15 @@ void storeEmbeddedDescriptor(uint8_t* transmission, const XKMD& md) {
   std::memcpy(transmission + kEmbeddedMd, &md, kEmbeddedMdLength);
 }
 
+XKMD listDescriptor(const uint8_t* transmission, const DistHeader& h) {
+  XKMD md = embeddedDescriptor(transmission);
+  if (h.header.flags & kNewMsgIds) std::memset(md.messageId, 0, sizeof md.messageId);
+  std::memcpy(md.format, h.header.format, sizeof md.format);
+  md.encoding = h.header.encoding;
+  md.characterSet = h.header.characterSet;
+  return md;
+}
+
 void applyDestination(XKMD& md, const DistHeader& h, uint32_t index, uint8_t* data,
                       uint32_t dataLength) {
   std::memcpy(md.format, h.header.format, sizeof md.format);
@@ -39,6 +49,14 @@ void applyDestination(XKMD& md, const DistHeader& h, uint32_t index, uint8_t* da
   if (r.groupId && std::memcmp(h.header.format, kMdeFormat, 8) == 0) {
     if (uint8_t* group = extensionGroupId(data, dataLength)) std::memcpy(group, r.groupId, 24);
   }
+}
+
+xecReturnCode deadLetterDestinations(RWRK* context, XKMD& md, const DistHeader& h, uint8_t* data,
+                                     uint32_t dataLength, const XKRR* responses, int32_t reason) {
+  return rriAddDLQMessageList(context, &md, data, dataLength, h.count, h.header.putMsgRecFields,
+                              uint32_t(h.header.flags & kNewMsgIds),
+                              reinterpret_cast<const XKOR*>(h.objectRecords), h.putMsgRecords,
+                              responses, reason);
 }
 
 bool listSyncpoint(RWRK* context, const XKMD& md) {

@@ -19,6 +19,9 @@ using namespace xk::lists;
 
 namespace {
 
+constexpr uint32_t kTransmissionPrefix = 428;
+constexpr size_t kEmbeddedDescriptor = 104;
+
 struct Failed {
   uint32_t index;
   int32_t reason;
@@ -40,6 +43,29 @@ xecReturnCode groupIdWithoutExtension(RWRK* context) {
 }
 
 }  // namespace
+
+namespace xk::lists {
+
+bool isListMessage(const uint8_t* message, uint32_t length) {
+  return length >= kTransmissionPrefix && std::memcmp(message, "XQH ", 4) == 0 &&
+         std::memcmp(message + kEmbeddedDescriptor, "MD  ", 4) == 0 &&
+         std::memcmp(message + kEmbeddedDescriptor + offsetof(XKMD, format), kDistFormat,
+                     sizeof XKMD::format) == 0;
+}
+
+bool deadLetterList(RWRK* context, uint8_t* message, uint32_t length, int32_t reason) {
+  DistHeader h;
+  if (length < kTransmissionPrefix ||
+      !readDistHeader(message + kTransmissionPrefix, length - kTransmissionPrefix, h))
+    return false;
+  XKMD md = listDescriptor(message, h);
+  uint8_t* data = message + kTransmissionPrefix + h.header.strucLength;
+  const uint32_t dataLength = length - kTransmissionPrefix - uint32_t(h.header.strucLength);
+  deadLetterDestinations(context, md, h, data, dataLength, nullptr, reason);
+  return true;
+}
+
+}  // namespace xk::lists
 
 XCS_BEGIN_C
 

@@ -51,11 +51,7 @@ xecReturnCode rriAddMessageList(RWRK* context, uint8_t* message, uint32_t length
   }
   uint8_t* data = message + kPrefix + h.header.strucLength;
   const uint32_t dataLength = length - kPrefix - uint32_t(h.header.strucLength);
-  XKMD md = embeddedDescriptor(message);
-  if (h.header.flags & kNewMsgIds) std::memset(md.messageId, 0, sizeof md.messageId);
-  std::memcpy(md.format, h.header.format, sizeof md.format);
-  md.encoding = h.header.encoding;
-  md.characterSet = h.header.characterSet;
+  XKMD md = listDescriptor(message, h);
 
   put::AgentView agent(context);
   const bool byContext = agent.putsByContext(putAuthority);
@@ -82,10 +78,7 @@ xecReturnCode rriAddMessageList(RWRK* context, uint8_t* message, uint32_t length
   putList(context, od, md, pmo, dataLength, data, cc, reason);
   if (cc != XKCC_FAILED && reason != XKRC_MULTIPLE_REASONS) return trace.exit(0);
   if (!agent.retryExitActive() && agent.msgRetryCount() == 0) {
-    rc = rriAddDLQMessageList(context, &md, data, dataLength, h.count, h.header.putMsgRecFields,
-                              uint32_t(h.header.flags & kNewMsgIds),
-                              reinterpret_cast<const XKOR*>(h.objectRecords), h.putMsgRecords,
-                              responses.data(), reason);
+    rc = deadLetterDestinations(context, md, h, data, dataLength, responses.data(), reason);
   } else {
     rc = rriAddMessageListErr(context, message, length, putAuthority, responses.data(), cc,
                               reason);

@@ -43,4 +43,18 @@ xecReturnCode rriSetMsgId(struct RWRK* context, uint8_t* messageId);
 
 XCS_END_C
 
+#ifdef __cplusplus
+namespace xk::lists {
+
+/* The embedded descriptor's format says that the message carries a distribution list. */
+bool isListMessage(const uint8_t* transmissionMessage, uint32_t length);
+/* A list message that is not delivered: a dead letter (and the exception report asked for) for
+ * each destination, with the reason; a failure is recorded in the context. False when the
+ * distribution header is damaged: the caller then dead-letters the message as a whole. */
+bool deadLetterList(struct RWRK* context, uint8_t* transmissionMessage, uint32_t length,
+                    int32_t reason);
+
+}  // namespace xk::lists
+#endif
+
 #endif

@@ -12,10 +12,13 @@
 #include "conversation.h"
 #include "definition_fields.h"
 #include "error_segment.h"
+#include "lists.h"
 #include "loops.h"
 #include "message_assembly.h"
 #include "put.h"
+#include "put_context.h"
 #include "return_codes.h"
+#include "segment_conversion.h"
 #include "segment_header.h"
 #include "session.h"
 #include "status_entry_layout.h"
@@ -45,6 +48,7 @@ class Receiver {
   }
 
   xecReturnCode run() {
+    if (xecReturnCode rc = rriInitDistList(c_, 0, 0)) return rc;
     fast_ = def::i32(d_, def::kNonPersistentMsgSpeed) == kFastSpeed;
     // A reset stored for this channel numbers the first message it expects.
     if (const uint32_t stored = batch::pendingReset(c_)) {
@@ -176,7 +180,34 @@ class Receiver {
     if (got.whole) complete();
   }
 
+  // The partner's user, once the session's security exchange authenticated it, is the one
+  // that the messages are put under, from the session's first message on.
+  bool adoptPartner() {
+    if (adoptionTried_) return true;
+    adoptionTried_ = true;
+    if (!s_->partnerAuthenticated || s_->partnerUserIdLength == 0) return true;
+    char user[XK_USER_ID_LENGTH];
+    put::userOfLongId(s_->partnerUserId,
+                      std::min<uint32_t>(s_->partnerUserIdLength, sizeof s_->partnerUserId), user);
+    uint8_t token[XK_ACCOUNTING_TOKEN_LENGTH] = {};
+    int32_t options = XKADOPT_AS_USER;
+    if (put::tokenFromSecurityBlock(s_->partnerSecurityBlock, token)) options |= XKADOPT_ACCOUNTING;
+    char application[XK_PUT_APPL_NAME_LENGTH];
+    put::programName(application, sizeof application);
+    int32_t cc = 0, reason = 0;
+    lpiSPIAdoptUser(c_->connectionHandle, options, user, application, XKAT_UNIX, token, -1, &cc,
+                    &reason);
+    if (cc == XKCC_FAILED) {
+      rrxError(&c_->errorBlock, rrcE_QM_USER_INIT_ERROR, cc, reason, 0, nullptr, 0, nullptr, 0,
+               nullptr);
+      return false;
+    }
+    c_->agentFlags |= rriAGENT_ADOPTED;
+    return true;
+  }
+
   void complete() {
+    if (!adoptPartner()) return;
     uint8_t* message = assembly_.data();
     auto* xqh = reinterpret_cast<put::XKXQH*>(message);
     XKMD md;
@@ -206,6 +237,7 @@ class Receiver {
     }
     if (syncpoint && (sequenceError || saved_.reason != 0)) return;
     uint32_t length = assembly_.size();
+    conv::convertEmbeddedHeaders(c_, message, length);
     uint32_t putAuthority = uint32_t(def::i32(d_, offsetof(def::Record, PutAuthority)));
     int32_t feedback = 0;
     if (hasMessageExits(s_)) {
@@ -215,17 +247,22 @@ class Receiver {
       if (chosen != 0) putAuthority = uint32_t(chosen);
       // The exits may have changed the headers too: the put follows what they handed back.
       xqh = reinterpret_cast<put::XKXQH*>(message);
-      std::memcpy(&md, message + put::kXqhLength, kEmbeddedMdBytes);
     } else {
-      cccLower(md.userId, XK_USER_ID_LENGTH);
+      cccLower(reinterpret_cast<char*>(message + put::kXqhLength + offsetof(XKMD, userId)),
+               XK_USER_ID_LENGTH);
     }
+    std::memcpy(&md, message + put::kXqhLength, kEmbeddedMdBytes);
     RERR before = c_->errorBlock;
     c_->errorBlock.reason = 0;
     const uint32_t dataLength = length - put::kTransmissionPrefix;
     uint8_t* data = message + put::kTransmissionPrefix;
+    const bool list = lists::isListMessage(message, length);
     if (feedback != 0) {
-      rriAddDLQMessage(c_, xqh->remoteQMgrName, xqh->remoteQName, &md, data, dataLength, feedback,
-                       syncpoint ? 1 : 0);
+      if (!list || !lists::deadLetterList(c_, message, length, feedback))
+        rriAddDLQMessage(c_, xqh->remoteQMgrName, xqh->remoteQName, &md, data, dataLength,
+                         feedback, syncpoint ? 1 : 0);
+    } else if (list) {
+      rriAddMessageList(c_, message, length, putAuthority);
     } else {
       rriAddMessage(c_, 1, 1, xqh->remoteQMgrName, xqh->remoteQName, &md, data, dataLength,
                     putAuthority, syncpoint ? 1 : 0, message, 0, 0);
@@ -246,7 +283,7 @@ class Receiver {
   sync::SyncRecord& record_;
   RERR saved_;
   bool fast_ = false, finished_ = false, endOfBatch_ = false;
-  bool resetPending_ = false;
+  bool resetPending_ = false, adoptionTried_ = false;
   uint32_t pendingReset_ = 0;
   MessageAssembly assembly_;
 };

@@ -12,9 +12,12 @@
 #include "channel_context.h"
 #include "channel_exits.h"
 #include "definition_fields.h"
+#include "initial_data.h"
+#include "lists.h"
 #include "loops.h"
 #include "put.h"
 #include "return_codes.h"
+#include "segment_conversion.h"
 #include "segment_header.h"
 #include "status_entry_layout.h"
 #include "sync_record.h"
@@ -48,6 +51,7 @@ class Sender {
         record_(batch::workingRecord(context)) {}
 
   xecReturnCode run() {
+    if (xecReturnCode rc = rriInitDistList(c_, 0, 1)) return rc;
     const bool fast = def::i32(d_, def::kNonPersistentMsgSpeed) == kFastSpeed;
     getOptions_ = fast ? kFastGetOptions : kGetOptions;
     maxMessage_ = uint32_t(def::i32(d_, def::kMaxMsgLength)) + put::kTransmissionPrefix;
@@ -183,6 +187,14 @@ class Sender {
         std::memcmp(message_.data() + put::kXqhLength, "MD  ", 4) != 0) {
       return deadLetter(md, length, kNotXmitMessage, syncpoint);
     }
+    if (lists::isListMessage(message_.data(), length) &&
+        !(s_->capabilities & kCapDistributionLists)) {
+      // A partner without lists gets one message per destination, from later batches.
+      XKMD copy = md;
+      rriExpandMsgList(c_, &copy, message_.data(), length);
+      if (!failed()) endBatch(false);
+      return failed();
+    }
     if (length > maxMessage_) return deadLetter(md, length, kMessageTooBig, syncpoint);
     if (hasMessageExits(s_)) {
       int32_t feedback = 0;
@@ -194,6 +206,7 @@ class Sender {
       cccUpper(reinterpret_cast<char*>(message_.data() + put::kXqhLength + offsetof(XKMD, userId)),
                XK_USER_ID_LENGTH);
     }
+    if (s_->thisSideConverts) conv::convertEmbeddedHeaders(c_, message_.data(), length);
     if (syncpoint) noteForRecord(md);
     ++s_->sentUnconfirmed;
     nextSequence();
@@ -223,6 +236,9 @@ class Sender {
                def::text(d_, def::kChannelName), 0, nullptr, 0, nullptr);
       return true;
     }
+    if (lists::isListMessage(message_.data(), length) &&
+        lists::deadLetterList(c_, message_.data(), length, reason))
+      return failed();
     XKMD copy = md;
     rriAddDLQMessage(c_, nullptr, nullptr, &copy, message_.data(), length, reason, syncpoint);
     return failed();

@@ -6,8 +6,8 @@
 #include "channel_context.h"
 #include "datetime.h"
 #include "function_ids.h"
-#include "process_query.h"
 #include "put.h"
+#include "put_context.h"
 #include "storage.h"
 #include "trace.h"
 #include "transmission_header.h"
@@ -25,13 +25,6 @@ constexpr int32_t kMessageTypeReport = 4;
 void blankPadded(char* field, size_t width, const char* text) {
   std::memset(field, ' ', width);
   if (text != nullptr) std::memcpy(field, text, width);
-}
-
-void programName(char* field, size_t width) {
-  char name[64] = {};
-  std::memset(field, ' ', width);
-  if (xihQueryProgramName(name, sizeof name) == 0)
-    std::memcpy(field, name, std::min(width, std::strlen(name)));
 }
 
 bool allSet(int32_t report, int32_t bits) { return (report & bits) == bits; }

@@ -1,12 +1,14 @@
 // What a put reads of the agent, and the descriptors and options of target puts.
 #include "put_context.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent_services.h"
 #include "channel_context.h"
 #include "channel_def_layout.h"
 #include "definition_fields.h"
+#include "process_query.h"
 #include "status_entry_layout.h"
 #include "xko.h"
 
@@ -17,6 +19,8 @@ using xk::wire::ChannelDefinition;
 
 constexpr uint8_t kTokenCarriesId = 11;  // last byte of an accounting token with a security id
 constexpr uint8_t kMinIdLength = 3, kMaxIdLength = 30;
+constexpr uint8_t kBlockTypeToken = 1;
+constexpr uint8_t kShortestBlock = 11, kLongestBlock = 37;
 const char kBlanks[12] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 }  // namespace
@@ -104,6 +108,33 @@ void securityIdOf(const uint8_t* token, uint8_t id[40]) {
   id[3] = token[2];
   id[9] = 5;
   std::memcpy(id + 10, token + 3, size_t(n) - 2);
+}
+
+bool tokenFromSecurityBlock(const uint8_t block[40], uint8_t token[32]) {
+  if (block[1] != kBlockTypeToken) return false;
+  std::memset(token, 0, 32);
+  const uint8_t length = block[0];
+  if (length < kShortestBlock || length > kLongestBlock) return true;
+  token[0] = uint8_t(length - 7);
+  token[1] = block[2];
+  token[2] = block[3];
+  std::memcpy(token + 3, block + 10, size_t(length) - 10 + 1);
+  token[31] = kTokenCarriesId;
+  return true;
+}
+
+void userOfLongId(const char* longId, uint32_t length, char user[12]) {
+  const char* end = longId + length;
+  const char* at = std::find(longId, end, '@');
+  std::memset(user, ' ', 12);
+  std::memcpy(user, longId, std::min<size_t>(size_t(at - longId), 12));
+}
+
+void programName(char* field, size_t width) {
+  char name[64] = {};
+  std::memset(field, ' ', width);
+  if (xihQueryProgramName(name, sizeof name) == 0)
+    std::memcpy(field, name, std::min(width, std::strlen(name)));
 }
 
 int32_t putOptions(bool syncpoint, bool quiescingSeen) {

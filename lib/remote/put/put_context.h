@@ -52,6 +52,16 @@ XKOD openDescriptor(const char* queueName, const char* qmgrName, const XKMD* byC
 // The alternate security id that a message's accounting token stands for (zeros when the
 // token does not carry one); token null: zeros.
 void securityIdOf(const uint8_t* accountingToken, uint8_t securityId[40]);
+// The accounting token that a security block of type 1 stands for: its length byte less 7, its
+// bytes 2 and 3, its bytes 10 to the length byte, zeros, and 11 in the last byte. Only length
+// bytes 11 to 37 make one (a longer block would run into the token's last byte); any other
+// gives 32 zeros. False when the block is not of type 1.
+bool tokenFromSecurityBlock(const uint8_t block[40], uint8_t token[32]);
+// The user that a long user identifier of `length` characters stands for: cut at its first '@'
+// and to 12 characters, blank padded.
+void userOfLongId(const char* longId, uint32_t length, char user[12]);
+// This program's name, blank padded to the width (a descriptor's put application name).
+void programName(char* field, size_t width);
 // Put options: syncpoint or not, set all context, fail if quiescing until quiescing was seen.
 int32_t putOptions(bool syncpoint, bool quiescingSeen);
 // The remote queue and queue-manager names of a transmission header (96 bytes).

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "put_context.h"
+
 namespace xk::server {
 
 inline constexpr size_t kShortUserLength = 12, kLongUserLength = 64, kSecurityBlockLength = 40,
@@ -30,11 +32,8 @@ struct ClientIdentity {
 bool readUserIdSegment(const uint8_t* segment, uint32_t length, uint8_t protocolLevel,
                        ClientIdentity& out);
 
-// The accounting token that a security block of type 1 stands for: its length byte less 7, its
-// bytes 2 and 3, its bytes 10 to the length byte, zeros, and 11 in the last byte. Only length
-// bytes 11 to 37 make one; any other gives 32 zeros. False when the block is not of type 1.
-bool tokenFromSecurityBlock(const uint8_t block[kSecurityBlockLength],
-                            uint8_t token[kAccountingTokenLength]);
+// The accounting token of a security block, as the message channels build it too.
+using put::tokenFromSecurityBlock;
 
 // The user that a connection adopts: the client's long identifier cut at its first '@' and to
 // 12 characters, blank padded; false when the client's identity is not to be adopted.

@@ -31,11 +31,12 @@
 // KIND is local, model, alias, remote, namelist or process (alter also takes qmgr, without a
 // NAME: the queue manager's own attributes, DEAD_LETTER_Q_NAME= for none); attribute names are
 // those of the XKIA_/XKCA_ selectors without their prefix (MAX_Q_DEPTH=10, NAMES=A,B). A fault
-// makes CALL (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN and DISC with the queue
-// manager's name or "*") on QUEUE (or "*") fail with REASON, COUNT times (default: until set
-// again with reason 0). A GET fault of 2110 to 2119 is a warning instead: a get with the convert
-// option completes with it and delivers the message unconverted. A fault of 2009 drops the
-// caller's connection. Exit codes: 0 done, 1 usage, 2 failed.
+// makes CALL (OPEN, CLOSE, GET, PUT, PUT1, INQ, SET, CMIT, BACK; CONN, DISC and ADOPT, the
+// adoption of a user, with the queue manager's name or "*") on QUEUE (or "*") fail with REASON,
+// COUNT times (default: until set again with reason 0). A GET fault of 2110 to 2119 is a warning
+// instead: a get with the convert option completes with it and delivers the message
+// unconverted. A fault of 2009 drops the caller's connection. Exit codes: 0 done, 1 usage, 2
+// failed.
 #include <fcntl.h>
 #include <signal.h>
 #include <arpa/inet.h>

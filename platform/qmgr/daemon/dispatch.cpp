@@ -270,6 +270,7 @@ bool dispatch(QueueManager& qm, Session& s, const uint8_t* request, size_t lengt
         who.applType = r.i32();
         r.raw(who.token, sizeof who.token);
         if (r.failed()) return false;
+        if (qm.faulted("ADOPT", qm.name(), res)) break;
         res = qm.adopt(c, options, who);
         break;
       }

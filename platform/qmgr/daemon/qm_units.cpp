@@ -1,4 +1,6 @@
 // Units of work (commit, back out, prepare and resolve), identities and scratch pads.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "byte_codec.h"
@@ -178,6 +180,23 @@ Result QueueManager::resolve(const UnitId& id, int32_t action) {
   return {};
 }
 
+namespace {
+
+// Tests see whom a connection adopted (no call of the queuing interface tells it): each
+// adoption is a line of the file that XKQMD_ADOPTION_LOG names, when it names one.
+void noteAdoption(int32_t options, const Identity& who) {
+  const char* path = std::getenv("XKQMD_ADOPTION_LOG");
+  if (path == nullptr) return;
+  FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%d %.*s ", options, int(sizeof who.userId), who.userId);
+  for (uint8_t b : who.token) std::fprintf(f, "%02x", b);
+  std::fprintf(f, "\n");
+  std::fclose(f);
+}
+
+}  // namespace
+
 Result QueueManager::adopt(Connection& c, int32_t options, const Identity& who) {
   if (options & XKADOPT_UNDO) {
     c.identity = c.own;
@@ -193,6 +212,7 @@ Result QueueManager::adopt(Connection& c, int32_t options, const Identity& who) 
     std::memcpy(c.identity.token, who.token, sizeof c.identity.token);
   if (all || (options & XKADOPT_APPL_TYPE)) c.identity.applType = who.applType;
   c.adopted = (options & XKADOPT_AS_USER) != 0;
+  noteAdoption(options, who);
   return {};
 }
 

@@ -763,18 +763,25 @@ TEST_F(HeaderChain, WalkEndsQuietlyAtTheFirstFormatThatIsNoHeader) {
   }
 }
 
+// A transmission message: its header and descriptor (naming the format, encoding and CCSID of
+// what follows) in one form, then a descriptor extension in another.
+Bytes transmissionWithExtension(Form headers, const char* format, int32_t encoding,
+                                int32_t ccsid, Form extension) {
+  SegmentBuilder w(headers, 0, 0);
+  w.text("XQH ", 4).u32(1).text("REMOTE.Q", 48).text("QM2", 48);
+  messageDescriptor(w, 1, format, encoding, ccsid);
+  Bytes b = w.bytes();
+  SegmentBuilder e(extension, 0, 0);
+  descriptorExtension(e, "XKSTR", 546, 819);
+  Bytes ext = e.bytes();
+  Bytes out(b.begin() + 28, b.end());
+  out.insert(out.end(), ext.begin() + 28, ext.end());
+  return out;
+}
+
 TEST_F(HeaderChain, TransmissionHeaderIsConvertedOnlyWhenAsked) {
   auto message = [](Form f, bool converted) {
-    SegmentBuilder w(converted ? f : kNative, 0, 0);
-    w.text("XQH ", 4).u32(1).text("REMOTE.Q", 48).text("QM2", 48);
-    messageDescriptor(w, 1, "XKHMDE", 546, 819);
-    Bytes b = w.bytes();
-    SegmentBuilder e(f, 0, 0);
-    descriptorExtension(e, "XKSTR", 546, 819);
-    Bytes ext = e.bytes();
-    Bytes out(b.begin() + 28, b.end());
-    out.insert(out.end(), ext.begin() + 28, ext.end());
-    return out;
+    return transmissionWithExtension(converted ? f : kNative, "XKHMDE", 546, 819, f);
   };
   for (uint32_t mode : {rriCONVERT_XMIT_HEADER, rriFOLLOW_XMIT_HEADER}) {
     SCOPED_TRACE(mode);
@@ -792,6 +799,24 @@ TEST_F(HeaderChain, TransmissionHeaderIsConvertedOnlyWhenAsked) {
                           : xk::store_le32(&expected[104 + 28], 37);
     EXPECT_TRUE(sameBytes(expected, data));
   }
+}
+
+// The loops' walk of a whole transmission message: the headers after the descriptor come into
+// this side's CCSID and encoding 546, and the descriptor says so; the transmission header and
+// the descriptor themselves stay as they are. Nothing changes when no header follows.
+TEST_F(HeaderChain, EmbeddedHeadersComeIntoThisSidesForm) {
+  auto message = [](const char* format, Form extension, int32_t encoding, int32_t ccsid) {
+    return transmissionWithExtension(kNative, format, encoding, ccsid, extension);
+  };
+  Bytes data = message("XKHMDE", kForeign[2], 273, 37);
+  xk::conv::convertEmbeddedHeaders(&context_, data.data(), uint32_t(data.size()));
+  EXPECT_TRUE(sameBytes(message("XKHMDE", kNative, 546, 819), data));
+  EXPECT_EQ(0u, context_.errorBlock.reason);
+
+  Bytes plain = message("XKSTR", kForeign[2], 273, 37);
+  const Bytes before = plain;
+  xk::conv::convertEmbeddedHeaders(&context_, plain.data(), uint32_t(plain.size()));
+  EXPECT_EQ(before, plain);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agent_services.h"
+#include "byte_codec.h"
 #include "remote/remote_fixture.h"
 #include "startup.h"
 #include "status_table.h"
@@ -39,12 +41,13 @@ uint32_t le32(const Bytes& b, size_t at) {
 constexpr uint8_t kInitialData = 1, kMessage = 4, kStatus = 5, kHeartbeat = 9;
 constexpr uint16_t kCcsid = 819;
 
-Bytes segment(uint8_t type, uint8_t control, const Bytes& body, const uint8_t* luw = nullptr) {
+Bytes segment(uint8_t type, uint8_t control, const Bytes& body, const uint8_t* luw = nullptr,
+              uint16_t ccsid = kCcsid) {
   Bytes s = {'T', 'S', 'H', ' ', 0, 0, 0, 0, 2, type, control, 0};
   for (int i = 0; i < 8; ++i) s.push_back(luw ? luw[i] : 0);
   put32(s, 546);
-  s.push_back(uint8_t(kCcsid));
-  s.push_back(uint8_t(kCcsid >> 8));
+  s.push_back(uint8_t(ccsid));
+  s.push_back(uint8_t(ccsid >> 8));
   s.push_back(0);
   s.push_back(0);
   s.insert(s.end(), body.begin(), body.end());
@@ -118,7 +121,8 @@ class RawPartner {
   }
   // One message in segments of at most `each` data bytes; the last asks for the answer when
   // it ends the batch.
-  bool message(uint32_t sequence, const Bytes& m, bool endsBatch, uint32_t each = 1u << 20) {
+  bool message(uint32_t sequence, const Bytes& m, bool endsBatch, uint32_t each = 1u << 20,
+               uint16_t ccsid = kCcsid) {
     for (uint32_t sent = 0, number = 0; sent < m.size(); ++number) {
       const uint32_t bytes = std::min<uint32_t>(each, uint32_t(m.size()) - sent);
       const bool last = sent + bytes == m.size();
@@ -130,7 +134,7 @@ class RawPartner {
       put32(body, number);
       put32(body, bytes);
       body.insert(body.end(), m.begin() + sent, m.begin() + sent + bytes);
-      if (!send(segment(kMessage, control, body, luw_))) return false;
+      if (!send(segment(kMessage, control, body, luw_, ccsid))) return false;
       sent += bytes;
     }
     return true;
@@ -499,6 +503,109 @@ TEST_F(ReceiveLoopTest, IdleServerSendsHeartbeatsThenLeavesOnItsDisconnectInterv
   EXPECT_EQ(0x08, last[10] & 0x08);
   ASSERT_GE(last.size(), 36u);
   EXPECT_EQ(8u, le32(last, 32)) << "the disconnect interval passed";
+}
+
+// Text in CCSID 37 (EBCDIC): capitals, digits, '.' and blanks are all these tests write.
+std::string ebcdic(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    uint8_t e = 0x40;
+    if (ch >= 'A' && ch <= 'I') e = uint8_t(0xC1 + (ch - 'A'));
+    else if (ch >= 'J' && ch <= 'R') e = uint8_t(0xD1 + (ch - 'J'));
+    else if (ch >= 'S' && ch <= 'Z') e = uint8_t(0xE2 + (ch - 'S'));
+    else if (ch >= '0' && ch <= '9') e = uint8_t(0xF0 + (ch - '0'));
+    else if (ch == '.') e = 0x4B;
+    out.push_back(char(e));
+  }
+  return out;
+}
+
+// A transmission message from a partner whose text is EBCDIC: its descriptor names a
+// descriptor extension in front of the data, in the partner's CCSID as well.
+Bytes ebcdicMessageWithExtension(const std::string& queue, const std::string& body) {
+  Bytes m = {0xE7, 0xD8, 0xC8, 0x40};  // "XQH "
+  put32(m, 1);
+  const std::string names = ebcdic(blank(queue, 48) + blank("QM1", 48));
+  m.insert(m.end(), names.begin(), names.end());
+  XKMD md = XKMD_DEFAULT;
+  md.persistence = XKPER_PERSISTENT;
+  md.characterSet = 37;
+  auto text = [](char* field, size_t width, const std::string& value) {
+    const std::string e = ebcdic(blank(value, width));
+    std::memcpy(field, e.data(), width);
+  };
+  text(md.eyeCatcher, 4, "MD");
+  text(md.format, 8, "XKHMDE");
+  text(md.replyToQueueName, 48, "");
+  text(md.replyToQueueManagerName, 48, "");
+  text(md.userId, 12, "PARTNER");
+  text(md.applicationIdData, 32, "");
+  text(md.putApplicationName, 28, "EBCDIC.SIDE");
+  text(md.putDate, 8, "20261228");
+  text(md.putTime, 8, "03300000");
+  text(md.applicationOriginData, 4, "");
+  const auto* p = reinterpret_cast<const uint8_t*>(&md);
+  m.insert(m.end(), p, p + 324);
+  const size_t mde = m.size();
+  m.resize(mde + 72, 0);
+  const std::string eye = ebcdic("MDE "), format = ebcdic("XKSTR   ");
+  std::memcpy(m.data() + mde, eye.data(), 4);
+  store_le32(m.data() + mde + 4, 2);
+  store_le32(m.data() + mde + 8, 72);
+  store_le32(m.data() + mde + 12, 546);
+  store_le32(m.data() + mde + 16, 37);
+  std::memcpy(m.data() + mde + 20, format.data(), 8);
+  const std::string data = ebcdic(body);
+  m.insert(m.end(), data.begin(), data.end());
+  return m;
+}
+
+// A partner of another CCSID: the receiver converts the segment's transmission header and
+// descriptor, and then the headers that follow them, before its message exit sees the message
+// (it logs the extension's first bytes) and before the put; the data stay as they came.
+class ReceiveConversionTest : public ReceiveLoopTest {
+ protected:
+  void SetUp() override {
+    ::setenv("XK_EXIT_LOG", kExitLog, 1);
+    ReceiveLoopTest::SetUp();
+    std::string out;
+    ASSERT_EQ(0, qmtest::xkqm(std::string("channel QM1 define QMX.TO.QM1.X ChannelType=3 "
+                                          "'MsgExit=") + XK_TEST_EXIT +
+                                  "(ScriptExit)' 'MsgExitData=O13=428'", &out)) << out;
+    ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QM1/VDXRFCDA.DAT " XK_DATA_ROOT
+                             "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
+  }
+  void TearDown() override {
+    ReceiveLoopTest::TearDown();
+    ::unsetenv("XK_EXIT_LOG");
+  }
+  static constexpr const char* kExitLog = XK_DATA_ROOT "/exits.log";
+};
+
+TEST_F(ReceiveConversionTest, HeadersAfterTheDescriptorAreConvertedBeforeTheMessageExit) {
+  RawPartner sender(port_, "QMX.TO.QM1.X");
+  ASSERT_TRUE(sender.ok());
+  ASSERT_TRUE(sender.message(1, ebcdicMessageWithExtension("TARGET", "BODY"), true, 1u << 20, 37));
+  Bytes answer = sender.receive();
+  ASSERT_GE(answer.size(), 28u);
+  EXPECT_EQ(0, answer[10] & 0x06);
+
+  Conn other;
+  const std::vector<std::string> got = other.browseAll("TARGET");
+  ASSERT_EQ(1u, got.size());
+  const std::string& data = got[0];
+  ASSERT_EQ(72u + 4u, data.size());
+  EXPECT_EQ("MDE ", data.substr(0, 4));
+  EXPECT_EQ("XKSTR   ", data.substr(20, 8));
+  EXPECT_EQ(37u, le32(Bytes(data.begin(), data.end()), 16)) << "the data's own CCSID stays";
+  EXPECT_EQ(ebcdic("BODY"), data.substr(72)) << "the data are not converted";
+
+  // The message exit (kind 12, reason 13) saw the extension converted already.
+  std::ifstream log(kExitLog);
+  std::string line, messageCall;
+  while (std::getline(log, line))
+    if (line.rfind("12 13 ", 0) == 0) messageCall = line;
+  EXPECT_NE(std::string::npos, messageCall.find(" 4d44452002000000")) << messageCall;
 }
 
 }  // namespace
