@@ -316,6 +316,7 @@ TEST_F(RepositoryDump, TheConsistencyCheckReportsEachFault) {
     EXPECT_NE(std::string::npos, out.find(expected)) << out;
     // A new cache for the next case.
     rebuild();
+    block_.cache = h_;
     qmgrs_.clear();
     queues_.clear();
     subs_.clear();
