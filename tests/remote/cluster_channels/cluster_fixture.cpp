@@ -36,7 +36,8 @@ std::string dumpQmgrs(const std::string& qmgr) {
 }  // namespace
 
 std::vector<uint8_t> qmgrRecord(const std::string& qmgr, const std::string& uuid,
-                                const SenderDefinition& definition, uint32_t flags) {
+                                const SenderDefinition& definition, uint32_t flags,
+                                uint32_t clusterFlags) {
   std::vector<uint8_t> channel(kChannelDefBufferLength, 0);
   autoDefinitionRecord(channel.data());
   wire::ChannelDefinition d;
@@ -66,6 +67,7 @@ std::vector<uint8_t> qmgrRecord(const std::string& qmgr, const std::string& uuid
   cache::ClusterRecord c{};
   fill(c.cluster, sizeof c.cluster, "CL1");
   c.seq = 1;
+  c.flags = clusterFlags;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
   image.insert(image.end(), bytes, bytes + sizeof c);
   return image;
@@ -133,6 +135,10 @@ std::string channelState(const std::string& qmgr, const std::string& clusterQmgr
   if (at == std::string::npos) return "";
   const size_t end = dump.find(' ', at + 2);
   return dump.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+}
+
+bool liveInCache(const std::string& qmgr, const std::string& clusterQmgr) {
+  return dumpQmgrs(qmgr).find("Qm(" + blank(clusterQmgr, 48) + ") Live") != std::string::npos;
 }
 
 void putForChannel(const std::string& qmgr, const std::string& channel, const std::string& data,

@@ -24,9 +24,11 @@ struct SenderDefinition {
   int32_t type = 9;
 };
 
-// A cluster-queue-manager record of the cluster CL1 (flags: in use, automatic cluster sender).
+// A cluster-queue-manager record of the cluster CL1 (flags: in use, automatic cluster sender;
+// with 0x2 in both flag words a full repository of it).
 std::vector<uint8_t> qmgrRecord(const std::string& qmgr, const std::string& uuid,
-                                const SenderDefinition& definition, uint32_t flags = 0x50);
+                                const SenderDefinition& definition, uint32_t flags = 0x50,
+                                uint32_t clusterFlags = 0);
 
 // runxkrep for the queue manager, a child of the test, once it has made its cache.
 pid_t startRepository(const std::string& qmgr);
@@ -38,6 +40,9 @@ void addQmgrRecord(const std::string& qmgr, const std::vector<uint8_t>& record,
 // The state the cache shows for the channel of the named cluster queue manager ("Running",
 // "Inactive", ...), empty when the dump does not show it.
 std::string channelState(const std::string& qmgr, const std::string& clusterQmgr);
+
+// Whether the queue manager's cache holds a live record of the cluster queue manager.
+bool liveInCache(const std::string& qmgr, const std::string& clusterQmgr);
 
 // Puts a message on the queue manager's cluster transmission queue with the channel name as
 // its correlation identifier, in the format given (a transmission message when blank).

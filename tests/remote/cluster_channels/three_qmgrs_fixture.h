@@ -1,0 +1,36 @@
+// Three running queue managers of the cluster CL1: QMA and QMB full repositories, QMC a partial
+// one. Each has its listener, its repository process and its cluster receiver TO.<name>, and
+// its cache holds the other two as the cluster would publish them (with their automatic
+// cluster senders) and the cluster queue CQ, which QMB and QMC host.
+#ifndef XK_TESTS_REMOTE_CLUSTER_CHANNELS_THREE_QMGRS_FIXTURE_H
+#define XK_TESTS_REMOTE_CLUSTER_CHANNELS_THREE_QMGRS_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "remote/remote_fixture.h"
+
+namespace xk::test {
+
+class ThreeQmgrTest : public RemoteTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the cluster sender TO.<to> of the queue manager to its end: its exit code.
+  int runClusterSender(const std::string& from, const std::string& to);
+  // Sync records and saved status records of the channel on the queue manager.
+  int syncRecords(const std::string& qmgr, const std::string& channel);
+  int statusRecords(const std::string& qmgr, const std::string& channel);
+
+  static const std::vector<std::string> kQmgrs;
+  std::map<std::string, int> port_;
+  std::map<std::string, pid_t> listener_, repository_;
+};
+
+}  // namespace xk::test
+
+#endif

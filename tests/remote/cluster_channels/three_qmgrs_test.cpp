@@ -1,0 +1,141 @@
+// Clusters end to end between QMA, QMB and QMC: the automatic cluster senders move what was
+// chosen for them, the removal of a queue manager deals with its channel, and a partial
+// repository alternates between the two full ones.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cluster_cache.h"
+#include "remote/cluster_channels/cluster_fixture.h"
+#include "remote/cluster_channels/three_qmgrs_fixture.h"
+#include "remote/reliability/process_fixture.h"
+#include "startup.h"
+#include "workload.h"
+#include "xkm.h"
+#include "xkwlm.h"
+
+namespace xk::test {
+namespace {
+
+using qmtest::xkqm;
+using namespace cluster;
+
+constexpr int32_t kRefreshChannelState = 24;
+
+void putFor(const std::string& to, const std::string& text) {
+  putForChannel("QMA", "TO." + to, transmissionMessage("TARGET", to, text));
+}
+
+TEST_F(ThreeQmgrTest, EachAutomaticClusterSenderMovesTheMessagesChosenForIt) {
+  putFor("QMB", "for QMB");
+  putFor("QMC", "for QMC");
+  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
+  EXPECT_EQ(std::vector<std::string>{"for QMB"}, browseQueue("QMB", "TARGET"));
+  EXPECT_EQ(std::vector<std::string>{"for QMC"}, browseQueue("QMC", "TARGET"));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+  for (const std::string& q : kQmgrs) EXPECT_EQ(0, depthOf(q, "SYSTEM.DEAD.LETTER.QUEUE")) << q;
+}
+
+// QMC's automatic channel ran, so it has sync data and a saved status at QMA; removing QMC
+// deletes the channel with both, and QMB stays.
+TEST_F(ThreeQmgrTest, RemovingQmcAtQmaDeletesItsAutomaticChannel) {
+  putFor("QMC", "before the removal");
+  ASSERT_EQ(0, runClusterSender("QMA", "QMC"));
+  ASSERT_EQ(1, syncRecords("QMA", "TO.QMC"));
+  ASSERT_GT(statusRecords("QMA", "TO.QMC"), 0);
+  std::string out;
+  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
+  for (int i = 0; i < 200 && liveInCache("QMA", "QMC"); ++i) usleep(25000);
+  EXPECT_FALSE(liveInCache("QMA", "QMC"));
+  EXPECT_TRUE(liveInCache("QMA", "QMB"));
+  EXPECT_EQ(0, syncRecords("QMA", "TO.QMC"));
+  EXPECT_EQ(0, statusRecords("QMA", "TO.QMC"));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+}
+
+// Another live record on QMC's channel keeps the channel: the removal tells it by the 36-byte
+// command message, which the sender takes and does not send.
+TEST_F(ThreeQmgrTest, WithASecondLiveRecordTheSenderGetsTheCommandAndDoesNotSendIt) {
+  SenderDefinition d;
+  d.channel = "TO.QMC";
+  d.port = port_["QMC"];
+  addQmgrRecord("QMA", qmgrRecord("QMC2", "QMC2_ID", d), "QMC2");
+  ASSERT_NO_FATAL_FAILURE();
+  std::string out;
+  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
+  for (int i = 0; i < 200 && depthOf("QMA", kClusterTransmitQueue) == 0; ++i) usleep(25000);
+  std::vector<std::string> told = browseQueue("QMA", kClusterTransmitQueue);
+  ASSERT_EQ(1u, told.size());
+  ASSERT_EQ(36u, told[0].size());
+  int32_t command = 0;
+  std::memcpy(&command, told[0].data() + 12, sizeof command);
+  EXPECT_EQ(kRefreshChannelState, command);
+
+  putFor("QMC", "after the removal");
+  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
+  EXPECT_EQ(std::vector<std::string>{"after the removal"}, browseQueue("QMC", "TARGET"));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+  EXPECT_EQ(0, depthOf("QMC", "SYSTEM.DEAD.LETTER.QUEUE"));
+  EXPECT_EQ(1, syncRecords("QMA", "TO.QMC"));
+}
+
+// The repositories that QMC, a partial repository, chooses in turn: the names, one a line.
+std::string chooseRepositories(int times) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    char name[48];
+    std::memcpy(name, blank("QMC", 48).data(), 48);
+    int32_t hconn = -1, cc = 0, reason = 0;
+    zrtXKCONN(name, &hconn, &cc, &reason);
+    HSUBPOOL pool{};
+    lpiQueryHpool(hconn, &pool, &cc, &reason);
+    if (cc == XKCC_FAILED || (xcsInitialize(0x40, 0, nullptr, nullptr, &pool) >> 24) >= 0x20) _exit(2);
+    RWRK ctx{};
+    std::memcpy(ctx.eyeCatcher, RWRK_EYECATCHER, 4);
+    std::memcpy(ctx.errorBlock.eyeCatcher, RERR_EYECATCHER, 4);
+    ctx.subpool = pool;
+    ctx.connectionHandle = hconn;
+    void* h = nullptr;
+    if (rfxConnectCache(&ctx, &h, 0) != 0) _exit(3);
+    std::string names;
+    for (int i = 0; i < times; ++i) {
+      XKWXP parms{};
+      std::memcpy(parms.StrucId, XKWXP_STRUC_ID, 4);
+      parms.Version = XKWXP_VERSION_1;
+      void* chosen = nullptr;
+      int32_t set = 0;
+      if (rfxChooseReposQMGR(&ctx, h, blank("CL1", 48).c_str(), nullptr, nullptr, &parms, &chosen,
+                             &set) != 0 ||
+          chosen == nullptr)
+        _exit(4);
+      std::string n(static_cast<const char*>(chosen) + 64, 48);
+      names += n.substr(0, n.find(' ')) + "\n";
+      rfxDeregister(&ctx, h, -1, &set);
+    }
+    rfxDisconnectCache(&ctx, h);
+    _exit(write(fds[1], names.data(), names.size()) == ssize_t(names.size()) ? 0 : 5);
+  }
+  close(fds[1]);
+  std::string names;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) names.append(buffer, size_t(n));
+  close(fds[0]);
+  EXPECT_EQ(0, qmtest::waitChild(child));
+  return names;
+}
+
+TEST_F(ThreeQmgrTest, OnThePartialRepositoryTheRepositoryChoiceAlternates) {
+  const std::string names = chooseRepositories(4);
+  EXPECT_TRUE(names == "QMA\nQMB\nQMA\nQMB\n" || names == "QMB\nQMA\nQMB\nQMA\n") << names;
+}
+
+}  // namespace
+}  // namespace xk::test
