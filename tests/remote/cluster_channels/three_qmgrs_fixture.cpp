@@ -62,6 +62,7 @@ void ThreeQmgrTest::SetUp() {
     port_[q] = 0;
     ASSERT_GT(listener_[q] = startListener(q, &port_[q]), 0) << q << "'s listener";
     ASSERT_GT(repository_[q] = startRepository(q), 0);
+    initiator_[q] = spawn({"runxkchi", "-q", "SYSTEM.CHANNEL.INITQ", "-m", q}, q);
   }
   for (const std::string& q : kQmgrs) {
     for (const std::string& other : kQmgrs) {
@@ -81,6 +82,7 @@ void ThreeQmgrTest::SetUp() {
 
 void ThreeQmgrTest::TearDown() {
   if (HasFailure()) std::system("grep -H VDX " XK_DATA_ROOT "/qmgrs/*/errors/*.LOG | sort -u -k2 >&2");
+  for (auto& [q, pid] : initiator_) killAndReap(pid);
   for (auto& [q, pid] : listener_) killAndReap(pid);
   for (const std::string& q : kQmgrs) xkqm("stop " + q);
   for (auto& [q, pid] : repository_) stopRepository(pid);

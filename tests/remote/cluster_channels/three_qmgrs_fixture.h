@@ -1,7 +1,7 @@
 // Three running queue managers of the cluster CL1: QMA and QMB full repositories, QMC a partial
-// one. Each has its listener, its repository process and its cluster receiver TO.<name>, and
-// its cache holds the other two as the cluster would publish them (with their automatic
-// cluster senders) and the cluster queue CQ, which QMB and QMC host.
+// one. Each has its listener, channel initiator, repository process and cluster receiver
+// TO.<name>, and its cache holds the other two as the cluster would publish them (with their
+// automatic cluster senders) and the cluster queue CQ, which QMB and QMC host.
 #ifndef XK_TESTS_REMOTE_CLUSTER_CHANNELS_THREE_QMGRS_FIXTURE_H
 #define XK_TESTS_REMOTE_CLUSTER_CHANNELS_THREE_QMGRS_FIXTURE_H
 
@@ -28,7 +28,7 @@ class ThreeQmgrTest : public RemoteTest {
 
   static const std::vector<std::string> kQmgrs;
   std::map<std::string, int> port_;
-  std::map<std::string, pid_t> listener_, repository_;
+  std::map<std::string, pid_t> listener_, initiator_, repository_;
 };
 
 }  // namespace xk::test

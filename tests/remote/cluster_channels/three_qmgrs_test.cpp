@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "remote/reliability/process_fixture.h"
 #include "startup.h"
 #include "workload.h"
+#include "xk_config.h"
 #include "xkm.h"
 #include "xkwlm.h"
 
@@ -29,6 +32,12 @@ void putFor(const std::string& to, const std::string& text) {
   putForChannel("QMA", "TO." + to, transmissionMessage("TARGET", to, text));
 }
 
+// The cluster commands that the queue manager's repository process read, one a line.
+std::string journal(const std::string& qmgr) {
+  std::ifstream in(XK_DATA_ROOT "/qmgrs/" + qmgr + "/cluster_commands.log");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 TEST_F(ThreeQmgrTest, EachAutomaticClusterSenderMovesTheMessagesChosenForIt) {
   putFor("QMB", "for QMB");
   putFor("QMC", "for QMC");
@@ -38,6 +47,24 @@ TEST_F(ThreeQmgrTest, EachAutomaticClusterSenderMovesTheMessagesChosenForIt) {
   EXPECT_EQ(std::vector<std::string>{"for QMC"}, browseQueue("QMC", "TARGET"));
   EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
   for (const std::string& q : kQmgrs) EXPECT_EQ(0, depthOf(q, "SYSTEM.DEAD.LETTER.QUEUE")) << q;
+  EXPECT_EQ(std::string::npos, journal("QMB").find("1027"));
+}
+
+// QMB's own record of its receiver's channel is live but marked for deletion: when the
+// receiver's session ends, QMB's repository process is asked to finish the deletion.
+TEST_F(ThreeQmgrTest, AClusterReceiverEndingOnALiveRecordMarkedForDeletionAsksForIt) {
+  constexpr uint32_t kLocalReceiverInUse = 0x1 | 0x4 | 0x40, kToBeDeleted = 0x800;
+  SenderDefinition d;
+  d.channel = "TO.QMB";
+  d.port = port_["QMB"];
+  d.type = 8;
+  addQmgrRecord("QMB", qmgrRecord("QMB", "QMB_ID", d, kLocalReceiverInUse | kToBeDeleted), "QMB");
+  ASSERT_NO_FATAL_FAILURE();
+  putFor("QMB", "to the receiver");
+  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  EXPECT_EQ(std::vector<std::string>{"to the receiver"}, browseQueue("QMB", "TARGET"));
+  for (int i = 0; i < 200 && journal("QMB").find("1027") == std::string::npos; ++i) usleep(25000);
+  EXPECT_NE(std::string::npos, journal("QMB").find("1027 TO.QMB")) << journal("QMB");
 }
 
 // QMC's automatic channel ran, so it has sync data and a saved status at QMA; removing QMC
