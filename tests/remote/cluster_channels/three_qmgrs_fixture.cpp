@@ -21,12 +21,13 @@ using qmtest::xkqm;
 using namespace cluster;
 
 constexpr uint32_t kInUseAutomatic = 0x50, kRepository = 0x2;
+constexpr uint32_t kLocalReceiverInUse = 0x1 | 0x4 | 0x40, kLocalQueue = 0x1;
 
 bool fullRepository(const std::string& qmgr) { return qmgr != "QMC"; }
 
-// CQ hosted by the queue manager, as the cache of another one holds it.
+// CQ hosted by the queue manager, as the cache of another one, or its own, holds it.
 void addClusterQueue(const std::string& qmgr, const std::string& host) {
-  xk::cache::ClqRecord q = xktest::clq("CQ", host + "_ID");
+  xk::cache::ClqRecord q = xktest::clq("CQ", host + "_ID", 1, host == qmgr ? kLocalQueue : 0);
   xktest::fill(q.qmgrName, sizeof q.qmgrName, host);
   std::vector<uint8_t> image(sizeof q);
   std::memcpy(image.data(), &q, sizeof q);
@@ -78,6 +79,17 @@ void ThreeQmgrTest::SetUp() {
       ASSERT_NO_FATAL_FAILURE();
     }
   }
+  // QMB knows itself as a host of CQ, as its repository process publishes its own objects.
+  SenderDefinition self;
+  self.channel = "TO.QMB";
+  self.port = port_["QMB"];
+  self.type = 8;
+  addQmgrRecord("QMB", qmgrRecord("QMB", "QMB_ID", self, kLocalReceiverInUse | kRepository,
+                                  kRepository), "QMB");
+  ASSERT_NO_FATAL_FAILURE();
+  ASSERT_EQ(0, xkqm("define QMB local CQ", &out)) << out;
+  ASSERT_EQ(0, xkqm("define QMC local CQ", &out)) << out;
+  addClusterQueue("QMB", "QMB");
 }
 
 void ThreeQmgrTest::TearDown() {

@@ -1,7 +1,8 @@
 // Three running queue managers of the cluster CL1: QMA and QMB full repositories, QMC a partial
 // one. Each has its listener, channel initiator, repository process and cluster receiver
 // TO.<name>, and its cache holds the other two as the cluster would publish them (with their
-// automatic cluster senders) and the cluster queue CQ, which QMB and QMC host.
+// automatic cluster senders) and the cluster queue CQ, which QMB and QMC host; QMB's also
+// holds itself and its own CQ.
 #ifndef XK_TESTS_REMOTE_CLUSTER_CHANNELS_THREE_QMGRS_FIXTURE_H
 #define XK_TESTS_REMOTE_CLUSTER_CHANNELS_THREE_QMGRS_FIXTURE_H
 

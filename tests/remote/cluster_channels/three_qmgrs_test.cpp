@@ -47,24 +47,24 @@ TEST_F(ThreeQmgrTest, EachAutomaticClusterSenderMovesTheMessagesChosenForIt) {
   EXPECT_EQ(std::vector<std::string>{"for QMC"}, browseQueue("QMC", "TARGET"));
   EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
   for (const std::string& q : kQmgrs) EXPECT_EQ(0, depthOf(q, "SYSTEM.DEAD.LETTER.QUEUE")) << q;
-  EXPECT_EQ(std::string::npos, journal("QMB").find("1027"));
+  for (const std::string& q : kQmgrs) EXPECT_EQ(std::string::npos, journal(q).find("1027")) << q;
 }
 
-// QMB's own record of its receiver's channel is live but marked for deletion: when the
-// receiver's session ends, QMB's repository process is asked to finish the deletion.
+// QMC's own record of its receiver's channel is live but marked for deletion: when the
+// receiver's session ends, QMC's repository process is asked to finish the deletion.
 TEST_F(ThreeQmgrTest, AClusterReceiverEndingOnALiveRecordMarkedForDeletionAsksForIt) {
   constexpr uint32_t kLocalReceiverInUse = 0x1 | 0x4 | 0x40, kToBeDeleted = 0x800;
   SenderDefinition d;
-  d.channel = "TO.QMB";
-  d.port = port_["QMB"];
+  d.channel = "TO.QMC";
+  d.port = port_["QMC"];
   d.type = 8;
-  addQmgrRecord("QMB", qmgrRecord("QMB", "QMB_ID", d, kLocalReceiverInUse | kToBeDeleted), "QMB");
+  addQmgrRecord("QMC", qmgrRecord("QMC", "QMC_ID", d, kLocalReceiverInUse | kToBeDeleted), "QMC");
   ASSERT_NO_FATAL_FAILURE();
-  putFor("QMB", "to the receiver");
-  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
-  EXPECT_EQ(std::vector<std::string>{"to the receiver"}, browseQueue("QMB", "TARGET"));
-  for (int i = 0; i < 200 && journal("QMB").find("1027") == std::string::npos; ++i) usleep(25000);
-  EXPECT_NE(std::string::npos, journal("QMB").find("1027 TO.QMB")) << journal("QMB");
+  putFor("QMC", "to the receiver");
+  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
+  EXPECT_EQ(std::vector<std::string>{"to the receiver"}, browseQueue("QMC", "TARGET"));
+  for (int i = 0; i < 200 && journal("QMC").find("1027") == std::string::npos; ++i) usleep(25000);
+  EXPECT_NE(std::string::npos, journal("QMC").find("1027 TO.QMC")) << journal("QMC");
 }
 
 // QMC's automatic channel ran, so it has sync data and a saved status at QMA; removing QMC
@@ -110,8 +110,11 @@ TEST_F(ThreeQmgrTest, WithASecondLiveRecordTheSenderGetsTheCommandAndDoesNotSend
   EXPECT_EQ(1, syncRecords("QMA", "TO.QMC"));
 }
 
-// The repositories that QMC, a partial repository, chooses in turn: the names, one a line.
-std::string chooseRepositories(int times) {
+// What workload choice on the queue manager's cache picks, time after time: the names of the
+// chosen queue managers, one a line. The choice runs in a child attached to the cache as a
+// process of the queue manager is.
+template <class Choose>
+std::string choicesOn(const std::string& qmgr, int times, Choose choose) {
   int fds[2];
   if (pipe(fds) != 0) return "";
   std::fflush(nullptr);
@@ -119,7 +122,7 @@ std::string chooseRepositories(int times) {
   if (child == 0) {
     close(fds[0]);
     char name[48];
-    std::memcpy(name, blank("QMC", 48).data(), 48);
+    std::memcpy(name, blank(qmgr, 48).data(), 48);
     int32_t hconn = -1, cc = 0, reason = 0;
     zrtXKCONN(name, &hconn, &cc, &reason);
     HSUBPOOL pool{};
@@ -137,15 +140,10 @@ std::string chooseRepositories(int times) {
       XKWXP parms{};
       std::memcpy(parms.StrucId, XKWXP_STRUC_ID, 4);
       parms.Version = XKWXP_VERSION_1;
-      void* chosen = nullptr;
-      int32_t set = 0;
-      if (rfxChooseReposQMGR(&ctx, h, blank("CL1", 48).c_str(), nullptr, nullptr, &parms, &chosen,
-                             &set) != 0 ||
-          chosen == nullptr)
-        _exit(4);
+      const void* chosen = choose(&ctx, h, &parms);
+      if (chosen == nullptr) _exit(4);
       std::string n(static_cast<const char*>(chosen) + 64, 48);
       names += n.substr(0, n.find(' ')) + "\n";
-      rfxDeregister(&ctx, h, -1, &set);
     }
     rfxDisconnectCache(&ctx, h);
     _exit(write(fds[1], names.data(), names.size()) == ssize_t(names.size()) ? 0 : 5);
@@ -159,9 +157,47 @@ std::string chooseRepositories(int times) {
   return names;
 }
 
+const void* chooseRepository(RWRK* ctx, void* h, XKWXP* parms) {
+  void* chosen = nullptr;
+  int32_t set = 0;
+  if (rfxChooseReposQMGR(ctx, h, blank("CL1", 48).c_str(), nullptr, nullptr, parms, &chosen,
+                         &set) != 0)
+    return nullptr;
+  rfxDeregister(ctx, h, -1, &set);
+  return chosen;
+}
+
+const void* chooseClusterQueue(RWRK* ctx, void* h, XKWXP* parms) {
+  void* qmgr = nullptr;
+  void* queue = nullptr;
+  uint32_t options = 0;
+  int32_t qmgrSet = 0, queueSet = 0;
+  if (rfxChooseQ(ctx, h, blank("CQ", 48).c_str(), nullptr, parms, &qmgr, &queue, &options,
+                 &qmgrSet, &queueSet) != 0)
+    return nullptr;
+  rfxDeregister(ctx, h, -1, &qmgrSet);
+  rfxDeregister(ctx, h, -1, &queueSet);
+  return qmgr;
+}
+
+bool alternates(const std::string& names, const std::string& a, const std::string& b) {
+  const std::string ab = a + "\n" + b + "\n", ba = b + "\n" + a + "\n";
+  return names == ab + ab || names == ba + ba;
+}
+
 TEST_F(ThreeQmgrTest, OnThePartialRepositoryTheRepositoryChoiceAlternates) {
-  const std::string names = chooseRepositories(4);
-  EXPECT_TRUE(names == "QMA\nQMB\nQMA\nQMB\n" || names == "QMB\nQMA\nQMB\nQMA\n") << names;
+  const std::string names = choicesOn("QMC", 4, chooseRepository);
+  EXPECT_TRUE(alternates(names, "QMA", "QMB")) << names;
+}
+
+// What the put path of a queue manager asks for each put to CQ.
+TEST_F(ThreeQmgrTest, OnQmaTheChoiceOfTheClusterQueueAlternatesBetweenItsHosts) {
+  const std::string names = choicesOn("QMA", 4, chooseClusterQueue);
+  EXPECT_TRUE(alternates(names, "QMB", "QMC")) << names;
+}
+
+TEST_F(ThreeQmgrTest, OnAHostTheChoiceOfTheClusterQueueIsItsOwnInstance) {
+  EXPECT_EQ("QMB\nQMB\nQMB\n", choicesOn("QMB", 3, chooseClusterQueue));
 }
 
 }  // namespace
