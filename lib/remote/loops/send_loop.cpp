@@ -140,10 +140,20 @@ class Sender {
     std::memcpy(md.correlationId, d_ + def::kChannelName, def::kChannelNameWidth);
   }
 
+  // A cluster sender's state change, told to the cache record its session keeps.
+  void setState(uint8_t state) {
+    {
+      status::EntryChange change(*e_);
+      e_->state = state;
+    }
+    status::tellCache(c_, *e_, state);
+  }
+
   // Before a cluster sender leaves on its disconnect interval it shows itself stopping, so that
   // no more messages are chosen for it, and looks once more: one chosen meanwhile keeps it.
   bool messageArrivedMeanwhile() {
-    batch::setStopping(c_);
+    if (e_->state == rriSTATE_STOPPED) return false;
+    setState(rriSTATE_STOPPING);
     XKMD md = XKMD_DEFAULT;
     XKGMO gmo = XKGMO_DEFAULT;
     gmo.version = XKGMO_VERSION_2;
@@ -153,11 +163,7 @@ class Sender {
     XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, 0, nullptr, &length, &cc,
           &reason);
     if (cc == XKCC_FAILED) return false;
-    {
-      status::EntryChange change(*e_);
-      e_->state = rriSTATE_RUNNING;
-    }
-    status::tellCache(c_, *e_, e_->state);
+    setState(rriSTATE_RUNNING);
     return true;
   }
 

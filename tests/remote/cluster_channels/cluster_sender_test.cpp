@@ -57,7 +57,7 @@ class ClusterSenderTest : public ChannelPairTest {
                       &out)) << out;
     ASSERT_EQ(0, std::system("cp " XK_DATA_ROOT "/qmgrs/QMB/VDXRFCDA.DAT " XK_DATA_ROOT
                              "/qmgrs/@SYSTEM/VDXRFCDA.DAT"));
-    ASSERT_GT(repository_ = startRepository("QMA"), 0);
+    if (withRepository_) ASSERT_GT(repository_ = startRepository("QMA"), 0);
   }
   void TearDown() override {
     ChannelPairTest::TearDown();
@@ -100,6 +100,13 @@ class ClusterSenderTest : public ChannelPairTest {
   }
 
   pid_t repository_ = -1;
+  bool withRepository_ = true;  // set before SetUp
+};
+
+// QMA's repository process is not running: the cache cannot be had.
+class ClusterSenderWithoutCacheTest : public ClusterSenderTest {
+ protected:
+  ClusterSenderWithoutCacheTest() { withRepository_ = false; }
 };
 
 // The cache has no record of the channel: the definition on file stands. Messages chosen for
@@ -196,6 +203,17 @@ TEST_F(ClusterSenderTest, ACacheRecordOfAnotherChannelTypeEndsAbnormally) {
   ASSERT_NO_FATAL_FAILURE();
   EXPECT_EQ(1, runSender());
   EXPECT_GT(logged("VDX9502"), 0);
+}
+
+// The failing cache is reported and passed over: the channel runs from its file definition.
+TEST_F(ClusterSenderWithoutCacheTest, OnFileRunsFromItsDefinition) {
+  defineOnFile();
+  std::vector<std::string> wanted = putForTarget(2);
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(0, runSender());
+  EXPECT_EQ(wanted, arrived());
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+  expectNoDeadLetters();
 }
 
 // Neither the file nor the cache knows the channel.
