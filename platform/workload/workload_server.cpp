@@ -110,18 +110,6 @@ xecReturnCode openControl(HSUBPOOL subpool, uint32_t flags, RFXWLMCB** control, 
   return 0;
 }
 
-xecReturnCode connectControl(HSUBPOOL subpool, RFXWLMCB** control, HSHMEMS* set) {
-  HSHMEMB block = NULL_HSHMEMB;
-  HMTX setMutex{};
-  *set = NULL_HSHMEMS;
-  xecReturnCode rc = xcsConnectSharedMem(subpool, kControlSetName, 3, set, &block, &setMutex);
-  if (rc != 0 && rc != xecS_W_ALREADY_CONNECTED) return rc;
-  void* p = nullptr;
-  if ((rc = xcsHSHMEMBtoPTRFn(&block, &p)) != 0) return rc;
-  *control = static_cast<RFXWLMCB*>(p);
-  return std::memcmp((*control)->eye, "WLMC", 4) == 0 ? 0 : xecS_E_INVALID_HSMB;
-}
-
 xecReturnCode destroyControl(RFXWLMCB* c, HSHMEMS set) {
   walkChain(c, [](RFXWLMRQ* r) { std::atomic_ref<uint32_t>(r->state).store(kWithdrawn); });
   walkChain(c, [](RFXWLMRQ*) {});

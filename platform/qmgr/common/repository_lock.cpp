@@ -40,4 +40,8 @@ pid_t repositoryHolder(const std::string& qmgr) {
   return holder;
 }
 
+bool repositoryEverRan(const std::string& qmgr) {
+  return ::access(lockPath(qmgr).c_str(), F_OK) == 0;
+}
+
 }  // namespace xkqm

@@ -15,6 +15,9 @@ namespace xkqm {
 bool lockRepository(const std::string& qmgr);
 // The process that holds the lock, or 0 when none does.
 pid_t repositoryHolder(const std::string& qmgr);
+// Whether a repository process ever ran for the queue manager (its lock file is there): only
+// then can the queue manager have a cluster cache.
+bool repositoryEverRan(const std::string& qmgr);
 
 }  // namespace xkqm
 

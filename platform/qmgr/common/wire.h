@@ -51,6 +51,9 @@ enum class Verb : uint32_t {
   ping,          // - | stopping (1 once quiescing or stopping)
   listObjects,   // type pattern | count (name ints(count (selector value)...)
                  //                      chars(count (selector text)...))...
+  openVia,       // object-blob options xmitq[48] correl[24] | as open: an open of a queue at
+                 // another queue manager through the transmission queue named, whose
+                 // messages carry correl as their correlation identifier (a cluster channel's)
 };
 
 // The longest frame either side ever takes. The daemon takes at most its setting

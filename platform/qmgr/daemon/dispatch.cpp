@@ -210,9 +210,15 @@ bool dispatch(QueueManager& qm, Session& s, const uint8_t* request, size_t lengt
         qm.endConnection(c);
         s.connected = false;
         break;
-      case Verb::open: {
+      case Verb::open:
+      case Verb::openVia: {
         OpenRequest o = readObject(r);
         o.options = r.i32();
+        if (verb == Verb::openVia) {
+          o.transmissionQueue = name48(r);
+          r.raw(o.channelId.data(), o.channelId.size());
+          if (o.transmissionQueue.empty()) r.invalidate();
+        }
         if (r.failed()) return false;
         OpenReply rp;
         res = qm.open(c, o, rp);

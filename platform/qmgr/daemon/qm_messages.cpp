@@ -7,8 +7,10 @@
 
 #include "byte_codec.h"
 #include "names.h"
+#include "open_options.h"
 #include "queue_manager.h"
 #include "text_convert.h"
+#include "transmission_header.h"
 #include "wire.h"
 
 namespace xkqm {
@@ -80,8 +82,6 @@ static_assert(sizeof(TriggerMessage) == 684 && offsetof(TriggerMessage, triggerD
               offsetof(TriggerMessage, applicationId) == 172 &&
               offsetof(TriggerMessage, userData) == 556);
 
-// Transmission header in front of a message on a transmission queue (428 bytes).
-constexpr size_t kXqhLength = 428;
 // The distribution header's fixed part; its object and put-message records follow.
 constexpr size_t kDistHeaderLength = 48;
 
@@ -172,14 +172,18 @@ Result QueueManager::putOne(Connection& c, Destination& d, const XKMD& md,
   m.md = md;
   m.persistent = md.persistence == XKPER_PERSISTENT;
   if (d.remote) {
-    m.data.resize(kXqhLength);
-    std::memcpy(m.data.data(), "XQH ", 4);
-    xk::store_le32(m.data.data() + 4, 1);
-    padded(reinterpret_cast<char*>(m.data.data()) + 8, 48, d.remoteQ);
-    padded(reinterpret_cast<char*>(m.data.data()) + 56, 48, d.remoteQmgr);
-    std::memcpy(m.data.data() + 104, &md, XKMD_LENGTH_1);
+    // The header that the channel agents read, then the descriptor as it was put.
+    xk::put::XKXQH header;
+    std::memcpy(header.eyeCatcher, "XQH ", 4);
+    header.version = 1;
+    padded(header.remoteQName, 48, d.remoteQ);
+    padded(header.remoteQMgrName, 48, d.remoteQmgr);
+    m.data.resize(xk::put::kTransmissionPrefix);
+    std::memcpy(m.data.data(), &header, sizeof header);
+    std::memcpy(m.data.data() + xk::put::kXqhLength, &md, xk::put::kEmbeddedMdLength);
     m.data.insert(m.data.end(), data.begin(), data.end());
     std::memcpy(m.md.format, XKFMT_XMIT_Q_HEADER, 8);
+    if (d.channelCorrel) std::memcpy(m.md.correlationId, d.channelId.data(), 24);
   } else {
     m.data = data;
   }
@@ -380,17 +384,7 @@ Result QueueManager::put1(Connection& c, const OpenRequest& od, XKMD& md, const 
   Result fault;
   if (faulted("PUT1", od.name, fault)) return fault;
   OpenRequest o = od;
-  o.options = XKOO_OUTPUT;
-  static const std::pair<int32_t, int32_t> kImplied[] = {
-      {XKPMO_PASS_IDENTITY_CONTEXT, XKOO_PASS_IDENTITY_CONTEXT},
-      {XKPMO_PASS_ALL_CONTEXT, XKOO_PASS_ALL_CONTEXT},
-      {XKPMO_SET_IDENTITY_CONTEXT, XKOO_SET_IDENTITY_CONTEXT},
-      {XKPMO_SET_ALL_CONTEXT, XKOO_SET_ALL_CONTEXT},
-      {XKPMO_ALTERNATE_USER_AUTHORITY, XKOO_ALTERNATE_USER_AUTHORITY},
-      {XKPMO_FAIL_IF_QUIESCING, XKOO_FAIL_IF_QUIESCING},
-  };
-  for (const auto& [pmo, oo] : kImplied)
-    if (rq.options & pmo) o.options |= oo;
+  o.options = put1OpenOptions(rq.options);
   OpenReply orp;
   Result r = open(c, o, orp);
   if (r.failed()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "names.h"
+#include "open_options.h"
 #include "queue_manager.h"
 #include "wire.h"
 
@@ -14,11 +15,6 @@ constexpr int32_t kInputOptions = XKOO_INPUT_AS_Q_DEF | XKOO_INPUT_SHARED | XKOO
 constexpr int32_t kAccessOptions =
     kInputOptions | XKOO_BROWSE | XKOO_OUTPUT | XKOO_INQUIRE | XKOO_SET;
 constexpr int32_t kKnownOptions = 0xFFFF;
-// Options an output-only destination (a remote queue, a distribution list) accepts.
-constexpr int32_t kOutputOnly = XKOO_OUTPUT | XKOO_PASS_IDENTITY_CONTEXT | XKOO_PASS_ALL_CONTEXT |
-                                XKOO_SET_IDENTITY_CONTEXT | XKOO_SET_ALL_CONTEXT |
-                                XKOO_ALTERNATE_USER_AUTHORITY | XKOO_FAIL_IF_QUIESCING |
-                                XKOO_BIND_ON_OPEN | XKOO_BIND_NOT_FIXED;
 
 int bits(int32_t v) { return __builtin_popcount(uint32_t(v)); }
 
@@ -64,6 +60,16 @@ Result QueueManager::transmissionQueueFor(const std::string& qmgr, Destination& 
   return {};
 }
 
+Result QueueManager::namedTransmissionQueue(const std::string& xmit, Destination& d) {
+  Object* x = find(XKOT_Q, xmit);
+  if (!x) return fail(XKRC_UNKNOWN_XMIT_Q);
+  if (x->kind() != kLocal) return fail(XKRC_XMIT_Q_TYPE_ERROR);
+  if (x->intAttr(XKIA_USAGE) != XKUS_TRANSMISSION) return fail(XKRC_XMIT_Q_USAGE_ERROR);
+  d.queue = x;
+  d.remote = true;
+  return {};
+}
+
 Result QueueManager::resolveDestination(const std::string& name, const std::string& qmgr,
                                         Destination& d) {
   d = Destination{};
@@ -89,13 +95,7 @@ Result QueueManager::resolveDestination(const std::string& name, const std::stri
       if (d.remoteQ.empty()) return fail(XKRC_REMOTE_Q_NAME_ERROR);
       std::string xmit = o->charAttr(XKCA_XMIT_Q_NAME);
       if (xmit.empty()) return transmissionQueueFor(d.remoteQmgr, d);
-      Object* x = find(XKOT_Q, xmit);
-      if (!x) return fail(XKRC_UNKNOWN_XMIT_Q);
-      if (x->kind() != kLocal) return fail(XKRC_XMIT_Q_TYPE_ERROR);
-      if (x->intAttr(XKIA_USAGE) != XKUS_TRANSMISSION) return fail(XKRC_XMIT_Q_USAGE_ERROR);
-      d.queue = x;
-      d.remote = true;
-      return {};
+      return namedTransmissionQueue(xmit, d);
     }
     case kModel:
       return fail(XKRC_Q_TYPE_ERROR);
@@ -134,7 +134,7 @@ Result QueueManager::createDynamic(Connection& c, const Object& model, const std
 Result QueueManager::openQueue(Connection& c, const OpenRequest& rq, Handle& h, OpenReply& rp) {
   int32_t options = rq.options;
   if (!rq.records.empty()) {
-    if (options & ~kOutputOnly) return fail(XKRC_OPTION_NOT_VALID_FOR_TYPE);
+    if (options & ~kOutputOnlyOptions) return fail(XKRC_OPTION_NOT_VALID_FOR_TYPE);
     h.list = true;
     int32_t failedCount = 0;
     Result last;
@@ -178,7 +178,7 @@ Result QueueManager::openQueue(Connection& c, const OpenRequest& rq, Handle& h, 
   rp.name = o ? o->name : rq.name;
   rp.qmgr = name_;
   bool remoteTarget = !o || o->kind() == kRemote;
-  if (remoteTarget && (options & ~(kOutputOnly | XKOO_INQUIRE)))
+  if (remoteTarget && (options & ~(kOutputOnlyOptions | XKOO_INQUIRE)))
     return fail(XKRC_OPTION_NOT_VALID_FOR_TYPE);
   if (!o && (options & XKOO_INQUIRE)) return fail(XKRC_OPTION_NOT_VALID_FOR_TYPE);
 
@@ -202,7 +202,18 @@ Result QueueManager::openQueue(Connection& c, const OpenRequest& rq, Handle& h, 
   }
   Destination d;
   if (options & XKOO_OUTPUT) {
-    Result r = resolveDestination(localName ? o->name : rq.name, localName ? "" : rq.qmgr, d);
+    Result r;
+    if (!localName && !rq.transmissionQueue.empty()) {
+      // A cluster queue's instance at another queue manager: through the transmission queue
+      // named, its messages marked for the cluster channel that serves that queue manager.
+      d.remoteQ = rq.name;
+      d.remoteQmgr = rq.qmgr;
+      d.channelCorrel = true;
+      d.channelId = rq.channelId;
+      r = namedTransmissionQueue(rq.transmissionQueue, d);
+    } else {
+      r = resolveDestination(localName ? o->name : rq.name, localName ? "" : rq.qmgr, d);
+    }
     if (r.failed()) return r;
     if (d.remote) rp.qmgr = d.remoteQmgr;
     ++(d.remote ? rp.unknown : rp.known);

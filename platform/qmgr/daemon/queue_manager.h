@@ -75,6 +75,8 @@ struct Destination {
   Object* queue = nullptr;          // the local queue, or the transmission queue
   bool remote = false;              // messages get a transmission header
   std::string remoteQ, remoteQmgr;  // names for that header and the resolved names
+  bool channelCorrel = false;       // the messages' correlation identifier is channelId's
+  std::array<uint8_t, 24> channelId{};
   Result result;
 };
 
@@ -131,6 +133,10 @@ struct OpenRequest {
   std::vector<std::pair<std::string, std::string>> records;  // distribution list
   bool wantResponses = false;
   int32_t options = 0;
+  // For a queue at another queue manager: the transmission queue to use (empty: the one the
+  // queue manager's name resolves to) and the correlation identifier of its messages.
+  std::string transmissionQueue;
+  std::array<uint8_t, 24> channelId{};
 };
 struct OpenReply {
   int32_t hobj = -1;
@@ -247,6 +253,7 @@ class QueueManager {
   Object* find(int32_t type, const std::string& name);
   Result resolveDestination(const std::string& name, const std::string& qmgr, Destination& d);
   Result transmissionQueueFor(const std::string& qmgr, Destination& d);
+  Result namedTransmissionQueue(const std::string& xmit, Destination& d);
   Result openQueue(Connection& c, const OpenRequest& rq, Handle& h, OpenReply& rp);
   Result createDynamic(Connection& c, const Object& model, const std::string& pattern,
                        Object*& created);

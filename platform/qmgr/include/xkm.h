@@ -207,6 +207,13 @@ void vpiConvertData(int32_t hconn, XKMD* msgDesc, int32_t targetEncoding, int32_
                     int32_t bufferLength, void* buffer, int32_t* dataLength, int32_t* compCode,
                     int32_t* reason);
 
+/* ---- Cluster queues ---------------------------------------------------------------------- */
+
+/* A test's hook on the workload exit that this process calls for its puts to cluster queues:
+ * the 16-byte user area the exit gets is copied to out, then replaced by in (either may be
+ * null). */
+void xkmWorkloadExitUserArea(const void* in, void* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,13 @@
 // The queuing calls of libxkm: each checks the caller's records within their versions, sends
-// one request to the daemon and copies the results back into the caller's records.
+// one request to the daemon and copies the results back into the caller's records. Opens,
+// puts and closes of the queues of a queue manager's cluster take the cluster path.
 #include <algorithm>
 #include <cstring>
 
 #include "client_connection.h"
+#include "cluster_queues.h"
 #include "names.h"
+#include "queue_calls.h"
 #include "xkm.h"
 #include "byte_codec.h"
 #include "cs_types.h"
@@ -72,20 +75,6 @@ size_t recordLength(int32_t fields) {
   if (fields & XKPMRF_FEEDBACK) n += 4;
   if (fields & XKPMRF_ACCOUNTING_TOKEN) n += 32;
   return n;
-}
-
-int32_t mdLength(const XKMD* md) {
-  if (!md || std::memcmp(md->eyeCatcher, XKMD_STRUC_ID, 4) != 0) return 0;
-  return md->version == XKMD_VERSION_1 ? XKMD_LENGTH_1
-         : md->version == XKMD_VERSION_2 ? XKMD_LENGTH_2
-                                         : 0;
-}
-
-// The caller's descriptor as a whole version-2 record: fields past its version at defaults.
-XKMD fullDescriptor(const XKMD* md) {
-  XKMD full = XKMD_DEFAULT;
-  std::memcpy(&full, md, size_t(mdLength(md)));
-  return full;
 }
 
 void copyBack(XKMD* md, const XKMD& full) {
@@ -171,37 +160,37 @@ int32_t checkBuffer(int32_t bufferLength, const void* buffer) {
 
 }  // namespace
 
-extern "C" {
+namespace xkqm {
 
-void XKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
-  connectQmgr(qmgrName, 1, 0, hconn, compCode, reason);
+int32_t mdLength(const XKMD* md) {
+  if (!md || std::memcmp(md->eyeCatcher, XKMD_STRUC_ID, 4) != 0) return 0;
+  return md->version == XKMD_VERSION_1 ? XKMD_LENGTH_1
+         : md->version == XKMD_VERSION_2 ? XKMD_LENGTH_2
+                                         : 0;
 }
 
-void zrtXKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
-  connectQmgr(qmgrName, 1, 0, hconn, compCode, reason);
+XKMD fullDescriptor(const XKMD* md) {
+  XKMD full = XKMD_DEFAULT;
+  std::memcpy(&full, md, size_t(mdLength(md)));
+  return full;
 }
 
-void XKCONNX(char* qmgrName, XKCNO* cno, int32_t* hconn, int32_t* compCode,
-             int32_t* reason) {
-  if (cno && (std::memcmp(cno->eyeCatcher, XKCNO_STRUC_ID, 4) != 0 ||
-              cno->version < XKCNO_VERSION_0 || cno->version > XKCNO_VERSION_2))
-    return setResult(compCode, reason, XKCC_FAILED, XKRC_CNO_ERROR);
-  connectQmgr(qmgrName, 1, cno ? cno->options : 0, hconn, compCode, reason);
+int32_t checkPut(XKMD* md, XKPMO* pmo, int32_t bufferLength, void* buffer) {
+  PutRecords p;
+  int32_t bad = mdLength(md) == 0 ? XKRC_MD_ERROR : checkPutOptions(pmo, p);
+  return bad ? bad : checkBuffer(bufferLength, buffer);
 }
 
-void XKDISC(int32_t* hconn, int32_t* compCode, int32_t* reason) {
-  disconnectQmgr(hconn, compCode, reason);
-}
-
-void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* compCode,
-            int32_t* reason) {
+void openObject(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* compCode,
+                int32_t* reason, const Via* via) {
   Descriptor d;
   int32_t bad = checkDescriptor(od, d);
   if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   FrameWriter w;
-  w.u32(uint32_t(Verb::open));
+  w.u32(uint32_t(via ? Verb::openVia : Verb::open));
   writeDescriptor(w, od, d);
   w.i32(options);
+  if (via) w.raw(padded(via->transmissionQueue, 48).data(), 48).raw(via->correlId, 24);
   FrameReader* r = nullptr;
   if (!callQmgr(hconn, w, r, compCode, reason)) return;
   int32_t handle = r->i32();
@@ -223,16 +212,16 @@ void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* co
   if (d.count == 0) std::memcpy(od->ObjectQMgrName, qmgr, 48);
 }
 
-void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* compCode,
-             int32_t* reason) {
+void closeObject(int32_t hconn, int32_t* hobj, int32_t options, int32_t* compCode,
+                 int32_t* reason) {
   FrameWriter w;
   w.u32(uint32_t(Verb::close)).i32(*hobj).i32(options);
   FrameReader* r = nullptr;
   if (callQmgr(hconn, w, r, compCode, reason) && *compCode != XKCC_FAILED) *hobj = -1;
 }
 
-void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
-           void* buffer, int32_t* compCode, int32_t* reason) {
+void putMessage(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+                void* buffer, int32_t* compCode, int32_t* reason) {
   PutRecords p;
   int32_t bad = mdLength(md) == 0 ? XKRC_MD_ERROR : checkPutOptions(pmo, p);
   if (!bad) bad = checkBuffer(bufferLength, buffer);
@@ -244,8 +233,8 @@ void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLeng
   if (callQmgr(hconn, w, r, compCode, reason)) readPutReply(*r, md, pmo, p, compCode, reason);
 }
 
-void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
-            void* buffer, int32_t* compCode, int32_t* reason) {
+void putOneMessage(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+                   void* buffer, int32_t* compCode, int32_t* reason) {
   Descriptor d;
   PutRecords p;
   int32_t bad = checkDescriptor(od, d);
@@ -269,8 +258,64 @@ void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
     std::memcpy(d.responses, p.responses, size_t(std::min(d.count, p.count)) * sizeof(XKRR));
 }
 
+}  // namespace xkqm
+
+extern "C" {
+
+void XKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
+  connectQmgr(qmgrName, 1, 0, hconn, compCode, reason);
+}
+
+void zrtXKCONN(char* qmgrName, int32_t* hconn, int32_t* compCode, int32_t* reason) {
+  connectQmgr(qmgrName, 1, 0, hconn, compCode, reason);
+}
+
+void XKCONNX(char* qmgrName, XKCNO* cno, int32_t* hconn, int32_t* compCode,
+             int32_t* reason) {
+  if (cno && (std::memcmp(cno->eyeCatcher, XKCNO_STRUC_ID, 4) != 0 ||
+              cno->version < XKCNO_VERSION_0 || cno->version > XKCNO_VERSION_2))
+    return setResult(compCode, reason, XKCC_FAILED, XKRC_CNO_ERROR);
+  connectQmgr(qmgrName, 1, cno ? cno->options : 0, hconn, compCode, reason);
+}
+
+void XKDISC(int32_t* hconn, int32_t* compCode, int32_t* reason) {
+  const int32_t ended = *hconn;
+  disconnectQmgr(hconn, compCode, reason);
+  if (*compCode != XKCC_FAILED) forgetClusterHandles(ended);
+}
+
+void XKOPEN(int32_t hconn, XKOD* od, int32_t options, int32_t* hobj, int32_t* compCode,
+            int32_t* reason) {
+  std::string qmgr;
+  const bool cluster = clusterCandidate(hconn, od, options, qmgr);
+  openObject(hconn, od, options, hobj, compCode, reason);
+  if (cluster) openClusterQueue(hconn, qmgr, od, options, hobj, compCode, reason);
+}
+
+void XKCLOSE(int32_t hconn, int32_t* hobj, int32_t options, int32_t* compCode,
+             int32_t* reason) {
+  if (isClusterHandle(*hobj)) return closeClusterQueue(hconn, hobj, options, compCode, reason);
+  closeObject(hconn, hobj, options, compCode, reason);
+}
+
+void XKPUT(int32_t hconn, int32_t hobj, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+           void* buffer, int32_t* compCode, int32_t* reason) {
+  if (isClusterHandle(hobj))
+    return putClusterQueue(hconn, hobj, md, pmo, bufferLength, buffer, compCode, reason);
+  putMessage(hconn, hobj, md, pmo, bufferLength, buffer, compCode, reason);
+}
+
+void XKPUT1(int32_t hconn, XKOD* od, XKMD* md, XKPMO* pmo, int32_t bufferLength,
+            void* buffer, int32_t* compCode, int32_t* reason) {
+  if (put1ClusterQueue(hconn, od, md, pmo, bufferLength, buffer, compCode, reason)) return;
+  putOneMessage(hconn, od, md, pmo, bufferLength, buffer, compCode, reason);
+}
+
 void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLength,
            void* buffer, int32_t* dataLength, int32_t* compCode, int32_t* reason) {
+  if (isClusterHandle(hobj))
+    return setResult(compCode, reason, XKCC_FAILED,
+                     clusterHandleRefusal(hconn, hobj, XKRC_NOT_OPEN_FOR_INPUT));
   if (mdLength(md) == 0) return setResult(compCode, reason, XKCC_FAILED, XKRC_MD_ERROR);
   static const int32_t kGmoLength[] = {0, XKGMO_LENGTH_1, XKGMO_LENGTH_2, XKGMO_LENGTH_3};
   if (!gmo || std::memcmp(gmo->eyeCatcher, XKGMO_STRUC_ID, 4) != 0 ||
@@ -309,7 +354,9 @@ void XKGET(int32_t hconn, int32_t hobj, XKMD* md, XKGMO* gmo, int32_t bufferLeng
 void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
            int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
            char* charAttrs, int32_t* compCode, int32_t* reason) {
-  int32_t bad = checkAttributeCounts(selectorCount, intAttrCount, charAttrLength);
+  int32_t bad = isClusterHandle(hobj) ? clusterHandleRefusal(hconn, hobj, XKRC_NOT_OPEN_FOR_INQUIRE)
+                                      : checkAttributeCounts(selectorCount, intAttrCount,
+                                                             charAttrLength);
   if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   ByteWriter sel;
   for (int32_t i = 0; i < selectorCount; ++i) sel.i32(selectors[i]);
@@ -329,7 +376,9 @@ void XKINQ(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selector
 void XKSET(int32_t hconn, int32_t hobj, int32_t selectorCount, int32_t* selectors,
            int32_t intAttrCount, int32_t* intAttrs, int32_t charAttrLength,
            char* charAttrs, int32_t* compCode, int32_t* reason) {
-  int32_t bad = checkAttributeCounts(selectorCount, intAttrCount, charAttrLength);
+  int32_t bad = isClusterHandle(hobj) ? clusterHandleRefusal(hconn, hobj, XKRC_NOT_OPEN_FOR_SET)
+                                      : checkAttributeCounts(selectorCount, intAttrCount,
+                                                             charAttrLength);
   if (bad) return setResult(compCode, reason, XKCC_FAILED, bad);
   ByteWriter sel, ints;
   for (int32_t i = 0; i < selectorCount; ++i) sel.i32(selectors[i]);

@@ -16,6 +16,7 @@
 #include "cache_fixture.h"
 #include "cache_records.h"
 #include "channel_def_layout.h"
+#include "fixtures/workload_script.h"
 #include "workload.h"
 #include "workload_server.h"
 
@@ -29,23 +30,6 @@ inline XKWXP workloadParms() {
   p.Version = XKWXP_VERSION_1;
   return p;
 }
-
-// What the scripted exit is told to do, in its user area.
-struct Script {
-  uint8_t area[16] = {};
-  Script(char command = 0, uint8_t argument = 0) {
-    area[0] = uint8_t(command);
-    area[1] = argument;
-  }
-  uint32_t calls() const { return word(4); }
-  uint32_t inits() const { return word(8); }
-  uint32_t lastCount() const { return word(12); }
-  uint32_t word(int at) const {
-    uint32_t v;
-    std::memcpy(&v, area + at, 4);
-    return v;
-  }
-};
 
 class WorkloadCache : public RepositoryCache {
  protected:

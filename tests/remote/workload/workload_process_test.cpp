@@ -14,6 +14,7 @@
 
 #include "cs/child_process.h"
 #include "cs/shared_memory_fixture.h"
+#include "fixtures/qmgr_program.h"
 #include "holder_liveness.h"
 #include "platform/qmgr_fixture.h"
 #include "startup.h"
@@ -29,35 +30,10 @@ using namespace xk::workload;
 
 constexpr xecReturnCode kRequestFailed = 0x108008DAu;
 
-int reap(pid_t pid);
+using xktest::reap;
 
-// Starts a program with "-m QMW" and reads its first line (its pid, once it serves). -1 when it
-// ended before printing one (it is reaped then).
-pid_t startProgram(const char* path) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    execl(path, path, "-m", "QMW", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char line[32] = {};
-  ssize_t n = read(fds[0], line, sizeof(line) - 1);
-  close(fds[0]);
-  if (n > 0) return pid;
-  reap(pid);
-  return -1;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
+// Starts a program with "-m QMW"; -1 when it ended before it served.
+pid_t startProgram(const char* path) { return xktest::startQmgrProgram(path, "QMW"); }
 
 // In a forked child: attaches to the queue manager's subpool and its workload control set.
 RFXWLMCB* attachControl() {
