@@ -47,7 +47,8 @@ std::vector<uint8_t> qmgrRecord(const std::string& qmgr, const std::string& uuid
   d.ChannelType = definition.type;
   d.BatchSize = definition.batchSize;
   d.DiscInterval = definition.discInterval;
-  d.ShortRetryCount = d.LongRetryCount = 0;
+  d.ShortRetryCount = definition.shortRetryCount;
+  d.LongRetryCount = 0;
   fill(d.ConnectionName, sizeof d.ConnectionName,
        "127.0.0.1(" + std::to_string(definition.port) + ")");
   fill(d.ClusterName, sizeof d.ClusterName, "CL1");

@@ -21,6 +21,7 @@ struct SenderDefinition {
   int port = 0;  // on the loopback address
   int batchSize = 3;
   int discInterval = 1;
+  int shortRetryCount = 0;  // at the default interval, far beyond a test
   int32_t type = 9;
 };
 

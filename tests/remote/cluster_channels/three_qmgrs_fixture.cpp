@@ -26,15 +26,18 @@ constexpr uint32_t kLocalReceiverInUse = 0x1 | 0x4 | 0x40, kLocalQueue = 0x1;
 bool fullRepository(const std::string& qmgr) { return qmgr != "QMC"; }
 
 // CQ hosted by the queue manager, as the cache of another one, or its own, holds it.
-void addClusterQueue(const std::string& qmgr, const std::string& host) {
-  xk::cache::ClqRecord q = xktest::clq("CQ", host + "_ID", 1, host == qmgr ? kLocalQueue : 0);
+void addClusterQueue(const std::string& qmgr, const std::string& host, uint32_t inhibitPut = 0,
+                     uint32_t seq = 1) {
+  xk::cache::ClqRecord q = xktest::clq("CQ", host + "_ID", seq, host == qmgr ? kLocalQueue : 0);
+  q.inhibitPut = inhibitPut;
   xktest::fill(q.qmgrName, sizeof q.qmgrName, host);
   std::vector<uint8_t> image(sizeof q);
   std::memcpy(image.data(), &q, sizeof q);
   xk::cache::ClusterRecord c = xktest::cluster("CL1");
   const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
   image.insert(image.end(), bytes, bytes + sizeof c);
-  const std::string path = XK_DATA_ROOT "/cq_" + qmgr + "_" + host + ".bin";
+  const std::string path =
+      XK_DATA_ROOT "/cq_" + qmgr + "_" + host + "_" + std::to_string(seq) + ".bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(image.data(), 1, image.size(), f);
@@ -71,6 +74,8 @@ void ThreeQmgrTest::SetUp() {
       SenderDefinition d;
       d.channel = "TO." + other;
       d.port = port_[other];
+      // A channel that cannot reach its partner then ends retrying, as the choice sees it.
+      d.shortRetryCount = 1;
       const uint32_t repository = fullRepository(other) ? kRepository : 0;
       addQmgrRecord(q, qmgrRecord(other, other + "_ID", d, kInUseAutomatic | repository, repository),
                     other);
@@ -99,6 +104,40 @@ void ThreeQmgrTest::TearDown() {
   for (const std::string& q : kQmgrs) xkqm("stop " + q);
   for (auto& [q, pid] : repository_) stopRepository(pid);
   RemoteTest::TearDown();
+}
+
+std::vector<std::string> ThreeQmgrTest::putToClusterQueue(const std::string& qmgr,
+                                                          const std::vector<std::string>& texts) {
+  char name[48];
+  std::memcpy(name, blank(qmgr, 48).data(), 48);
+  int32_t hconn = -1, cc = 0, reason = 0;
+  zrtXKCONN(name, &hconn, &cc, &reason);
+  std::vector<std::string> where;
+  if (cc == XKCC_FAILED) return {"rc " + std::to_string(reason)};
+  XKOD od = qmtest::descriptor("CQ");
+  for (const std::string& text : texts) {
+    XKMD md = XKMD_DEFAULT;
+    md.persistence = XKPER_PERSISTENT;
+    XKPMO pmo = XKPMO_DEFAULT;
+    pmo.options = XKPMO_NO_SYNCPOINT;
+    XKPUT1(hconn, &od, &md, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &cc,
+           &reason);
+    std::string resolved(pmo.resolvedQueueManagerName, sizeof pmo.resolvedQueueManagerName);
+    where.push_back(cc == XKCC_FAILED ? "rc " + std::to_string(reason)
+                                      : resolved.substr(0, resolved.find(' ')));
+  }
+  XKDISC(&hconn, &cc, &reason);
+  return where;
+}
+
+void ThreeQmgrTest::deliverFromQma() {
+  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
+}
+
+void ThreeQmgrTest::setClusterQueueAtQma(const std::string& host, bool putInhibited) {
+  static uint32_t seq = 1;
+  addClusterQueue("QMA", host, putInhibited ? 1 : 0, ++seq);
 }
 
 int ThreeQmgrTest::runClusterSender(const std::string& from, const std::string& to) {

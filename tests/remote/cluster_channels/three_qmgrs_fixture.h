@@ -27,6 +27,15 @@ class ThreeQmgrTest : public RemoteTest {
   int syncRecords(const std::string& qmgr, const std::string& channel);
   int statusRecords(const std::string& qmgr, const std::string& channel);
 
+  // Puts persistent messages to CQ through the queue manager's put path: where each went (the
+  // queue manager it resolved to, or "rc REASON").
+  std::vector<std::string> putToClusterQueue(const std::string& qmgr,
+                                             const std::vector<std::string>& texts);
+  // Runs QMA's cluster senders to QMB and QMC, which move what was chosen for them.
+  void deliverFromQma();
+  // CQ's instance at the queue manager for CQ as QMA's cache holds it, put-inhibited or not.
+  void setClusterQueueAtQma(const std::string& host, bool putInhibited);
+
   static const std::vector<std::string> kQmgrs;
   std::map<std::string, int> port_;
   std::map<std::string, pid_t> listener_, initiator_, repository_;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -65,49 +66,6 @@ TEST_F(ThreeQmgrTest, AClusterReceiverEndingOnALiveRecordMarkedForDeletionAsksFo
   EXPECT_EQ(std::vector<std::string>{"to the receiver"}, browseQueue("QMC", "TARGET"));
   for (int i = 0; i < 200 && journal("QMC").find("1027") == std::string::npos; ++i) usleep(25000);
   EXPECT_NE(std::string::npos, journal("QMC").find("1027 TO.QMC")) << journal("QMC");
-}
-
-// QMC's automatic channel ran, so it has sync data and a saved status at QMA; removing QMC
-// deletes the channel with both, and QMB stays.
-TEST_F(ThreeQmgrTest, RemovingQmcAtQmaDeletesItsAutomaticChannel) {
-  putFor("QMC", "before the removal");
-  ASSERT_EQ(0, runClusterSender("QMA", "QMC"));
-  ASSERT_EQ(1, syncRecords("QMA", "TO.QMC"));
-  ASSERT_GT(statusRecords("QMA", "TO.QMC"), 0);
-  std::string out;
-  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
-  for (int i = 0; i < 200 && liveInCache("QMA", "QMC"); ++i) usleep(25000);
-  EXPECT_FALSE(liveInCache("QMA", "QMC"));
-  EXPECT_TRUE(liveInCache("QMA", "QMB"));
-  EXPECT_EQ(0, syncRecords("QMA", "TO.QMC"));
-  EXPECT_EQ(0, statusRecords("QMA", "TO.QMC"));
-  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
-}
-
-// Another live record on QMC's channel keeps the channel: the removal tells it by the 36-byte
-// command message, which the sender takes and does not send.
-TEST_F(ThreeQmgrTest, WithASecondLiveRecordTheSenderGetsTheCommandAndDoesNotSendIt) {
-  SenderDefinition d;
-  d.channel = "TO.QMC";
-  d.port = port_["QMC"];
-  addQmgrRecord("QMA", qmgrRecord("QMC2", "QMC2_ID", d), "QMC2");
-  ASSERT_NO_FATAL_FAILURE();
-  std::string out;
-  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
-  for (int i = 0; i < 200 && depthOf("QMA", kClusterTransmitQueue) == 0; ++i) usleep(25000);
-  std::vector<std::string> told = browseQueue("QMA", kClusterTransmitQueue);
-  ASSERT_EQ(1u, told.size());
-  ASSERT_EQ(36u, told[0].size());
-  int32_t command = 0;
-  std::memcpy(&command, told[0].data() + 12, sizeof command);
-  EXPECT_EQ(kRefreshChannelState, command);
-
-  putFor("QMC", "after the removal");
-  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
-  EXPECT_EQ(std::vector<std::string>{"after the removal"}, browseQueue("QMC", "TARGET"));
-  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
-  EXPECT_EQ(0, depthOf("QMC", "SYSTEM.DEAD.LETTER.QUEUE"));
-  EXPECT_EQ(1, syncRecords("QMA", "TO.QMC"));
 }
 
 // What workload choice on the queue manager's cache picks, time after time: the names of the
@@ -183,6 +141,133 @@ const void* chooseClusterQueue(RWRK* ctx, void* h, XKWXP* parms) {
 bool alternates(const std::string& names, const std::string& a, const std::string& b) {
   const std::string ab = a + "\n" + b + "\n", ba = b + "\n" + a + "\n";
   return names == ab + ab || names == ba + ba;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int n) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; ++i) texts.push_back(prefix + " " + std::to_string(i));
+  return texts;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Every message once where it was put to or sent, nothing left on the way, no dead letters.
+void expectEachOnce(const std::vector<std::string>& texts, const std::vector<std::string>& where) {
+  std::vector<std::string> atB, atC;
+  for (size_t i = 0; i < texts.size(); ++i) (where[i] == "QMB" ? atB : atC).push_back(texts[i]);
+  EXPECT_EQ(sorted(atB), sorted(browseQueue("QMB", "CQ")));
+  EXPECT_EQ(sorted(atC), sorted(browseQueue("QMC", "CQ")));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+  EXPECT_EQ(0, depthOf("QMB", kClusterTransmitQueue));
+  for (const std::string& q : {"QMA", "QMB", "QMC"})
+    EXPECT_EQ(0, depthOf(q, "SYSTEM.DEAD.LETTER.QUEUE")) << q;
+}
+
+TEST_F(ThreeQmgrTest, PutsOnQmaToTheClusterQueueAlternateAndEachArrivesOnce) {
+  const std::vector<std::string> texts = numbered("alternating", 6);
+  const std::vector<std::string> where = putToClusterQueue("QMA", texts);
+  ASSERT_EQ(texts.size(), where.size());
+  for (size_t i = 1; i < where.size(); ++i) EXPECT_NE(where[i - 1], where[i]) << i;
+  EXPECT_EQ(3, std::count(where.begin(), where.end(), "QMB"));
+  EXPECT_EQ(3, std::count(where.begin(), where.end(), "QMC"));
+  deliverFromQma();
+  expectEachOnce(texts, where);
+}
+
+TEST_F(ThreeQmgrTest, WithTheClusterQueuePutInhibitedOnQmbAllGoToQmc) {
+  setClusterQueueAtQma("QMB", true);
+  // The repository process applies the change on its own time.
+  for (int i = 0; i < 200 && choicesOn("QMA", 2, chooseClusterQueue) != "QMC\nQMC\n"; ++i)
+    usleep(25000);
+  const std::vector<std::string> texts = numbered("inhibited", 4);
+  const std::vector<std::string> where = putToClusterQueue("QMA", texts);
+  EXPECT_EQ(std::vector<std::string>(4, "QMC"), where);
+  deliverFromQma();
+  std::vector<std::string> atC = browseQueue("QMC", "CQ");
+  for (const std::string& t : texts) EXPECT_EQ(1, std::count(atC.begin(), atC.end(), t)) << t;
+  EXPECT_TRUE(browseQueue("QMB", "CQ").empty());
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+}
+
+// QMC's channel could not reach its partner and waits to be retried: the cache shows it, and
+// the choice passes it over.
+TEST_F(ThreeQmgrTest, WithQmcsChannelDownAllGoToQmb) {
+  killAndReap(listener_["QMC"]);
+  putFor("QMC", "while QMC cannot be reached");
+  EXPECT_NE(0, runClusterSender("QMA", "QMC"));
+  const std::string state = channelState("QMA", "QMC");
+  EXPECT_TRUE(state == "Retrying" || state == "Stopped") << state;
+  ASSERT_EQ(1, depthOf("QMA", kClusterTransmitQueue));
+  const std::vector<std::string> texts = numbered("stopped", 4);
+  const std::vector<std::string> where = putToClusterQueue("QMA", texts);
+  EXPECT_EQ(std::vector<std::string>(4, "QMB"), where);
+  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  EXPECT_EQ(sorted(texts), sorted(browseQueue("QMB", "CQ")));
+  EXPECT_EQ(1, depthOf("QMA", kClusterTransmitQueue));  // QMC's, still waiting
+}
+
+TEST_F(ThreeQmgrTest, APutOnQmbStaysLocal) {
+  const std::vector<std::string> texts = numbered("local", 3);
+  EXPECT_EQ(std::vector<std::string>(3, "QMB"), putToClusterQueue("QMB", texts));
+  EXPECT_EQ(sorted(texts), sorted(browseQueue("QMB", "CQ")));
+  EXPECT_EQ(0, depthOf("QMB", kClusterTransmitQueue));
+}
+
+TEST_F(ThreeQmgrTest, AfterQmcIsRemovedAtQmaThePutsGoToQmb) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
+  for (int i = 0; i < 200 && liveInCache("QMA", "QMC"); ++i) usleep(25000);
+  const std::vector<std::string> texts = numbered("after the removal", 4);
+  const std::vector<std::string> where = putToClusterQueue("QMA", texts);
+  EXPECT_EQ(std::vector<std::string>(4, "QMB"), where);
+  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  expectEachOnce(texts, where);
+}
+
+// QMC's automatic channel ran, so it has sync data and a saved status at QMA; removing QMC
+// deletes the channel with both, and QMB stays.
+TEST_F(ThreeQmgrTest, RemovingQmcAtQmaDeletesItsAutomaticChannel) {
+  putFor("QMC", "before the removal");
+  ASSERT_EQ(0, runClusterSender("QMA", "QMC"));
+  ASSERT_EQ(1, syncRecords("QMA", "TO.QMC"));
+  ASSERT_GT(statusRecords("QMA", "TO.QMC"), 0);
+  std::string out;
+  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
+  for (int i = 0; i < 200 && liveInCache("QMA", "QMC"); ++i) usleep(25000);
+  EXPECT_FALSE(liveInCache("QMA", "QMC"));
+  EXPECT_TRUE(liveInCache("QMA", "QMB"));
+  EXPECT_EQ(0, syncRecords("QMA", "TO.QMC"));
+  EXPECT_EQ(0, statusRecords("QMA", "TO.QMC"));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+}
+
+// Another live record on QMC's channel keeps the channel: the removal tells it by the 36-byte
+// command message, which the sender takes and does not send.
+TEST_F(ThreeQmgrTest, WithASecondLiveRecordTheSenderGetsTheCommandAndDoesNotSendIt) {
+  SenderDefinition d;
+  d.channel = "TO.QMC";
+  d.port = port_["QMC"];
+  addQmgrRecord("QMA", qmgrRecord("QMC2", "QMC2_ID", d), "QMC2");
+  ASSERT_NO_FATAL_FAILURE();
+  std::string out;
+  ASSERT_EQ(0, xkqm("cluster QMA remove-qmgr QMC", &out)) << out;
+  for (int i = 0; i < 200 && depthOf("QMA", kClusterTransmitQueue) == 0; ++i) usleep(25000);
+  std::vector<std::string> told = browseQueue("QMA", kClusterTransmitQueue);
+  ASSERT_EQ(1u, told.size());
+  ASSERT_EQ(36u, told[0].size());
+  int32_t command = 0;
+  std::memcpy(&command, told[0].data() + 12, sizeof command);
+  EXPECT_EQ(kRefreshChannelState, command);
+
+  putFor("QMC", "after the removal");
+  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
+  EXPECT_EQ(std::vector<std::string>{"after the removal"}, browseQueue("QMC", "TARGET"));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+  EXPECT_EQ(0, depthOf("QMC", "SYSTEM.DEAD.LETTER.QUEUE"));
+  EXPECT_EQ(1, syncRecords("QMA", "TO.QMC"));
 }
 
 TEST_F(ThreeQmgrTest, OnThePartialRepositoryTheRepositoryChoiceAlternates) {
