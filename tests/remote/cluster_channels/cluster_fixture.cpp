@@ -12,6 +12,7 @@
 
 #include "cache_layout.h"
 #include "channel_def_record.h"
+#include "fixtures/qmgr_program.h"
 #include "platform/qmgr_fixture.h"
 #include "remote/remote_fixture.h"
 #include "xk_config.h"
@@ -75,25 +76,8 @@ std::vector<uint8_t> qmgrRecord(const std::string& qmgr, const std::string& uuid
 }
 
 pid_t startRepository(const std::string& qmgr) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    execl(XK_BIN_DIR "/runxkrep", "runxkrep", "-m", qmgr.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  // Its first line, its pid, comes once the cache is made and restored.
-  char line[32] = {};
-  const bool started = read(fds[0], line, sizeof line - 1) > 0;
-  close(fds[0]);
-  if (!started) {
-    ADD_FAILURE() << "runxkrep for " << qmgr << " did not start";
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
+  const pid_t pid = xktest::startQmgrProgram(XK_BIN_DIR "/runxkrep", qmgr.c_str());
+  if (pid <= 1) ADD_FAILURE() << "runxkrep for " << qmgr << " did not start";
   return pid;
 }
 

@@ -74,8 +74,7 @@ void ThreeQmgrTest::SetUp() {
       SenderDefinition d;
       d.channel = "TO." + other;
       d.port = port_[other];
-      // A channel that cannot reach its partner then ends retrying, as the choice sees it.
-      d.shortRetryCount = 1;
+      d.shortRetryCount = retries_;
       const uint32_t repository = fullRepository(other) ? kRepository : 0;
       addQmgrRecord(q, qmgrRecord(other, other + "_ID", d, kInUseAutomatic | repository, repository),
                     other);

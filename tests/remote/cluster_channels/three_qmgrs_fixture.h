@@ -37,6 +37,9 @@ class ThreeQmgrTest : public RemoteTest {
   void setClusterQueueAtQma(const std::string& host, bool putInhibited);
 
   static const std::vector<std::string> kQmgrs;
+  // The short retries of the cluster senders (set before SetUp): with one, a channel that
+  // cannot reach its partner ends retrying, as workload choice then sees it.
+  int retries_ = 0;
   std::map<std::string, int> port_;
   std::map<std::string, pid_t> listener_, initiator_, repository_;
 };

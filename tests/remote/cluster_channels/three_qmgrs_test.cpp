@@ -1,6 +1,7 @@
 // Clusters end to end between QMA, QMB and QMC: the automatic cluster senders move what was
 // chosen for them, the removal of a queue manager deals with its channel, and a partial
 // repository alternates between the two full ones.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "cluster_cache.h"
+#include "fixtures/qmgr_program.h"
+#include "fixtures/workload_script.h"
 #include "remote/cluster_channels/cluster_fixture.h"
 #include "remote/cluster_channels/three_qmgrs_fixture.h"
 #include "remote/reliability/process_fixture.h"
@@ -192,9 +195,14 @@ TEST_F(ThreeQmgrTest, WithTheClusterQueuePutInhibitedOnQmbAllGoToQmc) {
   EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
 }
 
+class ThreeQmgrRetryTest : public ThreeQmgrTest {
+ protected:
+  ThreeQmgrRetryTest() { retries_ = 1; }
+};
+
 // QMC's channel could not reach its partner and waits to be retried: the cache shows it, and
 // the choice passes it over.
-TEST_F(ThreeQmgrTest, WithQmcsChannelDownAllGoToQmb) {
+TEST_F(ThreeQmgrRetryTest, WithQmcsChannelDownAllGoToQmb) {
   killAndReap(listener_["QMC"]);
   putFor("QMC", "while QMC cannot be reached");
   EXPECT_NE(0, runClusterSender("QMA", "QMC"));
@@ -226,6 +234,80 @@ TEST_F(ThreeQmgrTest, AfterQmcIsRemovedAtQmaThePutsGoToQmb) {
   EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
   expectEachOnce(texts, where);
 }
+
+// QMA's workload exit, the scripted one, in either mode, with its workload server.
+class ThreeQmgrExitTest : public ThreeQmgrTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ThreeQmgrTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::ofstream ini(XK_DATA_ROOT "/qmgrs/QMA/qm.ini", std::ios::app);
+    ini << "ClusterWorkload:\n   Exit=" << XK_TEST_WORKLOAD_EXIT << "(ScriptedWorkloadExit)\n"
+        << "   Mode=" << (GetParam() ? "FAST" : "SAFE") << "\n";
+    ini.close();
+    server_ = xktest::startQmgrProgram(XK_BIN_DIR "/runxkwlm", "QMA");
+    ASSERT_GT(server_, 1);
+  }
+  void TearDown() override {
+    if (server_ > 1) {
+      kill(server_, SIGKILL);
+      xktest::reap(server_);
+    }
+    ThreeQmgrTest::TearDown();
+  }
+  // The exit's script for this process's puts, and what it counted.
+  static void steer(char command, uint8_t argument = 0) {
+    xktest::Script s(command, argument);
+    xkmWorkloadExitUserArea(s.area, nullptr);
+  }
+  static uint32_t exitCalls() {
+    xktest::Script s;
+    xkmWorkloadExitUserArea(nullptr, s.area);
+    return s.calls();
+  }
+  pid_t server_ = -1;
+};
+
+TEST_P(ThreeQmgrExitTest, TheExitsChoiceSteersThePutsAndEachArrivesOnce) {
+  steer('k', 1);
+  const std::vector<std::string> first = numbered("first instance", 3);
+  std::vector<std::string> where = putToClusterQueue("QMA", first);
+  EXPECT_EQ(std::vector<std::string>(3, where[0]), where);
+  steer('k', 2);
+  const std::vector<std::string> second = numbered("second instance", 3);
+  const std::vector<std::string> secondWhere = putToClusterQueue("QMA", second);
+  EXPECT_EQ(std::vector<std::string>(3, secondWhere[0]), secondWhere);
+  EXPECT_NE(where[0], secondWhere[0]);
+  EXPECT_EQ(3u, exitCalls());
+  std::vector<std::string> texts = first;
+  texts.insert(texts.end(), second.begin(), second.end());
+  where.insert(where.end(), secondWhere.begin(), secondWhere.end());
+  deliverFromQma();
+  expectEachOnce(texts, where);
+}
+
+TEST_P(ThreeQmgrExitTest, AnExitThatSuppressesTheFunctionStopsThePut) {
+  steer('f');
+  EXPECT_EQ(std::vector<std::string>{"rc " + std::to_string(XKRC_STOPPED_BY_CLUSTER_EXIT)},
+            putToClusterQueue("QMA", {"stopped by the exit"}));
+  EXPECT_EQ(0, depthOf("QMA", kClusterTransmitQueue));
+}
+
+// After the exit suppressed itself the choice is the queue manager's own again: the puts
+// alternate, and the exit is not called again.
+TEST_P(ThreeQmgrExitTest, AfterTheExitSuppressesItselfThePutsAlternateWithoutIt) {
+  steer('s');
+  const std::vector<std::string> texts = numbered("unsteered", 4);
+  const std::vector<std::string> where = putToClusterQueue("QMA", texts);
+  EXPECT_EQ(1u, exitCalls());
+  EXPECT_EQ(2, std::count(where.begin(), where.end(), "QMB"));
+  EXPECT_EQ(2, std::count(where.begin(), where.end(), "QMC"));
+  deliverFromQma();
+  expectEachOnce(texts, where);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ThreeQmgrExitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Fast" : "Safe"; });
 
 // QMC's automatic channel ran, so it has sync data and a saved status at QMA; removing QMC
 // deletes the channel with both, and QMB stays.
