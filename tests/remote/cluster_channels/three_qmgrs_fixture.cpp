@@ -107,26 +107,7 @@ void ThreeQmgrTest::TearDown() {
 
 std::vector<std::string> ThreeQmgrTest::putToClusterQueue(const std::string& qmgr,
                                                           const std::vector<std::string>& texts) {
-  char name[48];
-  std::memcpy(name, blank(qmgr, 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  std::vector<std::string> where;
-  if (cc == XKCC_FAILED) return {"rc " + std::to_string(reason)};
-  XKOD od = qmtest::descriptor("CQ");
-  for (const std::string& text : texts) {
-    XKMD md = XKMD_DEFAULT;
-    md.persistence = XKPER_PERSISTENT;
-    XKPMO pmo = XKPMO_DEFAULT;
-    pmo.options = XKPMO_NO_SYNCPOINT;
-    XKPUT1(hconn, &od, &md, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &cc,
-           &reason);
-    std::string resolved(pmo.resolvedQueueManagerName, sizeof pmo.resolvedQueueManagerName);
-    where.push_back(cc == XKCC_FAILED ? "rc " + std::to_string(reason)
-                                      : resolved.substr(0, resolved.find(' ')));
-  }
-  XKDISC(&hconn, &cc, &reason);
-  return where;
+  return putPersistent(qmgr, "CQ", texts);
 }
 
 void ThreeQmgrTest::deliverFromQma() {

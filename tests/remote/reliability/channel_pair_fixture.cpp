@@ -128,22 +128,8 @@ void ChannelPairTest::putLoad(const Load& load) {
     ASSERT_EQ(0, xkqm(std::string("channel QMB delete ") + kChannel, &out)) << out;
     defineChannels(load);
   }
-  char name[48];
-  std::memcpy(name, blank("QMA", 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  ASSERT_EQ(XKCC_OK, cc) << reason;
-  XKOD od = qmtest::descriptor("TARGET.REMOTE");
-  for (const std::string& text : load.texts()) {
-    XKMD md = XKMD_DEFAULT;
-    md.persistence = XKPER_PERSISTENT;
-    XKPMO pmo = XKPMO_DEFAULT;
-    pmo.options = XKPMO_NO_SYNCPOINT;
-    XKPUT1(hconn, &od, &md, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &cc,
-           &reason);
-    ASSERT_EQ(XKCC_OK, cc) << reason;
-  }
-  XKDISC(&hconn, &cc, &reason);
+  for (const std::string& where : putPersistent("QMA", "TARGET.REMOTE", load.texts()))
+    ASSERT_EQ(std::string::npos, where.find("rc ")) << where;
 }
 
 pid_t ChannelPairTest::startSender() { return spawn({"runxkchl", "-c", kChannel, "-m", "QMA"}, "QMA"); }

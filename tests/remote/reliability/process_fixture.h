@@ -22,6 +22,11 @@ pid_t startQmgr(const std::string& name);
 // The queue manager's listener on the port (0: a free one, which *port then holds), started
 // until it listens; -1 when it does not.
 pid_t startListener(const std::string& qmgr, int* port);
+// Puts persistent messages, outside any unit of work, to the queue (no queue manager named)
+// through the queue manager's put path: where each went (the queue manager it resolved to, or
+// "rc REASON").
+std::vector<std::string> putPersistent(const std::string& qmgr, const std::string& queue,
+                                       const std::vector<std::string>& texts);
 // The messages on a queue of a running queue manager, without removing them.
 std::vector<std::string> browseQueue(const std::string& qmgr, const std::string& queue);
 
