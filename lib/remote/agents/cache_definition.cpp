@@ -3,6 +3,7 @@
 // and a channel known only from the cache gets a session record that keeps the cache record.
 #include "cache_definition.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent_services.h"
@@ -13,6 +14,7 @@
 #include "definition_fields.h"
 #include "return_codes.h"
 #include "session.h"
+#include "status_entry_layout.h"
 #include "storage.h"
 #include "trace.h"
 #include "xkm.h"
@@ -58,19 +60,58 @@ xecReturnCode keepInSession(RWRK* c, void* handle, void* record, int32_t set) {
   return 0;
 }
 
+// Connects to the cache and finds the first record of the channel, registered in *set; the
+// record is null when there is none. The caller disconnects a handle it got.
+xecReturnCode findChannelRecord(RWRK* c, const char* channelName, void** handle, void** record,
+                                int32_t* set) {
+  uint32_t count = 1;
+  *record = nullptr;
+  xecReturnCode rc = rfxConnectCache(c, handle, 0);
+  if (rc == 0)
+    rc = rfxQueryCLQMGR(c, *handle, 0, kInUseRecords, kByChannelName, channelName, &count, record,
+                        kAdmitTbd, set);
+  if (count == 0) *record = nullptr;
+  return rc;
+}
+
+void recordUnknown(RWRK* c, const char* channelName) {
+  rrxError(&c->errorBlock, rrcE_CHANNEL_NOT_FOUND, 0, 0, int32_t(def::kChannelNameWidth),
+           channelName, 0, nullptr, 0, nullptr);
+}
+
 }  // namespace
+
+xecReturnCode readCacheDefinition(RWRK* c, const char* channelName, std::vector<uint8_t>& out) {
+  void* handle = nullptr;
+  void* record = nullptr;
+  int32_t set = 0;
+  xecReturnCode rc = findChannelRecord(c, channelName, &handle, &record, &set);
+  if (rc != 0 || record == nullptr) {
+    // Without a cache to ask, the channel is as unknown as one the cache does not hold.
+    c->errorBlock.reason = 0;
+    recordUnknown(c, channelName);
+    rc = rrcE_CHANNEL_NOT_FOUND;
+  }
+  if (rc == 0) {
+    const auto& r = *static_cast<cache::ClqmgrRecord*>(record);
+    uint32_t lists = 0;
+    std::memcpy(&lists, r.channel + def::kExitListsLength, sizeof lists);
+    if (lists > def::kMaxExitListsLength) lists = 0;
+    const size_t length = rriCHANNEL_DEFINITION_RECORD_LENGTH;
+    out.assign(length, 0);
+    std::memcpy(out.data(), r.channel, std::min<size_t>(length, kChannelDefFixedLength + lists));
+  }
+  if (handle != nullptr) rfxDisconnectCache(c, handle);
+  return rc;
+}
 
 xecReturnCode takeCacheDefinition(RWRK* c, const char* channelName, uint8_t** definition) {
   const bool onFile = *definition != nullptr;
   void* handle = nullptr;
   void* record = nullptr;
-  uint32_t count = 1;
   int32_t set = 0;
-  xecReturnCode rc = rfxConnectCache(c, &handle, 0);
-  if (rc == 0)
-    rc = rfxQueryCLQMGR(c, handle, 0, kInUseRecords, kByChannelName, channelName, &count,
-                        &record, kAdmitTbd, &set);
-  if (rc != 0 || count == 0 || record == nullptr) {
+  xecReturnCode rc = findChannelRecord(c, channelName, &handle, &record, &set);
+  if (rc != 0 || record == nullptr) {
     if (handle != nullptr) rfxDisconnectCache(c, handle);
     if (rc != 0 && onFile) {
       // Without the cache the channel still runs from its definition on file.
@@ -79,8 +120,7 @@ xecReturnCode takeCacheDefinition(RWRK* c, const char* channelName, uint8_t** de
       return 0;
     }
     if (rc == 0 && !onFile) {
-      rrxError(&c->errorBlock, rrcE_CHANNEL_NOT_FOUND, 0, 0, int32_t(def::kChannelNameWidth),
-               channelName, 0, nullptr, 0, nullptr);
+      recordUnknown(c, channelName);
       rc = rrcE_CHANNEL_NOT_FOUND;
     }
     return rc;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_services.h"
+#include "cache_definition.h"
 #include "caller.h"
 #include "channel_command.h"
 #include "channel_context.h"
@@ -222,7 +223,15 @@ xecReturnCode rrxStartChannel(const char* channelName, uint32_t commandFlag, RWR
   xk::FunctionTrace trace(xk::fn::rrxStartChannel);
   ControlScope scope(c);
   std::vector<uint8_t> record;
-  if (xecReturnCode rc = readDefinition(c, channelName, record)) return trace.exit(rc);
+  xecReturnCode found = readDefinition(c, channelName, record);
+  if (rrxIsSevere(found)) {
+    // A channel of the cluster cache starts from the definition held there, as a start list.
+    c->errorBlock.reason = 0;
+    found = scope.connect();
+    if (found == 0) found = xk::agents::readCacheDefinition(c, channelName, record);
+    if (found == 0) scope.setStartList();
+  }
+  if (found != 0) return trace.exit(found);
   const ChannelDefinition d = definitionOf(record);
   if (d.ChannelType == XKCHT_CLNTCONN) {
     rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, d.ChannelType, 0, 20, channelName, 0, nullptr,

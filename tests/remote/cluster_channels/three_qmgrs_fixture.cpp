@@ -110,9 +110,14 @@ std::vector<std::string> ThreeQmgrTest::putToClusterQueue(const std::string& qmg
   return putPersistent(qmgr, "CQ", texts);
 }
 
-void ThreeQmgrTest::deliverFromQma() {
-  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
-  EXPECT_EQ(0, runClusterSender("QMA", "QMC"));
+void ThreeQmgrTest::awaitDelivery(size_t n, int left) {
+  for (int i = 0; i < 600; ++i) {
+    if (depthOf("QMA", kClusterTransmitQueue) == left &&
+        size_t(depthOf("QMB", "CQ") + depthOf("QMC", "CQ")) >= n)
+      return;
+    usleep(25000);
+  }
+  ADD_FAILURE() << "the messages put to CQ did not all arrive";
 }
 
 void ThreeQmgrTest::setClusterQueueAtQma(const std::string& host, bool putInhibited) {

@@ -31,8 +31,9 @@ class ThreeQmgrTest : public RemoteTest {
   // queue manager it resolved to, or "rc REASON").
   std::vector<std::string> putToClusterQueue(const std::string& qmgr,
                                              const std::vector<std::string>& texts);
-  // Runs QMA's cluster senders to QMB and QMC, which move what was chosen for them.
-  void deliverFromQma();
+  // Waits until the cluster senders that the initiators started for the puts moved the
+  // messages to CQ: n of them there, none left on QMA's cluster transmission queue but `left`.
+  void awaitDelivery(size_t n, int left = 0);
   // CQ's instance at the queue manager for CQ as QMA's cache holds it, put-inhibited or not.
   void setClusterQueueAtQma(const std::string& host, bool putInhibited);
 

@@ -1,7 +1,10 @@
-// Clusters end to end between QMA, QMB and QMC: the automatic cluster senders move what was
-// chosen for them, the removal of a queue manager deals with its channel, and a partial
-// repository alternates between the two full ones.
+// Clusters end to end between QMA, QMB and QMC: puts to the cluster queue CQ go where workload
+// choice (and the workload exit) sends them, the initiators start the automatic cluster senders
+// from the cache and each message arrives once; the removal of a queue manager deals with its
+// channel, and a partial repository alternates between the two full ones.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,7 +179,16 @@ TEST_F(ThreeQmgrTest, PutsOnQmaToTheClusterQueueAlternateAndEachArrivesOnce) {
   for (size_t i = 1; i < where.size(); ++i) EXPECT_NE(where[i - 1], where[i]) << i;
   EXPECT_EQ(3, std::count(where.begin(), where.end(), "QMB"));
   EXPECT_EQ(3, std::count(where.begin(), where.end(), "QMC"));
-  deliverFromQma();
+  awaitDelivery(texts.size());
+  expectEachOnce(texts, where);
+}
+
+// Nothing starts the channels but the start commands of the puts, which each queue manager's
+// initiator carries out from the channel definitions of the cache.
+TEST_F(ThreeQmgrTest, TheInitiatorStartsTheChosenChannelsAndEveryPutArrives) {
+  const std::vector<std::string> texts = numbered("started by the initiator", 4);
+  const std::vector<std::string> where = putToClusterQueue("QMA", texts);
+  awaitDelivery(texts.size());
   expectEachOnce(texts, where);
 }
 
@@ -188,7 +200,7 @@ TEST_F(ThreeQmgrTest, WithTheClusterQueuePutInhibitedOnQmbAllGoToQmc) {
   const std::vector<std::string> texts = numbered("inhibited", 4);
   const std::vector<std::string> where = putToClusterQueue("QMA", texts);
   EXPECT_EQ(std::vector<std::string>(4, "QMC"), where);
-  deliverFromQma();
+  awaitDelivery(texts.size());
   std::vector<std::string> atC = browseQueue("QMC", "CQ");
   for (const std::string& t : texts) EXPECT_EQ(1, std::count(atC.begin(), atC.end(), t)) << t;
   EXPECT_TRUE(browseQueue("QMB", "CQ").empty());
@@ -204,6 +216,15 @@ class ThreeQmgrRetryTest : public ThreeQmgrTest {
 // the choice passes it over.
 TEST_F(ThreeQmgrRetryTest, WithQmcsChannelDownAllGoToQmb) {
   killAndReap(listener_["QMC"]);
+  // The port stays taken, so that no listener of a test running beside this one answers there.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(uint16_t(port_["QMC"]));
+  ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a));
   putFor("QMC", "while QMC cannot be reached");
   EXPECT_NE(0, runClusterSender("QMA", "QMC"));
   const std::string state = channelState("QMA", "QMC");
@@ -212,9 +233,9 @@ TEST_F(ThreeQmgrRetryTest, WithQmcsChannelDownAllGoToQmb) {
   const std::vector<std::string> texts = numbered("stopped", 4);
   const std::vector<std::string> where = putToClusterQueue("QMA", texts);
   EXPECT_EQ(std::vector<std::string>(4, "QMB"), where);
-  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  awaitDelivery(texts.size(), 1);  // QMC's message still waits
   EXPECT_EQ(sorted(texts), sorted(browseQueue("QMB", "CQ")));
-  EXPECT_EQ(1, depthOf("QMA", kClusterTransmitQueue));  // QMC's, still waiting
+  ::close(holder);
 }
 
 TEST_F(ThreeQmgrTest, APutOnQmbStaysLocal) {
@@ -231,7 +252,7 @@ TEST_F(ThreeQmgrTest, AfterQmcIsRemovedAtQmaThePutsGoToQmb) {
   const std::vector<std::string> texts = numbered("after the removal", 4);
   const std::vector<std::string> where = putToClusterQueue("QMA", texts);
   EXPECT_EQ(std::vector<std::string>(4, "QMB"), where);
-  EXPECT_EQ(0, runClusterSender("QMA", "QMB"));
+  awaitDelivery(texts.size());
   expectEachOnce(texts, where);
 }
 
@@ -282,7 +303,7 @@ TEST_P(ThreeQmgrExitTest, TheExitsChoiceSteersThePutsAndEachArrivesOnce) {
   std::vector<std::string> texts = first;
   texts.insert(texts.end(), second.begin(), second.end());
   where.insert(where.end(), secondWhere.begin(), secondWhere.end());
-  deliverFromQma();
+  awaitDelivery(texts.size());
   expectEachOnce(texts, where);
 }
 
@@ -302,7 +323,7 @@ TEST_P(ThreeQmgrExitTest, AfterTheExitSuppressesItselfThePutsAlternateWithoutIt)
   EXPECT_EQ(1u, exitCalls());
   EXPECT_EQ(2, std::count(where.begin(), where.end(), "QMB"));
   EXPECT_EQ(2, std::count(where.begin(), where.end(), "QMC"));
-  deliverFromQma();
+  awaitDelivery(texts.size());
   expectEachOnce(texts, where);
 }
 
