@@ -26,6 +26,44 @@ constexpr uint32_t kExitBuffer = ccxMIN_BUFFER;  // what send exits may fill
 constexpr uint16_t kAdoptedUser = 0x2000;
 constexpr int32_t kUndoAdoption = 16;
 
+// The cluster-queue-manager record of the cluster cache, as far as a session's end reads it.
+constexpr uint32_t kByChannelName = 3, kAdmitTbd = 0x8;
+constexpr size_t kRecordFlags = 12, kRecordStatus = 160;
+constexpr uint32_t kToBeDeleted = 0x800, kLive = 0x1;
+constexpr uint32_t kReceiverEndedOnDeletedQmgr = 1027;
+constexpr char kClusterCommandQueue[] = "SYSTEM.CLUSTER.COMMAND.QUEUE";
+
+uint32_t recordWord(const void* record, size_t offset) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(record) +
+                                                           offset),
+                         __ATOMIC_ACQUIRE);
+}
+
+// A cluster receiver whose queue manager is still live in the cache but marked for deletion
+// asks the repository process to finish the deletion now that the channel has ended.
+// The channel's own error stays what the session end reports.
+void tellRepositoryOfDeletedQmgr(RWRK* context, const char* channelName) {
+  RSES* s = context->session;
+  const RERR channelError = context->errorBlock;
+  if (s->clusterCacheHandle == nullptr &&
+      rfxConnectCache(context, &s->clusterCacheHandle, 0) != 0) {
+    s->clusterCacheHandle = nullptr;
+    context->errorBlock = channelError;
+    return;
+  }
+  void* record = nullptr;
+  uint32_t count = 1;
+  int32_t set = 0;
+  if (rfxQueryCLQMGR(context, s->clusterCacheHandle, 0, 0, kByChannelName, channelName, &count,
+                     &record, kAdmitTbd, &set) == 0 &&
+      count > 0 && record != nullptr && (recordWord(record, kRecordFlags) & kToBeDeleted) != 0 &&
+      (recordWord(record, kRecordStatus) & kLive) != 0) {
+    rriWriteChannelCommand(channelName, kClusterCommandQueue, kReceiverEndedOnDeletedQmgr,
+                           context);
+  }
+  context->errorBlock = channelError;
+}
+
 // Tells the partner that the session ends, with the recorded error when there is one.
 xecReturnCode sendClosingStatus(RWRK* context) {
   RSES* s = context->session;
@@ -125,6 +163,10 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
   }
   rrxReleaseStatusTable(context);
   freeSessionExits(s);
+  if (type == XKCHT_CLUSRCVR && named) tellRepositoryOfDeletedQmgr(context, channelName);
+  // The cache's records that the session kept are given up with its connection.
+  if (s->clusterCacheHandle != nullptr) rfxDisconnectCache(context, s->clusterCacheHandle);
+  s->clusterCacheHandle = s->clusterCacheRecord = nullptr;
 
   s->eyeCatcher[0] = '?';
   xcsFreeMem(xk::component::kRemoteQueueProcessor, s);

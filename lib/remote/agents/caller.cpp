@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "agent_services.h"
+#include "cache_definition.h"
 #include "channel_context.h"
 #include "channel_def.h"
 #include "definition_fields.h"
@@ -77,12 +78,19 @@ xecReturnCode connect(RWRK* c) {
   return 0;
 }
 
-// The definition on file; its type must be one that calls.
-xecReturnCode findDefinition(RWRK* c, const char* channelName, uint8_t** definition) {
+// The definition on file; its type must be one that calls. A channel the file cannot give
+// leaves *definition null: the cluster cache may know it.
+xecReturnCode readFileDefinition(RWRK* c, const char* channelName, uint8_t** definition) {
   RCHN* file = nullptr;
   xecReturnCode rc = rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, c);
   if (rc == 0) rc = rriGetChannelDef(file, channelName, 0, nullptr, definition, c);
   if (file != nullptr) rrxCloseChannelDef(file, c);
+  if (rrxIsSevere(rc)) {
+    c->errorBlock.reason = 0;
+    if (*definition != nullptr) xcsFreeMem(xk::component::kRemoteQueueProcessor, *definition);
+    *definition = nullptr;
+    return 0;
+  }
   if (rc != 0) return rc;
   const int32_t type = def::i32(*definition, def::kChannelType);
   if (type != XKCHT_SENDER && type != XKCHT_SERVER && type != XKCHT_REQUESTER &&
@@ -91,6 +99,19 @@ xecReturnCode findDefinition(RWRK* c, const char* channelName, uint8_t** definit
              nullptr);
     return rrcE_BAD_CHANNEL_TYPE;
   }
+  return 0;
+}
+
+// On file unless the channel is known only from the cluster cache, then in the cache when the
+// file has no such channel or has a cluster sender.
+xecReturnCode findDefinition(RWRK* c, const char* channelName, uint8_t** definition) {
+  if ((c->agentFlags & rriAGENT_CLUSTER_CACHE) == 0) {
+    if (xecReturnCode rc = readFileDefinition(c, channelName, definition)) return rc;
+  }
+  if (*definition == nullptr || def::i32(*definition, def::kChannelType) == XKCHT_CLUSSDR) {
+    if (xecReturnCode rc = takeCacheDefinition(c, channelName, definition)) return rc;
+  }
+  useClusterTransmitQueue(*definition);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "return_codes.h"
 #include "status_entry_layout.h"
 #include "sync.h"
+#include "status_access.h"
 #include "sync_record.h"
 
 namespace xk::agents {
@@ -58,6 +59,9 @@ xecReturnCode receiveMessages(RWRK* context) {
 
 xecReturnCode sendMessages(RWRK* context) {
   RSES* s = context->session;
+  RSTE* e = entryOf(context);
+  // Workload choice scores a cluster sender's queue managers by the channel's state.
+  status::tellCache(context, *e, e->state);
   xecReturnCode rc = rriCheckSync(context);
   if (rc == 0) {
     announceStart(context);

@@ -10,6 +10,9 @@
 
 namespace {
 constexpr int32_t kOpenOptions = 0x2874;  // what the sending agents open it with
+// Every cluster sender shares the cluster transmission queue: input shared, and browse for the
+// look before the disconnect interval ends the channel.
+constexpr int32_t kClusterOpenOptions = 0x287A;
 }
 
 XCS_BEGIN_C
@@ -19,8 +22,9 @@ xecReturnCode rriOpenTransmissionQueue(RWRK* context, const uint8_t* definition)
   XKOD od = XKOD_DEFAULT;
   std::memcpy(od.ObjectName, definition + xk::def::kTransmissionQueueName, sizeof od.ObjectName);
   std::memset(od.ObjectQMgrName, ' ', sizeof od.ObjectQMgrName);
+  const bool cluster = xk::def::i32(definition, xk::def::kChannelType) == XKCHT_CLUSSDR;
   int32_t cc = 0, reason = 0;
-  XKOPEN(context->connectionHandle, &od, kOpenOptions, &s->transmissionQueue, &cc, &reason);
+  XKOPEN(context->connectionHandle, &od, cluster ? kClusterOpenOptions : kOpenOptions, &s->transmissionQueue, &cc, &reason);
   if (cc == XKCC_FAILED) {
     rrxError(&context->errorBlock, rrcE_XKOPEN_FAILED, reason, 0, 48, od.ObjectName, 48,
              context->qmgrName, 0, nullptr);

@@ -6,6 +6,7 @@
 
 #include "agent_services.h"
 #include "cache_access.h"
+#include "cache_definition.h"
 #include "cache_layout.h"
 #include "channel_context.h"
 #include "channel_def_layout.h"
@@ -27,7 +28,6 @@ constexpr uint32_t kAnyLiveStatus = 0;
 constexpr uint32_t kInUseRecords = cache::kInUse;
 constexpr uint32_t kByChannelName = 3;
 constexpr uint32_t kAdmitToBeDeleted = 0x8;
-constexpr char kClusterTransmitQueue[] = "SYSTEM.CLUSTER.TRANSMIT.QUEUE";
 
 // The cache lives in the queue manager's subpool; a context still on the system subpool asks
 // its connection for it.
@@ -104,15 +104,8 @@ xecReturnCode CacheLookup::find(const char* channelName, std::vector<uint8_t>& d
   record_ = records[0];
   definition.assign(rriCHANNEL_DEFINITION_RECORD_LENGTH, 0);
   std::memcpy(definition.data(), cachedDefinition(), sizeof cache::ClqmgrRecord::channel);
-  // A cluster sender without a transmission queue of its own sends from the cluster's, as its
-  // agent does: its sync records are kept under that queue.
-  char* queue = reinterpret_cast<char*>(definition.data()) +
-                offsetof(wire::ChannelDefinition, TransmissionQueueName);
-  const bool blankQueue = queue[0] == ' ' || queue[0] == '\0';
-  if (status::channelTypeOf(definition.data()) == XKCHT_CLUSSDR && blankQueue) {
-    std::memset(queue, ' ', sizeof wire::ChannelDefinition::TransmissionQueueName);
-    std::memcpy(queue, kClusterTransmitQueue, sizeof kClusterTransmitQueue - 1);
-  }
+  // As its agent does: the sync records of such a sender are kept under the cluster's queue.
+  agents::useClusterTransmitQueue(definition.data());
   found = true;
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_services.h"
 #include "batch.h"
 #include "channel_context.h"
 #include "channel_exits.h"
@@ -19,6 +20,7 @@
 #include "return_codes.h"
 #include "segment_conversion.h"
 #include "segment_header.h"
+#include "status_access.h"
 #include "status_entry_layout.h"
 #include "sync_record.h"
 #include "trace.h"
@@ -34,6 +36,12 @@ constexpr int32_t kFastGetOptions =
 constexpr int32_t kFastSpeed = 2;
 constexpr int32_t kNotXmitMessage = 271, kMessageTooBig = 2218;
 constexpr int32_t kMaxWait = 999999999;
+// A cluster sender's command messages: the command word's offset, and the command that says a
+// queue manager on the channel went, so that the channel's state is written again.
+constexpr char kCommandFormat[] = "XKADMIN ";
+constexpr uint32_t kCommandWordOffset = 12;
+constexpr int32_t kRefreshChannelState = 24;
+constexpr int32_t kLookOptions = XKGMO_BROWSE_FIRST | XKGMO_ACCEPT_TRUNCATED_MSG;
 
 uint64_t nowMillis() {
   timespec t;
@@ -103,13 +111,7 @@ class Sender {
     gmo.options = getOptions_;
     if (wait == 0) gmo.options &= ~XKGMO_WAIT;
     gmo.waitInterval = wait < 0 ? -1 : wait;
-    if (field(def::kChannelType) == XKCHT_CLUSSDR) {
-      gmo.matchOptions = XKMO_MATCH_CORREL_ID;
-      std::memset(md.correlationId, ' ', sizeof md.correlationId);
-      std::memcpy(md.correlationId, d_ + def::kChannelName, def::kChannelNameWidth);
-    } else {
-      gmo.matchOptions = XKMO_NONE;
-    }
+    matchThisChannel(md, gmo);
     int32_t cc = 0, reason = 0, length = 0;
     XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
           message_.data(), &length, &cc, &reason);
@@ -126,6 +128,61 @@ class Sender {
       return true;
     }
     return getFailed(reason, (gmo.options & XKGMO_WAIT) == 0);
+  }
+
+  bool clusterSender() const { return field(def::kChannelType) == XKCHT_CLUSSDR; }
+
+  // A cluster sender takes only the messages chosen for it: its name is their correlation
+  // identifier.
+  void matchThisChannel(XKMD& md, XKGMO& gmo) const {
+    if (!clusterSender()) {
+      gmo.matchOptions = XKMO_NONE;
+      return;
+    }
+    gmo.matchOptions = XKMO_MATCH_CORREL_ID;
+    std::memset(md.correlationId, ' ', sizeof md.correlationId);
+    std::memcpy(md.correlationId, d_ + def::kChannelName, def::kChannelNameWidth);
+  }
+
+  // A cluster sender's state change, told to the cache record its session keeps.
+  void setState(uint8_t state) {
+    {
+      status::EntryChange change(*e_);
+      e_->state = state;
+    }
+    status::tellCache(c_, *e_, state);
+  }
+
+  // Before a cluster sender leaves on its disconnect interval it shows itself stopping, so that
+  // no more messages are chosen for it, and looks once more: one chosen meanwhile keeps it.
+  bool messageArrivedMeanwhile() {
+    if (e_->state == rriSTATE_STOPPED) return false;
+    setState(rriSTATE_STOPPING);
+    XKMD md = XKMD_DEFAULT;
+    XKGMO gmo = XKGMO_DEFAULT;
+    gmo.version = XKGMO_VERSION_2;
+    gmo.options = kLookOptions;
+    matchThisChannel(md, gmo);
+    int32_t cc = 0, reason = 0, length = 0;
+    XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, 0, nullptr, &length, &cc,
+          &reason);
+    if (cc == XKCC_FAILED) return false;
+    setState(rriSTATE_RUNNING);
+    return true;
+  }
+
+  // A cluster sender's command message does not travel: it leaves the queue with the batch.
+  bool commandMessage(uint32_t length) {
+    int32_t command = 0;
+    if (length >= kCommandWordOffset + sizeof command)
+      std::memcpy(&command, message_.data() + kCommandWordOffset, sizeof command);
+    if (command == kRefreshChannelState &&
+        rriUpdateCacheChannel(c_, e_->channelName, e_->state) != 0) {
+      // A refresh that fails leaves the cache as it was; the channel goes on.
+      rrxReportError(c_->subpool, &c_->errorBlock, rrxDEST_ERROR_LOG);
+      c_->errorBlock.reason = 0;
+    }
+    return failed();
   }
 
   bool getFailed(int32_t reason, bool noWait) {
@@ -157,6 +214,10 @@ class Sender {
     }
     const int64_t disconnect = int64_t(field(offsetof(def::Record, DiscInterval))) * 1000;
     if (disconnect > 0 && int64_t(nowMillis() - lastMessage_) >= disconnect) {
+      if (clusterSender() && messageArrivedMeanwhile()) {
+        lastMessage_ = nowMillis();
+        return false;
+      }
       rrxError(&c_->errorBlock, rrcI_DISCINTERVAL_EXPIRED, 0, 0, int32_t(def::kChannelNameWidth),
                def::text(d_, def::kChannelName), 0, nullptr, 0, nullptr);
       return true;
@@ -185,6 +246,8 @@ class Sender {
     if (syncpoint) s_->commitNeeded = 1;
     if (length < put::kTransmissionPrefix || std::memcmp(message_.data(), "XQH ", 4) != 0 ||
         std::memcmp(message_.data() + put::kXqhLength, "MD  ", 4) != 0) {
+      if (clusterSender() && std::memcmp(md.format, kCommandFormat, sizeof md.format) == 0)
+        return commandMessage(length);
       return deadLetter(md, length, kNotXmitMessage, syncpoint);
     }
     if (lists::isListMessage(message_.data(), length) &&

@@ -1,6 +1,7 @@
-// Internal to the status room and channel control, which changes entries too: the table mutex
-// as a context takes it, the walk over the entries with its clean-up of orphans, and the writes
-// that queries must never see half done.
+// Internal to the status room, channel control, which changes entries too, and the agents, which
+// tell the cluster cache a cluster sender's state: the table mutex as a context takes it, the
+// walk over the entries with its clean-up of orphans, and the writes that queries must never see
+// half done.
 #ifndef XK_REMOTE_STATUS_ACCESS_H
 #define XK_REMOTE_STATUS_ACCESS_H
 

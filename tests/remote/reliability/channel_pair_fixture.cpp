@@ -1,5 +1,7 @@
 #include "remote/reliability/channel_pair_fixture.h"
 
+#include "remote/reliability/process_fixture.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -23,70 +25,6 @@ namespace {
 
 using qmtest::xkqm;
 constexpr char kChannel[] = "QMA.TO.QMB";
-
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-// Whether a socket listens on the loopback port, as the kernel's table tells (a probing
-// connection would reach the listener as a channel).
-bool listening(int port) {
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
-  FILE* f = std::fopen("/proc/net/tcp", "r");
-  if (f == nullptr) return false;
-  char line[512];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, f)) {
-    char local[64] = {}, state[8] = {};
-    if (std::sscanf(line, "%*s %63s %*s %7s", local, state) != 2) continue;
-    const char* colon = std::strrchr(local, ':');
-    found = colon != nullptr && std::strcmp(colon, wanted) == 0 && std::strcmp(state, "0A") == 0;
-  }
-  std::fclose(f);
-  return found;
-}
-
-void killAndReap(pid_t& pid) {
-  if (pid <= 1) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& qmgr) {
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    // The agents read their own queue manager's channel definition file.
-    setenv("XKCHLLIB", (XK_DATA_ROOT "/qmgrs/" + qmgr).c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv((XK_BIN_DIR "/" + argv[0]).c_str(), args.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
-pid_t startQmgr(const std::string& name) {
-  std::string out;
-  if (xkqm("start " + name, &out) != 0) {
-    ADD_FAILURE() << out;
-    return -1;
-  }
-  return pid_t(std::stol(out));
-}
 
 }  // namespace
 
@@ -155,13 +93,7 @@ void ChannelPairTest::TearDown() {
 }
 
 void ChannelPairTest::startListener() {
-  for (int attempt = 0; attempt < 5 && listener_ < 0; ++attempt) {
-    if (port_ == 0) port_ = freePort();
-    listener_ = spawn({"runxklsr", "-m", "QMB", "-t", "TCP", "-p", std::to_string(port_)}, "QMB");
-    for (int i = 0; i < 500 && !listening(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!listening(port_)) killAndReap(listener_);
-  }
+  listener_ = xk::test::startListener("QMB", &port_);
   ASSERT_GT(listener_, 0) << "QMB's listener does not listen on " << port_;
 }
 
@@ -196,22 +128,8 @@ void ChannelPairTest::putLoad(const Load& load) {
     ASSERT_EQ(0, xkqm(std::string("channel QMB delete ") + kChannel, &out)) << out;
     defineChannels(load);
   }
-  char name[48];
-  std::memcpy(name, blank("QMA", 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  ASSERT_EQ(XKCC_OK, cc) << reason;
-  XKOD od = qmtest::descriptor("TARGET.REMOTE");
-  for (const std::string& text : load.texts()) {
-    XKMD md = XKMD_DEFAULT;
-    md.persistence = XKPER_PERSISTENT;
-    XKPMO pmo = XKPMO_DEFAULT;
-    pmo.options = XKPMO_NO_SYNCPOINT;
-    XKPUT1(hconn, &od, &md, &pmo, int32_t(text.size()), const_cast<char*>(text.data()), &cc,
-           &reason);
-    ASSERT_EQ(XKCC_OK, cc) << reason;
-  }
-  XKDISC(&hconn, &cc, &reason);
+  for (const std::string& where : putPersistent("QMA", "TARGET.REMOTE", load.texts()))
+    ASSERT_EQ(std::string::npos, where.find("rc ")) << where;
 }
 
 pid_t ChannelPairTest::startSender() { return spawn({"runxkchl", "-c", kChannel, "-m", "QMA"}, "QMA"); }
@@ -230,27 +148,7 @@ int ChannelPairTest::runUntilComplete(int runs) {
 
 std::vector<std::string> ChannelPairTest::messagesOn(const std::string& qmgr,
                                                     const std::string& queue) {
-  char name[48];
-  std::memcpy(name, blank(qmgr, 48).data(), 48);
-  int32_t hconn = -1, cc = 0, reason = 0;
-  zrtXKCONN(name, &hconn, &cc, &reason);
-  std::vector<std::string> all;
-  if (cc == XKCC_FAILED) return all;
-  XKOD od = qmtest::descriptor(queue);
-  int32_t hobj = -1;
-  XKOPEN(hconn, &od, XKOO_BROWSE, &hobj, &cc, &reason);
-  std::string buffer(1 << 20, '\0');
-  for (int32_t option = XKGMO_BROWSE_FIRST; cc != XKCC_FAILED; option = XKGMO_BROWSE_NEXT) {
-    XKMD md = XKMD_DEFAULT;
-    XKGMO gmo = XKGMO_DEFAULT;
-    gmo.options = option | XKGMO_NO_WAIT;
-    int32_t length = 0;
-    XKGET(hconn, hobj, &md, &gmo, int32_t(buffer.size()), buffer.data(), &length, &cc, &reason);
-    if (cc != XKCC_FAILED) all.push_back(buffer.substr(0, size_t(length)));
-  }
-  XKCLOSE(hconn, &hobj, XKCO_NONE, &cc, &reason);
-  XKDISC(&hconn, &cc, &reason);
-  return all;
+  return browseQueue(qmgr, queue);
 }
 
 SyncState ChannelPairTest::syncState(const std::string& qmgr) {
