@@ -1,9 +1,11 @@
 // Stopping a real sender of QM1 that waits for messages to QMB with its transmission queue
 // empty (no disconnect interval, a long heartbeat): as a channel program and as a thread of the
-// channel initiator. A stop ends the waiting agent at once.
+// channel initiator. A stop ends the waiting agent at once, and each stop mode does to a thread
+// agent what the mode table says.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -91,11 +93,32 @@ class AgentStop : public PartnerTest {
                                   : threadsOf(initiator_) <= initiatorThreads_;
   }
 
+  // kill -9 of the initiator, with the thread agents it has, before its queue manager stops.
+  void endInitiator() {
+    if (initiator_ <= 1) return;
+    kill(initiator_, SIGKILL);
+    EXPECT_TRUE(within(kEndBound, [&] { return !processRuns(initiator_); }));
+    initiator_ = 0;
+  }
+
   pid_t initiatorPid() {
     RSTI* slot = nullptr;
     if (rriAccessInitEntry(blank("SYSTEM.CHANNEL.INITQ", 48).data(), 0, &slot, context()) != 0)
       return 0;
     return pid_t(slot->pid);
+  }
+
+  // The transmission queue's gets inhibited and trigger control as the stop left them, set
+  // back for the next start.
+  std::pair<int32_t, int32_t> takeQueueAttributes() {
+    qmtest::Conn app;
+    int32_t hobj = app.open("QMB", XKOO_INQUIRE | XKOO_SET);
+    std::pair<int32_t, int32_t> values{app.inqInt(hobj, XKIA_INHIBIT_GET),
+                                       app.inqInt(hobj, XKIA_TRIGGER_CONTROL)};
+    app.setInt(hobj, XKIA_INHIBIT_GET, XKQA_GET_ALLOWED);
+    app.setInt(hobj, XKIA_TRIGGER_CONTROL, XKTC_ON);
+    app.close(hobj);
+    return values;
   }
 
   pid_t initiator_ = 0;
@@ -140,6 +163,60 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param) == Agent::process ? "Process" : "Thread") +
              std::get<1>(info.param).label;
     });
+
+struct ThreadRow {
+  uint32_t mode;
+  bool stopped;       // the entry's state becomes stopped
+  bool agentEnds;     // asked to end, or its job ended
+  bool queueStopped;  // the transmission queue's gets inhibited and triggering off
+  bool event;         // the stop raises the stopped event (2279)
+};
+
+const ThreadRow kThreadRows[] = {
+    {0, true, true, true, true},     {1, true, true, true, true},
+    {2, false, false, false, false}, {3, false, true, false, false},
+    {4, false, true, true, false},   {5, false, true, false, false},
+};
+
+void PrintTo(const ThreadRow& row, std::ostream* out) { *out << "mode " << row.mode; }
+
+// Each row on queue managers and an initiator of its own: the queue-manager connection of a
+// thread that job control ended stays with its process and holds the transmission queue open,
+// and QMB's receiver of a killed agent ends only when it notices.
+class ThreadAgentStop : public AgentStop, public ::testing::WithParamInterface<ThreadRow> {};
+
+TEST_P(ThreadAgentStop, EachModeDoesWhatItsRowSays) {
+  const ThreadRow& row = GetParam();
+  const std::string name = blank("TO.QMB", 20);
+  takeQueueAttributes();
+  ASSERT_TRUE(startSender(Agent::thread));
+  EXPECT_EQ(initiator_, owner_) << "the agent is a thread of the initiator";
+  takeEvents();
+  EXPECT_EQ(0u, rrxStopChannel(name.data(), 0, row.mode, nullptr, 0, context(), nullptr))
+      << std::hex << context()->errorBlock.reason;
+  RSTE after;
+  ASSERT_TRUE(entryOf("TO.QMB", after));
+  EXPECT_EQ(row.stopped, after.state == rriSTATE_STOPPED) << int(after.state);
+  auto [inhibited, trigger] = takeQueueAttributes();
+  EXPECT_EQ(row.queueStopped ? XKQA_GET_INHIBITED : XKQA_GET_ALLOWED, inhibited);
+  EXPECT_EQ(row.queueStopped ? XKTC_OFF : XKTC_ON, trigger);
+  if (row.agentEnds) {
+    EXPECT_TRUE(within(kEndBound, [&] { return agentEnded(Agent::thread); }));
+  } else {
+    // The agent goes on: a message put now reaches QMB.
+    qmtest::Conn app;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "goes on"),
+                                    XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+    EXPECT_TRUE(within(kEndBound, [] { return depthOf("QMB", "TARGET") == 1; }));
+    EXPECT_FALSE(agentEnded(Agent::thread));
+  }
+  const std::vector<int32_t> events = takeEvents();
+  EXPECT_EQ(row.event ? 1 : 0, std::count(events.begin(), events.end(), 2279));
+  endInitiator();
+}
+
+INSTANTIATE_TEST_SUITE_P(StopModes, ThreadAgentStop, ::testing::ValuesIn(kThreadRows),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 }  // namespace
 }  // namespace xk::test

@@ -110,6 +110,32 @@ TEST_F(InitiatorEndToEnd, OperatorStartOfAThreadChannelRunsOnAThreadOfTheInitiat
   EXPECT_EQ(uint32_t(initiator), owner) << "the agent was a thread of the initiator";
 }
 
+// A thread agent's end leaves the initiator's own hold on its queue manager's subpool alone.
+TEST_F(InitiatorEndToEnd, ThreadChannelRunsAgainInTheSameInitiatorAfterItsEnd) {
+  std::string out;
+  ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=0", &out)) << out;
+  ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB MCAType=2", &out)) << out;
+  ASSERT_EQ(0u, rrxStartChannelInitiator(blank("SYSTEM.CHANNEL.INITQ", 48).data(), context()));
+  pid_t initiator = 0;
+  ASSERT_TRUE(xktest::eventually([&] { return (initiator = initiatorPid()) > 1; }));
+  for (int32_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    {
+      qmtest::Conn app;
+      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "again"),
+                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+    }
+    ASSERT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 1, context()));
+    ASSERT_TRUE(xktest::eventually([&] { return depthOf("QMB", "TARGET") == run; }));
+    // The agent ends after its disconnect interval.
+    ASSERT_TRUE(xktest::eventually([&] {
+      RSTE e;
+      return !entryOf("TO.QMB", e) || e.owned == 0;
+    }));
+    EXPECT_EQ(0, kill(initiator, 0)) << "the initiator goes on";
+  }
+}
+
 TEST_F(InitiatorEndToEnd, StoppedChannelRunsAgainAfterAStart) {
   const std::string name = blank("TO.QMB", 20);
   ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
