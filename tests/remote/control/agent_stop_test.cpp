@@ -108,19 +108,6 @@ class AgentStop : public PartnerTest {
     return pid_t(slot->pid);
   }
 
-  // The transmission queue's gets inhibited and trigger control as the stop left them, set
-  // back for the next start.
-  std::pair<int32_t, int32_t> takeQueueAttributes() {
-    qmtest::Conn app;
-    int32_t hobj = app.open("QMB", XKOO_INQUIRE | XKOO_SET);
-    std::pair<int32_t, int32_t> values{app.inqInt(hobj, XKIA_INHIBIT_GET),
-                                       app.inqInt(hobj, XKIA_TRIGGER_CONTROL)};
-    app.setInt(hobj, XKIA_INHIBIT_GET, XKQA_GET_ALLOWED);
-    app.setInt(hobj, XKIA_TRIGGER_CONTROL, XKTC_ON);
-    app.close(hobj);
-    return values;
-  }
-
   pid_t initiator_ = 0;
   int initiatorThreads_ = 0;
   pid_t owner_ = 0;

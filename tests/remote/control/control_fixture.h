@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_def_layout.h"
@@ -47,6 +48,9 @@ class ControlTest : public RemoteTest {
   void freeEntries();
   // The reasons of the channel events on the event queue, removed from it.
   std::vector<int32_t> takeEvents();
+  // The gets-inhibited and trigger-control values of QM1's transmission queue QMB, as a stop
+  // left them; set back to allowed and on for the next case.
+  std::pair<int32_t, int32_t> takeQueueAttributes();
   // The channel's definition on QM1's file; false when there is none.
   bool definition(const std::string& channel, wire::ChannelDefinition& d);
   // The first sync record of the channel on QM1.
