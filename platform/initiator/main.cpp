@@ -2,8 +2,8 @@
 // (job control included), restores the saved states of stopped and retrying channels, claims
 // its initiator slot and then gets from its initiation queue, waiting until its next scan of
 // the status table is due: trigger messages start channels, start commands are carried out,
-// completion messages are logged, anything else is removed with a line in the error log. It
-// ends when its queue manager stops or job control ends it.
+// completion messages are logged and bring the scan forward, anything else is removed with a
+// line in the error log. It ends when its queue manager stops or job control ends it.
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "caller.h"
 #include "channel_command.h"
 #include "channel_context.h"
@@ -64,6 +63,12 @@ void dispatch(RWRK& c, const XKMD& md, const uint8_t* data, uint32_t length) {
     riiCompletionMessage(nullptr, &md, data, length);
   else
     logUnknownMessage(c, md);
+  logRecorded(c);
+}
+
+void scan(RWRK& c, RSTI* slot) {
+  int32_t sleepMs = 0;
+  riiCheckChannels(&c, slot, &sleepMs, 0);
   logRecorded(c);
 }
 
@@ -124,8 +129,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<uint8_t> buffer(kBufferLength);
-  int32_t sleepMs = 0;
-  if (rc == 0) riiCheckChannels(&c, slot, &sleepMs, 0);
+  if (rc == 0) scan(c, slot);
   while (rc == 0) {
     XKMD md = XKMD_DEFAULT;
     XKGMO gmo = XKGMO_DEFAULT;
@@ -134,8 +138,7 @@ int main(int argc, char** argv) {
     int32_t length = 0;
     XKGET(c.connectionHandle, hobj, &md, &gmo, kBufferLength, buffer.data(), &length, &cc, &reason);
     if (reason == XKRC_NO_MSG_AVAILABLE) {
-      riiCheckChannels(&c, slot, &sleepMs, 0);
-      logRecorded(c);
+      scan(c, slot);
     } else if (reason == XKRC_Q_MGR_QUIESCING || reason == XKRC_Q_MGR_STOPPING ||
                reason == XKRC_CONNECTION_BROKEN) {
       break;
@@ -145,6 +148,9 @@ int main(int argc, char** argv) {
     } else {
       const int32_t got = length < kBufferLength ? length : kBufferLength;
       dispatch(c, md, buffer.data(), uint32_t(got));
+      // An ended channel sends its completion message here when this initiator's next scan
+      // comes too late for its retry.
+      if (std::memcmp(md.format, "XKCHCOM ", 8) == 0) scan(c, slot);
     }
   }
   logRecorded(c);

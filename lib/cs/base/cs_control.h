@@ -256,6 +256,12 @@ inline bool traceFileOpen() {
   return c != nullptr && __atomic_load_n(&c->xihTraceFd, __ATOMIC_ACQUIRE) >= 0;
 }
 
+// The process traces at all: a trace file is open or the service trace is switched on.
+inline bool traceActive() {
+  const CSCtrlBlock* c = CSCtrl;
+  return c != nullptr && (traceFileOpen() || c->xihServiceTracePresent != 0);
+}
+
 }  // namespace xk
 #endif
 

@@ -38,7 +38,7 @@ bool tested_by_writer(uint8_t type) {
 }
 
 void trace_text_of_type(uint8_t type, const char* text) {
-  if (text == nullptr || !xk::trace_active()) return;
+  if (text == nullptr || !xk::traceActive()) return;
   trcgent(0, xtrHOOK_DATA, type_word(type, 0, 0), uint32_t(strnlen(text, xtrMAX_DATA)), text);
 }
 
@@ -87,7 +87,7 @@ void trace_pieces(uint32_t typeWord, const uint8_t* area, uint32_t length, Secre
 
 void trace_data_of_type(uint8_t type, uint16_t component, uint16_t function, const void* area,
                         uint16_t length) {
-  if (length == 0 || area == nullptr || !xk::trace_active()) return;
+  if (length == 0 || area == nullptr || !xk::traceActive()) return;
   trace_pieces(type_word(type, component, function), static_cast<const uint8_t*>(area), length);
 }
 
@@ -110,11 +110,6 @@ namespace xk {
 
 uint32_t trace_process_id() { return __atomic_load_n(&g_pid, __ATOMIC_RELAXED); }
 void set_trace_process_id(uint32_t pid) { __atomic_store_n(&g_pid, pid, __ATOMIC_RELAXED); }
-
-bool trace_active() {
-  const CSCtrlBlock* c = CSCtrl;
-  return c != nullptr && (traceFileOpen() || c->xihServiceTracePresent);
-}
 
 }  // namespace xk
 
@@ -192,7 +187,7 @@ void xtr_parms(const char* format, ...) {
     service = xtrCallServiceTrace(type, t, t->xihParmComponent, t->xihParmFunction, 0, 0, format, ap);
     va_end(ap);
   }
-  if (!xk::trace_active() || (service & 1) || !xtrTestVDXTrace(type, t->xihParmComponent)) return;
+  if (!xk::traceActive() || (service & 1) || !xtrTestVDXTrace(type, t->xihParmComponent)) return;
   if (t->xihParmText == nullptr) {
     t->xihParmText = static_cast<char*>(malloc(XIHT_PARM_TEXT_SIZE));
     if (t->xihParmText == nullptr) return;
@@ -227,7 +222,7 @@ void xtr_comm(uint32_t direction, const void* segment, uint32_t length, const ch
 void xtr_message(uint16_t component, uint16_t function, uint16_t probe, uint32_t code, uint32_t,
                  uint32_t arith1, uint32_t arith2, const char* text1, const char* text2,
                  const char* text3) {
-  if (!xk::trace_active()) return;
+  if (!xk::traceActive()) return;
   uint32_t cf = uint32_t(component & 0xFF) << 16 | function;
   trchkgt(xtrHOOK_MESSAGE | uint32_t(xtrTYPE_MESSAGE) << 8, cf, probe, code, arith1, arith2);
   const char* texts[3] = {text1, text2, text3};

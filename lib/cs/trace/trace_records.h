@@ -10,10 +10,6 @@ namespace xk {
 uint32_t trace_process_id();
 void set_trace_process_id(uint32_t pid);
 
-// True when the process traces at all: a control block with a trace file open or the
-// service trace switched on.
-bool trace_active();
-
 }  // namespace xk
 
 #endif

@@ -38,10 +38,6 @@ xecReturnCode rriAccessSync(struct RSES* session, uint32_t* length, uint8_t* rec
                             uint8_t* key, struct RWRK* context);
 /* Asks the partner about the in-doubt batch of the record and resolves it to match. */
 xecReturnCode rriResyncChannel(struct RWRK* context, uint8_t* record);
-/* Gives the channels saved as stopped or retrying on the sync queue their status entries
- * back, at a channel initiator's start; a record that cannot be restored is logged and passed
- * over. Connects when the context is not connected. */
-xecReturnCode rrxRestoreChannelStatus(struct RWRK* context);
 
 XCS_END_C
 

@@ -10,6 +10,7 @@
 #include "error_block.h"
 #include "function_ids.h"
 #include "process_exec.h"
+#include "pvdr.h"
 #include "qm_services.h"
 #include "return_codes.h"
 #include "status_access.h"
@@ -23,14 +24,21 @@ namespace {
 
 bool blankName(const char* name) { return name[0] == ' ' || name[0] == '\0'; }
 
-void warnTermination(RWRK* c, const RSTE& e, xecReturnCode check) {
+}  // namespace
+
+void warnAgentGone(RWRK* c, const RSTE& e, xecReturnCode check, XkFunction reporter) {
   rrxError(&c->errorBlock, rrcE_ABNORMAL_CHANNEL_END, int32_t(check), 0, 20, e.channelName, 0,
            nullptr, 0, nullptr);
+  if (traceActive()) {
+    char channel[sizeof e.channelName + 1] = {};
+    std::memcpy(channel, e.channelName, sizeof e.channelName);
+    XMSA inserts = {{'X', 'M', 'S', 'A'}, check, 0, "Warning : Channel Process Termination Detected",
+                    channel, nullptr};
+    xcsPVDR(reporter, 1, rrcE_ABNORMAL_CHANNEL_END, inserts, nullptr, 0);
+  }
   rrxReportError(c->subpool, &c->errorBlock, rrxDEST_ERROR_LOG);
   c->errorBlock.reason = 0;
 }
-
-}  // namespace
 
 ControlScope::~ControlScope() {
   unlockTable();
@@ -99,7 +107,7 @@ xecReturnCode reclaimDeadAgents(RWRK* c, const char* channelName, bool warn) {
     if (e.inUse == 0 || e.owned == 0 || !status::sameName(e.channelName, channelName) ||
         status::ownerAlive(e))
       return true;
-    if (warn) warnTermination(c, e, xecP_E_INVALID_PID);
+    if (warn) warnAgentGone(c, e, xecP_E_INVALID_PID, fn::rrxStartChannel);
     status::cleanOrphan(c, e);
     return true;
   });

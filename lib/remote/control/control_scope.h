@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cs_types.h"
+#include "function_ids.h"
 #include "status_entry_layout.h"
 
 struct RWRK;
@@ -42,10 +43,14 @@ xecReturnCode channelNotFound(RWRK* c, const char* channelName);
 // there.
 xecReturnCode readDefinition(RWRK* c, const char* channelName, std::vector<uint8_t>& out);
 
-// Frees the in-use entries of the channel whose agent process has gone. With warn, each records
-// 0x20009999 (the check's code, the channel name) and logs it at once, leaving the context's
-// error clear. Needs the table mutex.
+// Frees the in-use entries of the channel whose agent process has gone. With warn, each gets
+// warnAgentGone, from the start. Needs the table mutex.
 xecReturnCode reclaimDeadAgents(RWRK* c, const char* channelName, bool warn);
+
+// The warning that the entry's agent process has gone: 0x20009999 (the check's code, the
+// channel name) recorded and logged at once, leaving the context's error clear; while the
+// process traces also a first-failure report of the reporting function.
+void warnAgentGone(RWRK* c, const RSTE& e, xecReturnCode check, XkFunction reporter);
 
 // Opens a channel's transmission queue (48 characters) at the context's queue manager;
 // 0x20009509 recorded with the reason and both names when it does not open.

@@ -28,6 +28,11 @@ xecReturnCode riiCompletionMessage(void* reserved, const struct XKMD* descriptor
 xecReturnCode riiCheckChannels(struct RWRK* context, RSTI* slot, int32_t* sleepMs,
                                uint32_t verbose);
 
+/* Gives the channels saved as stopped or retrying on the sync queue their status entries
+ * back, at a channel initiator's start; a record that cannot be restored is logged and passed
+ * over. Connects when the context is not connected. */
+xecReturnCode rrxRestoreChannelStatus(struct RWRK* context);
+
 XCS_END_C
 
 #ifdef __cplusplus

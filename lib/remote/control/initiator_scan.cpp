@@ -73,10 +73,7 @@ bool deadAgent(RWRK* c, RSTE& e, time_t now) {
     e.startCheckTime = uint32_t(now);
     return false;
   }
-  rrxError(&c->errorBlock, rrcE_ABNORMAL_CHANNEL_END, int32_t(xecP_E_INVALID_PID), 0, 20,
-           e.channelName, 0, nullptr, 0, nullptr);
-  rrxReportError(c->subpool, &c->errorBlock, rrxDEST_ERROR_LOG);
-  c->errorBlock.reason = 0;
+  warnAgentGone(c, e, xecP_E_INVALID_PID, fn::riiCheckChannels);
   status::cleanOrphan(c, e);
   return true;
 }

@@ -42,6 +42,9 @@ constexpr char kCommandFormat[] = "XKADMIN ";
 constexpr uint32_t kCommandWordOffset = 12;
 constexpr int32_t kRefreshChannelState = 24;
 constexpr int32_t kLookOptions = XKGMO_BROWSE_FIRST | XKGMO_ACCEPT_TRUNCATED_MSG;
+// A long wait is waited in slices of this length, after each of which the loop looks for a
+// stop request.
+constexpr uint64_t kStopCheckMs = 500;
 
 uint64_t nowMillis() {
   timespec t;
@@ -103,14 +106,24 @@ class Sender {
     return int32_t(std::min<int64_t>(wait, kMaxWait));
   }
 
-  bool pass() {
+  void startWait() {
     const int32_t wait = waitInterval();
+    waiting_ = wait != 0;
+    waitEnd_ = wait < 0 ? UINT64_MAX : nowMillis() + uint64_t(wait);
+  }
+  int32_t nextSlice() const {
+    const uint64_t now = nowMillis();
+    return now >= waitEnd_ ? 0 : int32_t(std::min(waitEnd_ - now, kStopCheckMs));
+  }
+
+  bool pass() {
+    if (!waiting_) startWait();
     XKMD md = XKMD_DEFAULT;
     XKGMO gmo = XKGMO_DEFAULT;
     gmo.version = XKGMO_VERSION_2;
     gmo.options = getOptions_;
-    if (wait == 0) gmo.options &= ~XKGMO_WAIT;
-    gmo.waitInterval = wait < 0 ? -1 : wait;
+    if (!waiting_) gmo.options &= ~XKGMO_WAIT;
+    gmo.waitInterval = waiting_ ? nextSlice() : 0;
     matchThisChannel(md, gmo);
     int32_t cc = 0, reason = 0, length = 0;
     XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
@@ -121,13 +134,18 @@ class Sender {
       XKGET(c_->connectionHandle, s_->transmissionQueue, &md, &gmo, int32_t(message_.size()),
             message_.data(), &length, &cc, &reason);
     }
-    if (cc == XKCC_OK) return gotMessage(md, uint32_t(length), (gmo.options & XKGMO_WAIT) == 0);
+    // A slice of the wait passed: the loop looks for a stop request and waits on.
+    if (cc == XKCC_FAILED && reason == XKRC_NO_MSG_AVAILABLE && waiting_ && nowMillis() < waitEnd_)
+      return false;
+    const bool noWait = !waiting_;
+    waiting_ = false;
+    if (cc == XKCC_OK) return gotMessage(md, uint32_t(length), noWait);
     if (cc == XKCC_WARNING) {
       rrxError(&c_->errorBlock, rrcE_XKGET_FAILED, reason, 0, 48, def::text(d_, def::kTransmissionQueueName),
                48, c_->qmgrName, 0, nullptr);
       return true;
     }
-    return getFailed(reason, (gmo.options & XKGMO_WAIT) == 0);
+    return getFailed(reason, noWait);
   }
 
   bool clusterSender() const { return field(def::kChannelType) == XKCHT_CLUSSDR; }
@@ -373,6 +391,8 @@ class Sender {
   uint32_t maxMessage_ = 0, area_ = 0, heldLength_ = 0;
   std::vector<uint8_t> segment_, message_;
   uint64_t lastMessage_ = 0, batchStart_ = 0;
+  bool waiting_ = false;  // in a wait, whose end (UINT64_MAX: none) is waitEnd_
+  uint64_t waitEnd_ = 0;
   bool resetUsed_ = false;
 };
 

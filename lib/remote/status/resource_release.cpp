@@ -34,10 +34,11 @@ xecReturnCode rrxReleaseRQMResource(uint32_t how, uint32_t threadNumber) {
   uint32_t held = 0;
   xecReturnCode rc = xcsQueryMutexSem(mutex, &held);
   if (severe(rc)) return trace.exit(rc);
-  // Every change of shared entries runs under the table mutex, that of an ended thread's
-  // entries on the job-control thread too.
+  // A whole process's entries are released under the table mutex. An ended thread's are not:
+  // its end was asked by a stop that holds the mutex and waits for this job-control thread's
+  // answer, and the ended thread's conversation is the only field changed.
   bool takenHere = false;
-  if (held == 0) {
+  if (held == 0 && wholeProcess) {
     rc = xcsRequestMutexSem(mutex, -1);
     if (rc != 0 && rc != xecL_W_SEM_OWNER_DIED) return trace.exit(rc);
     takenHere = true;

@@ -369,13 +369,13 @@ xecReturnCode rriDeleteStatusEntry(uint8_t* entry, RWRK* c) {
     }
     tellCache(c, e, rriSTATE_INACTIVE);
   } else {
-    // The entry keeps the channel's status. An agent on a listener's thread ends while its
-    // process goes on, so it gives the entry up here as a process's end would: the channel is
-    // then stopped or retrying, not in use by a thread that is gone. A server connection's
-    // entry stays owned: each client has an instance of its own, and a stopped one that no
-    // agent owns would refuse every later client of the channel.
-    if ((c->agentFlags & rriAGENT_THREADED) != 0 && channelTypeOf(e) != XKCHT_SVRCONN &&
-        ownedByThisThread(e)) {
+    // The entry keeps the channel's status, and the ending agent gives it up: the channel is
+    // then stopped or retrying, not in use by an agent that is gone, and the initiator's scan
+    // retries it. An agent on a thread ends while its process goes on; a channel program has
+    // released the status table before its process ends, so its end could not do it either.
+    // A server connection's entry stays owned: each client has an instance of its own, and a
+    // stopped one that no agent owns would refuse every later client of the channel.
+    if (channelTypeOf(e) != XKCHT_SVRCONN && ownedByThisThread(e)) {
       EntryChange change(e);
       e.owned = 0;
     }

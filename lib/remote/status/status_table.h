@@ -45,8 +45,8 @@ xecReturnCode rriAdoptMCA(const uint8_t* definition, RSTE* entry, uint32_t* mute
 xecReturnCode rriAccessInitEntry(const char* queueName, uint32_t claim, RSTI** slot,
                                  struct RWRK* context);
 xecReturnCode rriCheckXmitQueue(const uint8_t* definition, struct RWRK* context);
-/* Releases this process's entries, under the table mutex: at its end, from its exit
- * handler, or those of an ended thread. */
+/* Releases this process's entries, under the table mutex, at its end or from its exit
+ * handler; or those of an ended thread, without the mutex (its stopper holds it). */
 xecReturnCode rrxReleaseRQMResource(uint32_t how, uint32_t threadNumber);
 
 XCS_END_C

@@ -19,7 +19,11 @@
 
 namespace {
 
-constexpr uint16_t kQmgrSubpoolAttributes = 0x4107;  // shared while used, like "@SYSTEM"
+// Shared while used, like "@SYSTEM", but in a slot of its own (the low four bits): a thread
+// counts its connections per slot, and a channel process holds both subpools, so with one slot
+// the first thread's open of this one would leave the process without its connector cell and
+// the end of another thread's use would detach the whole process from it.
+constexpr uint16_t kQmgrSubpoolAttributes = 0x4108;
 
 std::mutex gSubpoolsMutex;
 std::map<std::string, HSUBPOOL> gSubpools;

@@ -14,6 +14,7 @@
 #include "channel_control.h"
 #include "cs/shared_memory_fixture.h"
 #include "remote/control/control_fixture.h"
+#include "remote/control/tracing_fixture.h"
 #include "return_codes.h"
 #include "status_table_layout.h"
 #include "xk_config.h"
@@ -118,6 +119,26 @@ TEST_F(ChannelStart, KilledAgentsEntryIsReclaimedWithAWarningAndANewAgentStarts)
   auto* entry = reinterpret_cast<RSTE*>(context()->statusTable + h->firstEntry);
   EXPECT_NE(generation, entry->generation) << "the dead agent's entry was freed";
   EXPECT_TRUE(errorLogsHold("VDX9999")) << "the warning is in the error log";
+  EXPECT_FALSE(reportsHold(kTerminationReportTitle)) << "a report only while tracing";
+}
+
+TEST_F(ChannelStart, KilledAgentsWarningWhileTracingAlsoWritesAFirstFailureReport) {
+  std::string out;
+  ASSERT_EQ(0, qmtest::xkqm("channel QM1 alter TO.QMB ShortRetryCount=0 LongRetryCount=0", &out))
+      << out;
+  {
+    AgentChild agent("TO.QMB");
+    ASSERT_TRUE(agent.ready());
+    agent.kill9();
+  }
+  {
+    TracingOn tracing;
+    ASSERT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 0, context()));
+  }
+  EXPECT_EQ(0u, context()->errorBlock.reason);
+  EXPECT_TRUE(errorLogsHold("VDX9999"));
+  EXPECT_TRUE(reportsHold(kTerminationReportTitle));
+  EXPECT_TRUE(reportsHold("rrxStartChannel")) << "the report names the start";
 }
 
 TEST_F(ChannelStart, TypesWithoutACallingAgentStartNothing) {

@@ -28,26 +28,13 @@ const StopRow kRows[] = {
     {4, false, true, false, true, false},   {5, false, false, true, false, false},
 };
 
-class ChannelStop : public ControlTest {
- protected:
-  // The transmission queue's gets inhibited and trigger control, as the stop left them.
-  std::pair<int32_t, int32_t> queueAttributes() {
-    qmtest::Conn app;
-    int32_t hobj = app.open("QMB", XKOO_INQUIRE | XKOO_SET);
-    std::pair<int32_t, int32_t> values{app.inqInt(hobj, XKIA_INHIBIT_GET),
-                                       app.inqInt(hobj, XKIA_TRIGGER_CONTROL)};
-    app.setInt(hobj, XKIA_INHIBIT_GET, XKQA_GET_ALLOWED);
-    app.setInt(hobj, XKIA_TRIGGER_CONTROL, XKTC_ON);
-    app.close(hobj);
-    return values;
-  }
-};
+using ChannelStop = ControlTest;
 
 TEST_F(ChannelStop, EachModeOnARunningProcessAgent) {
   const std::string name = blank("TO.QMB", 20);
   for (const StopRow& row : kRows) {
     SCOPED_TRACE("mode " + std::to_string(row.mode));
-    queueAttributes();
+    takeQueueAttributes();
     takeEvents();
     AgentChild agent("TO.QMB");
     ASSERT_TRUE(agent.ready());
@@ -65,7 +52,7 @@ TEST_F(ChannelStop, EachModeOnARunningProcessAgent) {
       EXPECT_TRUE(xktest::eventually([&] { return !agent.alive(); }));
     else
       EXPECT_TRUE(agent.alive());
-    auto [inhibited, trigger] = queueAttributes();
+    auto [inhibited, trigger] = takeQueueAttributes();
     EXPECT_EQ(row.queueStopped ? XKQA_GET_INHIBITED : XKQA_GET_ALLOWED, inhibited);
     EXPECT_EQ(row.queueStopped ? XKTC_OFF : XKTC_ON, trigger);
     EXPECT_EQ(row.event ? std::vector<int32_t>{2279} : std::vector<int32_t>{}, takeEvents());
@@ -78,7 +65,7 @@ TEST_F(ChannelStop, WithoutAnEntryModesZeroToThreeLeaveAStoppedOne) {
   const std::string name = blank("TO.QMB", 20);
   for (const StopRow& row : kRows) {
     SCOPED_TRACE("mode " + std::to_string(row.mode));
-    queueAttributes();
+    takeQueueAttributes();
     takeEvents();
     const xecReturnCode rc =
         rrxStopChannel(name.data(), 0, row.mode, nullptr, 0, context(), nullptr);
@@ -94,7 +81,7 @@ TEST_F(ChannelStop, WithoutAnEntryModesZeroToThreeLeaveAStoppedOne) {
       EXPECT_EQ(rrcW_CHANNEL_NOT_ACTIVE, context()->errorBlock.reason);
       EXPECT_FALSE(created);
     }
-    auto [inhibited, trigger] = queueAttributes();
+    auto [inhibited, trigger] = takeQueueAttributes();
     EXPECT_EQ(row.queueStopped ? XKQA_GET_INHIBITED : XKQA_GET_ALLOWED, inhibited);
     EXPECT_EQ(row.event ? std::vector<int32_t>{2279} : std::vector<int32_t>{}, takeEvents());
     freeEntries();
@@ -113,11 +100,11 @@ TEST_F(ChannelStop, StoppingAStoppedChannelWithoutAgentOnlyWarns) {
   const std::string name = blank("TO.QMB", 20);
   ASSERT_EQ(0u, rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
   takeEvents();
-  queueAttributes();
+  takeQueueAttributes();
   EXPECT_EQ(rrcW_CHANNEL_NOT_ACTIVE,
             rrxStopChannel(name.data(), 0, 0, nullptr, 0, context(), nullptr));
   EXPECT_TRUE(takeEvents().empty());
-  EXPECT_EQ(XKQA_GET_ALLOWED, queueAttributes().first) << "nothing ran: no queue step";
+  EXPECT_EQ(XKQA_GET_ALLOWED, takeQueueAttributes().first) << "nothing ran: no queue step";
 }
 
 TEST_F(ChannelStop, UnknownChannelAndClientConnectionAreRefused) {

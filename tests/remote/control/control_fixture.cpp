@@ -238,6 +238,17 @@ sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
   return r;
 }
 
+std::pair<int32_t, int32_t> ControlTest::takeQueueAttributes() {
+  qmtest::Conn app;
+  int32_t hobj = app.open("QMB", XKOO_INQUIRE | XKOO_SET);
+  std::pair<int32_t, int32_t> values{app.inqInt(hobj, XKIA_INHIBIT_GET),
+                                     app.inqInt(hobj, XKIA_TRIGGER_CONTROL)};
+  app.setInt(hobj, XKIA_INHIBIT_GET, XKQA_GET_ALLOWED);
+  app.setInt(hobj, XKIA_TRIGGER_CONTROL, XKTC_ON);
+  app.close(hobj);
+  return values;
+}
+
 std::vector<std::string> ControlTest::takeEventMessages() {
   qmtest::Conn app;
   std::vector<std::string> events;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_def_layout.h"
@@ -68,6 +69,9 @@ class ControlTest : public RemoteTest {
   std::vector<std::string> takeEventMessages();
   // The value of an integer parameter of an event message; -1 when it has none.
   static int32_t eventInteger(const std::string& event, int32_t parameter);
+  // The gets-inhibited and trigger-control values of QM1's transmission queue QMB, as a stop
+  // left them; set back to allowed and on for the next case.
+  std::pair<int32_t, int32_t> takeQueueAttributes();
   // The channel's definition on QM1's file; false when there is none.
   bool definition(const std::string& channel, wire::ChannelDefinition& d);
   // The first sync record of the channel on QM1.

@@ -75,6 +75,15 @@ class InitiatorEndToEnd : public PartnerTest {
     RSTE e;
     return !entryOf("TO.QMB", e) || e.owned == 0;
   }
+  // Starts the initiator for a sender that runs on a thread, started by operator commands
+  // rather than triggers: the initiator's process.
+  void startInitiatorForThreads(pid_t& initiator) {
+    std::string out;
+    ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=0", &out)) << out;
+    ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB MCAType=2", &out)) << out;
+    ASSERT_EQ(0u, rrxStartChannelInitiator(blank("SYSTEM.CHANNEL.INITQ", 48).data(), context()));
+    ASSERT_TRUE(xktest::eventually([&] { return (initiator = initiatorPid()) > 1; }));
+  }
   // The process of the initiator that claimed the slot of the initiation queue; 0 for none yet.
   pid_t initiatorPid() {
     RSTI* slot = nullptr;
@@ -101,12 +110,8 @@ TEST_F(InitiatorEndToEnd, TriggeredInitiatorStartsTheSenderAndQmgrStopEndsIt) {
 }
 
 TEST_F(InitiatorEndToEnd, OperatorStartOfAThreadChannelRunsOnAThreadOfTheInitiator) {
-  std::string out;
-  ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=0", &out)) << out;
-  ASSERT_EQ(0, xkqm("channel QM1 alter TO.QMB MCAType=2", &out)) << out;
-  ASSERT_EQ(0u, rrxStartChannelInitiator(blank("SYSTEM.CHANNEL.INITQ", 48).data(), context()));
   pid_t initiator = 0;
-  ASSERT_TRUE(xktest::eventually([&] { return (initiator = initiatorPid()) > 1; }));
+  ASSERT_NO_FATAL_FAILURE(startInitiatorForThreads(initiator));
   {
     qmtest::Conn app;
     ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "by thread"),
@@ -122,6 +127,34 @@ TEST_F(InitiatorEndToEnd, OperatorStartOfAThreadChannelRunsOnAThreadOfTheInitiat
     return depthOf("QMB", "TARGET") == 1;
   }));
   EXPECT_EQ(uint32_t(initiator), owner) << "the agent was a thread of the initiator";
+}
+
+// A thread agent's end leaves the initiator's own hold on its queue manager's subpool alone.
+TEST_F(InitiatorEndToEnd, ThreadChannelRunsAgainInTheSameInitiatorAfterItsEnd) {
+  pid_t initiator = 0;
+  ASSERT_NO_FATAL_FAILURE(startInitiatorForThreads(initiator));
+  for (int32_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    {
+      qmtest::Conn app;
+      ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "again"),
+                                      XKPMO_NO_SYNCPOINT, nullptr, XKPER_PERSISTENT));
+    }
+    ASSERT_EQ(0u, rrxStartChannel(blank("TO.QMB", 20).data(), 1, context()));
+    ASSERT_TRUE(xktest::eventually([&] { return depthOf("QMB", "TARGET") == run; }));
+    // The agent ends after its disconnect interval; its queue-manager connection, which holds
+    // the transmission queue, goes after it has given its entry up.
+    ASSERT_TRUE(xktest::eventually([&] {
+      RSTE e;
+      if (entryOf("TO.QMB", e) && e.owned != 0) return false;
+      qmtest::Conn app;
+      qmtest::Rc rc;
+      int32_t hobj = app.open("QMB", XKOO_INPUT_EXCLUSIVE, &rc);
+      if (rc == qmtest::kOk) app.close(hobj);
+      return rc == qmtest::kOk;
+    }));
+    EXPECT_EQ(0, kill(initiator, 0)) << "the initiator goes on";
+  }
 }
 
 TEST_F(InitiatorEndToEnd, StoppedChannelRunsAgainAfterAStart) {

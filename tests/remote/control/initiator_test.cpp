@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "agent_services.h"
 #include "channel_control.h"
@@ -18,6 +19,7 @@
 #include "completion_message.h"
 #include "cs/shared_memory_fixture.h"
 #include "remote/control/control_fixture.h"
+#include "remote/control/tracing_fixture.h"
 #include "return_codes.h"
 #include "status_access.h"
 #include "status_table.h"
@@ -139,6 +141,16 @@ class InitiatorTest : public ControlTest {
                               &out))
         << out;
   }
+  // The first entry of the table in use, if any.
+  RSTE* inUseEntry() {
+    RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
+    for (uint32_t at = h->firstEntry; at + rriSTATUS_ENTRY_LENGTH <= h->endOffset;
+         at += rriSTATUS_ENTRY_LENGTH) {
+      auto* e = reinterpret_cast<RSTE*>(context()->statusTable + at);
+      if (e->inUse != 0) return e;
+    }
+    return nullptr;
+  }
   // The entry that an initiator makes for a defined channel.
   RSTE* entryFor(const std::string& name) {
     RCHN* file = nullptr;
@@ -229,17 +241,27 @@ TEST_F(InitiatorTest, ActiveLimitStartsTheMostOverdueAndHoldsTheRest) {
 }
 
 TEST_F(InitiatorTest, AgentGoneForFiveMinutesIsFreedWithALoggedWarning) {
-  AgentChild agent("TO.QMB");
-  ASSERT_TRUE(agent.ready());
-  RSTH* h = reinterpret_cast<RSTH*>(context()->statusTable);
-  auto* e = reinterpret_cast<RSTE*>(context()->statusTable + h->firstEntry);
-  agent.kill9();
-  e->activityTime = e->startCheckTime = uint32_t(gNow);
-  gNow += 301;
-  scan();
-  EXPECT_EQ(0u, e->inUse);
-  EXPECT_EQ(rriSTATE_INACTIVE, e->state);
-  EXPECT_TRUE(errorLogsHold("VDX9999"));
+  // The warning also writes a first-failure report while the process traces.
+  for (bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing ? "tracing" : "not tracing");
+    AgentChild agent("TO.QMB");
+    ASSERT_TRUE(agent.ready());
+    RSTE* e = nullptr;
+    ASSERT_TRUE(xktest::eventually([&] { return (e = inUseEntry()) != nullptr; }));
+    agent.kill9();
+    e->activityTime = e->startCheckTime = uint32_t(gNow);
+    gNow += 301;
+    {
+      std::optional<TracingOn> on;
+      if (tracing) on.emplace();
+      scan();
+    }
+    EXPECT_EQ(0u, e->inUse);
+    EXPECT_EQ(rriSTATE_INACTIVE, e->state);
+    EXPECT_TRUE(errorLogsHold("VDX9999"));
+    EXPECT_EQ(tracing, reportsHold(kTerminationReportTitle));
+    EXPECT_EQ(tracing, reportsHold("riiCheckChannels")) << "the report names the scan";
+  }
 }
 
 TEST_F(InitiatorTest, LiveAgentCheckedAfterFiveMinutesKeepsItsEntry) {

@@ -2,20 +2,22 @@
 // record on the sync queue whose channel had stopped or was retrying gets its status entry
 // back, so that a stopped channel stays stopped and a retrying one is retried.
 //
-// The records are outside input: one that is short, names no defined channel, or holds
-// another state or channel type is passed over, and the next is read.
+// The records are outside input: one that is short, names a channel neither the definition
+// file nor the cluster cache holds, or holds another state or channel type is passed over,
+// and the next is read.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "agent_services.h"
+#include "cache_lookup.h"
 #include "channel_context.h"
-#include "channel_def.h"
-#include "definition_fields.h"
+#include "control_scope.h"
+#include "initiator.h"
 #include "qm_services.h"
 #include "return_codes.h"
 #include "status_access.h"
 #include "status_table.h"
-#include "storage.h"
 #include "sync.h"
 #include "sync_record.h"
 #include "trace.h"
@@ -24,7 +26,7 @@
 #include "xko.h"
 #include "xki.h"
 
-namespace xk::batch {
+namespace xk::control {
 namespace {
 
 // Room for a record of an earlier, longer layout; only the first 432 bytes are used.
@@ -51,33 +53,17 @@ bool restorableType(int32_t type) {
 // opened for browse; the connection made here is undone at the end.
 class RestoreScope {
  public:
-  explicit RestoreScope(RWRK* c) : c_(c) {}
+  explicit RestoreScope(RWRK* c) : c_(c), connection_(c) {}
   ~RestoreScope() {
     int32_t cc = 0, reason = 0;
     if (hobj_ != -1) XKCLOSE(c_->connectionHandle, &hobj_, XKCO_NONE, &cc, &reason);
-    if (connectedHere_) {
-      XKDISC(&c_->connectionHandle, &cc, &reason);
-      c_->connectionHandle = -1;
-    }
   }
   RestoreScope(const RestoreScope&) = delete;
   RestoreScope& operator=(const RestoreScope&) = delete;
 
   xecReturnCode open() {
+    if (xecReturnCode rc = connection_.connect()) return rc;
     int32_t cc = 0, reason = 0;
-    if (c_->connectionHandle == -1) {
-      zrtXKCONN(c_->qmgrName, &c_->connectionHandle, &cc, &reason);
-      if (cc == XKCC_FAILED) {
-        c_->connectionHandle = -1;
-        rrxError(&c_->errorBlock, rrcE_XKCONN_FAILED, reason, 0, 0, nullptr, 48, c_->qmgrName, 0,
-                 nullptr);
-        return rrcE_XKCONN_FAILED;
-      }
-      connectedHere_ = reason != XKRC_ALREADY_CONNECTED;
-    }
-    if (c_->qmgrName[0] == ' ' || c_->qmgrName[0] == '\0') {
-      if (xecReturnCode rc = rrxQueryQMName(c_)) return rc;
-    }
     XKOD od = XKOD_DEFAULT;
     std::memset(od.ObjectName, ' ', sizeof od.ObjectName);
     std::memcpy(od.ObjectName, rrxSYNC_QUEUE_NAME, sizeof rrxSYNC_QUEUE_NAME - 1);
@@ -116,36 +102,29 @@ class RestoreScope {
   }
 
   RWRK* c_;
-  bool connectedHere_ = false;
+  ControlScope connection_;
   bool first_ = true;
   int32_t hobj_ = -1;
 };
 
-// The channel's definition from the definition file (component 20 storage), or null with
-// 0x20009519 recorded.
-uint8_t* readDefinition(RWRK* c, const char* channelName) {
-  RCHN* file = nullptr;
-  uint8_t* definition = nullptr;
-  xecReturnCode rc = rrxOpenChannelDef(rrxOPEN_READ, 0, rrxCHANNEL_DEF_FILE_NAME, &file, c);
-  if (rc == 0) rc = rriGetChannelDef(file, channelName, 0, nullptr, &definition, c);
-  if (file != nullptr) rrxCloseChannelDef(file, c);
-  return rc == 0 ? definition : nullptr;
-}
-
-// Gives the channel of one record its entry back in the saved state. The definition file is
-// read before the table mutex is taken: the two mutexes are never held together.
+// Gives the channel of one record its entry back in the saved state. The definition is read,
+// from the file or else the cluster cache, before the table mutex is taken: the file's mutex
+// and the table's are never held together.
 xecReturnCode rrxRestoreOneChannelStatus(RWRK* c, const sync::SyncRecord& record) {
   if (!restorableState(record.savedState)) return 0;
   char name[20];
   std::memcpy(name, record.key.channelName, sizeof name);
-  uint8_t* definition = readDefinition(c, name);
-  if (definition == nullptr) return c->errorBlock.reason;
+  CacheLookup cache(c);
+  std::vector<uint8_t> definition;
+  bool fromCache = false;
+  if (xecReturnCode rc = findDefinition(c, name, CacheUse::whenMissing, cache, definition, fromCache))
+    return rc;
   xecReturnCode rc = 0;
-  if (restorableType(status::channelTypeOf(definition))) {
+  if (restorableType(status::channelTypeOf(definition.data()))) {
     status::TableLock lock(c);
     rc = lock.result();
     uint8_t* added = nullptr;
-    if (rc == 0) rc = rriAddStatusEntry(definition, rriADD_START, &added, c);
+    if (rc == 0) rc = rriAddStatusEntry(definition.data(), rriADD_START, &added, c);
     if (rc == rrcE_CHANNEL_IN_USE) {
       // An agent runs the channel now: its live state stands.
       c->errorBlock.reason = 0;
@@ -162,14 +141,13 @@ xecReturnCode rrxRestoreOneChannelStatus(RWRK* c, const sync::SyncRecord& record
       e.state = e.savedState = record.savedState;
     }
   }
-  xcsFreeMem(xk::component::kRemoteQueueProcessor, definition);
   return rc;
 }
 
 }  // namespace
-}  // namespace xk::batch
+}  // namespace xk::control
 
-using namespace xk::batch;
+using namespace xk::control;
 
 XCS_BEGIN_C
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "agent_services.h"
-#include "batch.h"
 #include "channel_control.h"
 #include "cs/shared_memory_fixture.h"
 #include "initiator.h"
