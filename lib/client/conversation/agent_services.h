@@ -43,6 +43,11 @@ uint32_t rriQmgrTakesLists(struct RWRK* context);
 
 /* Opens the definition's transmission queue as the session's (gets allowed, triggering on). */
 xecReturnCode rriOpenTransmissionQueue(struct RWRK* context, const uint8_t* definition);
+/* Closes the session's transmission queue and opens it again, as it was changed or its handle
+ * went; 0x20009509 recorded when it does not open. */
+xecReturnCode rriReopenTransmissionQueue(struct RWRK* context, const uint8_t* definition);
+/* Closes the session's transmission queue, when it has one open. */
+void rriCloseTransmissionQueue(struct RWRK* context);
 xecReturnCode rriRollback(struct RWRK* context);
 /* Stores the sequence number that the channel's next message carries (0: none pending). */
 xecReturnCode rrxResetChannel(const char* channelName, int32_t sequenceNumber,

@@ -67,6 +67,8 @@ xecReturnCode rfxQueryCLQMGR(RWRK*, void*, uint32_t, uint32_t, uint32_t, const c
 
 xecReturnCode rrxCloseSync(void*, RWRK*) { return 0; }
 xecReturnCode rriOpenTransmissionQueue(RWRK*, const uint8_t*) { return rrcE_NOT_SUPPORTED; }
+xecReturnCode rriReopenTransmissionQueue(RWRK*, const uint8_t*) { return rrcE_NOT_SUPPORTED; }
+void rriCloseTransmissionQueue(RWRK*) {}
 uint32_t rriQmgrTakesLists(RWRK*) { return 0; }
 xecReturnCode rriRollback(RWRK*) { return 0; }
 xecReturnCode rrxReleaseStatusTable(RWRK*) { return 0; }

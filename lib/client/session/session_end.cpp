@@ -153,6 +153,7 @@ xecReturnCode rriFreeSess(const char* channelName, RWRK* context, uint32_t* repo
     recordChannelEnd(context, channelName, reported);
   }
   if (s->syncHandle != nullptr) rrxCloseSync(s->syncHandle, context);
+  rriCloseTransmissionQueue(context);
   if (entry != nullptr) {
     // Raised while the entry still tells the definition's names; once only.
     if (raiseStopped) rriEvent(rriEVENT_STOPPED, 0, channelName, nullptr, context, s->statusEntry);

@@ -218,6 +218,10 @@ class Sender {
         return true;
       case XKRC_NO_MSG_AVAILABLE:
         return queueEmpty(noWait);
+      case XKRC_HOBJ_ERROR:
+      case XKRC_OBJECT_CHANGED:
+        // The queue changed or its handle went: the loop gets on through a new handle.
+        return rriReopenTransmissionQueue(c_, d_) != 0;
       default:
         rrxError(&c_->errorBlock, rrcE_XKGET_FAILED, reason, 0, 48,
                  def::text(d_, def::kTransmissionQueueName), 48, c_->qmgrName, 0, nullptr);

@@ -14,6 +14,7 @@
 #include "channel_control.h"
 #include "channel_event.h"
 #include "cluster_cache.h"
+#include "initiator.h"
 #include "cs/shared_memory_fixture.h"
 #include "remote/cluster/cache_records.h"
 #include "fixtures/qmgr_program.h"
@@ -184,6 +185,20 @@ TEST_F(ClusterControl, StopOfACacheOnlyClusterSenderLeavesTheNoticeAndTheStopped
   std::memcpy(&h, notice.data(), sizeof h);
   EXPECT_EQ(control::kStopNotice, h.Command);
   EXPECT_EQ(blank(kCacheSender, 24), std::string(reinterpret_cast<char*>(md.correlationId), 24));
+}
+
+TEST_F(ClusterControl, RestoreFindsAStoppedChannelKnownOnlyFromTheCache) {
+  ASSERT_EQ(0u, rrxStopChannel(blank(kCacheSender, 20).data(), 0, 0, nullptr, 0, context(), nullptr))
+      << std::hex << context()->errorBlock.reason;
+  // As after a restart of the queue manager: the saved status is all that is left.
+  freeEntries();
+  RSTE e;
+  ASSERT_FALSE(entryOf(kCacheSender, e));
+  ASSERT_EQ(0u, rrxRestoreChannelStatus(context())) << std::hex << context()->errorBlock.reason;
+  ASSERT_TRUE(entryOf(kCacheSender, e)) << "the definition came from the cache";
+  EXPECT_EQ(rriSTATE_STOPPED, e.state);
+  EXPECT_EQ(XKCHT_CLUSSDR, status::channelTypeOf(e));
+  EXPECT_EQ(0u, e.owned);
 }
 
 TEST_F(ClusterControl, StopThroughTheCallersCacheConnectionLeavesItConnected) {
