@@ -30,20 +30,6 @@ constexpr char kClusterCommandQueue[] = "SYSTEM.CLUSTER.COMMAND.QUEUE";
 
 int32_t typeOf(const uint8_t* definition) { return status::channelTypeOf(definition); }
 
-bool resettable(int32_t type) {
-  switch (type) {
-    case XKCHT_SENDER:
-    case XKCHT_SERVER:
-    case XKCHT_RECEIVER:
-    case XKCHT_REQUESTER:
-    case XKCHT_CLUSRCVR:
-    case XKCHT_CLUSSDR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The definition file open for update with the channel's record read into the buffer.
 class DefinitionRecord {
  public:
@@ -73,7 +59,7 @@ class DefinitionRecord {
 
 xecReturnCode checkResettable(RWRK* c, const char* name, const uint8_t* definition) {
   const int32_t type = typeOf(definition);
-  if (resettable(type)) return 0;
+  if (messageChannelType(type)) return 0;
   rrxError(&c->errorBlock, rrcE_BAD_CHANNEL_TYPE, type, 0, 20, name, 0, nullptr, 0, nullptr);
   return rrcE_BAD_CHANNEL_TYPE;
 }

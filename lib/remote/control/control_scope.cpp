@@ -50,6 +50,20 @@ ControlScope::~ControlScope() {
   }
 }
 
+bool messageChannelType(int32_t type) {
+  switch (type) {
+    case XKCHT_SENDER:
+    case XKCHT_SERVER:
+    case XKCHT_RECEIVER:
+    case XKCHT_REQUESTER:
+    case XKCHT_CLUSRCVR:
+    case XKCHT_CLUSSDR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 xecReturnCode ControlScope::connect() {
   if (c_->connectionHandle == -1) {
     int32_t cc = 0, reason = 0;

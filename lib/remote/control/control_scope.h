@@ -36,6 +36,9 @@ class ControlScope {
   bool startListHere_ = false;
 };
 
+// A channel between queue managers: any type but the client and server connections.
+bool messageChannelType(int32_t type);
+
 // Records 0x20009519 for the channel in place of the context's error.
 xecReturnCode channelNotFound(RWRK* c, const char* channelName);
 

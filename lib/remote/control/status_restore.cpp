@@ -37,18 +37,6 @@ bool restorableState(uint8_t state) {
   return state == rriSTATE_RETRYING || state == rriSTATE_STOPPED;
 }
 
-bool restorableType(int32_t type) {
-  switch (type) {
-    case XKCHT_SENDER:
-    case XKCHT_SERVER:
-    case XKCHT_RECEIVER:
-    case XKCHT_REQUESTER:
-    case XKCHT_CLUSRCVR:
-    case XKCHT_CLUSSDR: return true;
-    default: return false;
-  }
-}
-
 // The connection, with the queue manager's name learnt when it is blank, and the sync queue
 // opened for browse; the connection made here is undone at the end.
 class RestoreScope {
@@ -120,7 +108,7 @@ xecReturnCode rrxRestoreOneChannelStatus(RWRK* c, const sync::SyncRecord& record
   if (xecReturnCode rc = findDefinition(c, name, CacheUse::whenMissing, cache, definition, fromCache))
     return rc;
   xecReturnCode rc = 0;
-  if (restorableType(status::channelTypeOf(definition.data()))) {
+  if (messageChannelType(status::channelTypeOf(definition.data()))) {
     status::TableLock lock(c);
     rc = lock.result();
     uint8_t* added = nullptr;
