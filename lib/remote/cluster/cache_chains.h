@@ -51,6 +51,14 @@ inline int compareKeys(const char* a, const char* b, const Chain& c) {
   return std::memcmp(a, b, c.keyLength);
 }
 
+// The fixed length of the kind's record: what a walk reads of an object (its key, status and
+// links) lies within the object header and it.
+inline uint32_t recordLength(const Chain& c) {
+  return c.headerLength == sizeof(ClqHeader)      ? uint32_t(sizeof(ClqRecord))
+         : c.headerLength == sizeof(ClqmgrHeader) ? uint32_t(sizeof(ClqmgrRecord))
+                                                  : uint32_t(sizeof(ClsubRecord));
+}
+
 // The head word of the chain that holds key: its bucket, or the name list.
 inline uint32_t* chainHead(const CacheHandle& h, const Chain& c, const char* key) {
   CacheHeader& hd = *h.header;
@@ -73,7 +81,7 @@ inline uint32_t* bucketHead(const CacheHandle& h, const Chain& c, uint32_t index
 
 // The object at a link, checked to lie in the cache; null at the end or on a bad link.
 inline uint8_t* follow(const CacheHandle& h, const Chain& c, const uint32_t& link) {
-  return at(h, load(link), c.headerLength + c.keyAt + c.keyLength);
+  return at(h, load(link), c.headerLength + recordLength(c));
 }
 
 // A bound on the length of any chain, so that a damaged loop cannot hang a walk.
