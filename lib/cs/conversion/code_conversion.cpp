@@ -46,6 +46,7 @@ bool holds_nul(const uint8_t* p, size_t n, int32_t encoding) {
 }
 
 void trace_text(const char* format, long a, long b = 0, long c = 0, long d = 0, unsigned long e = 0) {
+  if (!xk::traceActive()) return;  // a call in every conversion: no formatting while nobody traces
   char text[160];
   snprintf(text, sizeof text, format, a, b, c, d, e);
   xtr_text(text);
