@@ -44,13 +44,13 @@ bool number(const char* digits, uint32_t* value, int base = 0) {
 }
 
 // area=HEX[,LENGTH]: the area dump at that offset, with that length or the one asked for.
-bool areaStep(const std::string& spec, Step* step) {
+bool areaStep(const std::string& text, Step* step) {
   step->value = rfdDUMP_AREA;
-  size_t comma = spec.find(',');
-  if (!number(spec.substr(0, comma).c_str(), &step->offset, 16)) return false;
+  size_t comma = text.find(',');
+  if (!number(text.substr(0, comma).c_str(), &step->offset, 16)) return false;
   if (comma == std::string::npos) return true;
   uint32_t length = 0;
-  if (!number(spec.c_str() + comma + 1, &length, 10) || length > 0x7FFFFFFF) return false;
+  if (!number(text.c_str() + comma + 1, &length, 10) || length > 0x7FFFFFFF) return false;
   step->length = int32_t(length);
   return true;
 }
