@@ -135,6 +135,10 @@ TEST_F(InitiatorEndToEnd, ThreadChannelRunsAgainInTheSameInitiatorAfterItsEnd) {
   ASSERT_NO_FATAL_FAILURE(startInitiatorForThreads(initiator));
   for (int32_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    // The last agent switched triggering on again, as agents do: a trigger from the put would
+    // start the channel too, and its agent would hold the queue that the start checks.
+    std::string out;
+    ASSERT_EQ(0, xkqm("alter QM1 local QMB TRIGGER_CONTROL=0", &out)) << out;
     {
       qmtest::Conn app;
       ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "again"),
