@@ -1,9 +1,10 @@
 // The sync check at a channel's start: its sync record under the right key, a transmission
 // queue that another channel left in doubt, and the resynchronisation of its own batch left in
-// doubt with the partner.
+// doubt with the partner (taking a committed migrated batch's messages off the queue).
 #include <cstdlib>
 #include <cstring>
 
+#include "agent_services.h"
 #include "batch.h"
 #include "channel_context.h"
 #include "conversation.h"
@@ -245,6 +246,15 @@ xecReturnCode rriResyncChannel(RWRK* context, uint8_t* record) {
   if (readKey(context, key, &storedLength, reinterpret_cast<uint8_t*>(&stored)) == rrcE_NOT_FOUND) {
     context->errorBlock.reason = 0;
     return trace.exit(0);
+  }
+  if (partnerHasBatch && r.migrated) {
+    const uint8_t* definition = definitionOf(context);
+    const auto& read = *reinterpret_cast<const SyncRecord*>(s->syncBuffer);
+    rc = removeBatchMessages(context, s->transmissionQueue,
+                             def::text(definition, def::kTransmissionQueueName), read.msgids,
+                             storedMessageCount(read, s->syncBufferLength),
+                             [&] { return rriReopenTransmissionQueue(context, definition); });
+    if (rc != 0) return trace.exit(rc);
   }
   r.indoubt = 'N';
   r.length = sync::kRecordLength;

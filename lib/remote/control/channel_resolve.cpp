@@ -31,7 +31,6 @@ namespace xk::control {
 namespace {
 
 constexpr int32_t kQueueOptions = 10356, kClusterQueueOptions = 10362;
-constexpr int32_t kGetOptions = 8258;
 constexpr size_t kStateBegin = offsetof(sync::SyncRecord, indoubt);
 constexpr size_t kStateEnd = offsetof(sync::SyncRecord, batchLuw) + 8;
 
@@ -39,8 +38,8 @@ bool resolvable(int32_t type) {
   return type == XKCHT_SENDER || type == XKCHT_SERVER || type == XKCHT_CLUSSDR;
 }
 
-// Takes the messages of a migrated batch off the transmission queue in the connection's unit
-// of work; a message already gone is skipped.
+// The transmission queue that a committed migrated batch's messages are taken off, opened at
+// the first such batch.
 class BatchRemoval {
  public:
   BatchRemoval(RWRK* c, const uint8_t* definition)
@@ -54,34 +53,19 @@ class BatchRemoval {
   BatchRemoval(const BatchRemoval&) = delete;
   BatchRemoval& operator=(const BatchRemoval&) = delete;
 
-  xecReturnCode remove(const uint8_t* ids, uint32_t count) {
+  xecReturnCode remove(const sync::SyncRecord& record, uint32_t length) {
     if (hobj_ == -1) {
-      if (xecReturnCode rc = openTransmissionQueue(c_, queue_, options_, hobj_)) return rc;
+      if (xecReturnCode rc = open()) return rc;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-      XKMD md = XKMD_DEFAULT;
-      std::memcpy(md.messageId, ids + i * sync::kMsgIdLength, sizeof md.messageId);
-      XKGMO gmo = XKGMO_DEFAULT;
-      gmo.version = XKGMO_VERSION_2;
-      gmo.options = kGetOptions;
-      gmo.matchOptions = XKMO_MATCH_MSG_ID;
-      int32_t cc = 0, reason = 0, length = 0;
-      XKGET(c_->connectionHandle, hobj_, &md, &gmo, 0, nullptr, &length, &cc, &reason);
-      if (cc == XKCC_OK || reason == XKRC_TRUNCATED_MSG_ACCEPTED || reason == XKRC_NO_MSG_AVAILABLE)
-        continue;
-      if (reason == XKRC_HOBJ_ERROR || reason == XKRC_OBJECT_CHANGED) {
-        close();
-        if (xecReturnCode rc = openTransmissionQueue(c_, queue_, options_, hobj_)) return rc;
-        continue;
-      }
-      rrxError(&c_->errorBlock, rrcE_XKGET_FAILED, reason, 0, 48, queue_, 48, c_->qmgrName, 0,
-               nullptr);
-      return rrcE_XKGET_FAILED;
-    }
-    return 0;
+    return batch::removeBatchMessages(c_, hobj_, queue_, record.msgids,
+                                      batch::storedMessageCount(record, length), [this] {
+                                        close();
+                                        return open();
+                                      });
   }
 
  private:
+  xecReturnCode open() { return openTransmissionQueue(c_, queue_, options_, hobj_); }
   void close() {
     if (hobj_ == -1) return;
     int32_t cc = 0, reason = 0;
@@ -134,11 +118,7 @@ class Resolution {
     if (r->indoubt != 'Y' || std::memcmp(r->key.transmissionQueue, queue_, sizeof queue_) != 0)
       return 0;
     if (commit_ && r->migrated) {
-      uint32_t listed = r->msgidsLength;
-      if (length < sync::kRecordLength) listed = 0;
-      else if (listed > length - offsetof(sync::SyncRecord, msgids))
-        listed = length - uint32_t(offsetof(sync::SyncRecord, msgids));
-      if (xecReturnCode rc = removal_.remove(r->msgids, listed / sync::kMsgIdLength)) return rc;
+      if (xecReturnCode rc = removal_.remove(*r, length)) return rc;
     }
     if (commit_) {
       r->committedSequence = r->batchSequence;

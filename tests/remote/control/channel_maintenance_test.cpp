@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "agent_services.h"
-#include "byte_codec.h"
 #include "channel_control.h"
 #include "channel_def.h"
 #include "channel_def_layout.h"
@@ -19,7 +18,6 @@
 #include "startup.h"
 #include "sync.h"
 #include "sync_record.h"
-#include "xkm.h"
 
 namespace xk::test {
 namespace {
@@ -135,36 +133,8 @@ TEST_F(ChannelMaintenance, ResolveOfAMigratedBatchRemovesItsMessagesOnCommit) {
   } cases[] = {{1, 0}, {0, 2}};
   for (const Case& k : cases) {
     writeSync('N');
-    const sync::SyncRecord r = syncRecord();
-    qmtest::Rc rc;
-    std::string pad = qmtest::blank48("%CHLBATCH.4");
-    lpiSPIDeleteScratchPad(context()->connectionHandle, pad.data(), &rc.cc, &rc.reason);
-    ASSERT_EQ(qmtest::kOk, rc);
     // The batch sent two messages; a third of its identifiers is already gone.
-    std::string body(432 + 3 * sync::kMsgIdLength, '\0');
-    uint8_t* p = reinterpret_cast<uint8_t*>(body.data());
-    std::memcpy(p, &r.key, sync::kKeyLength);
-    store_le32(p + 336, 2);
-    p[340] = 'Y';
-    store_le16(p + 342, uint16_t(body.size()));
-    store_le32(p + 344, kCommitted);
-    store_le32(p + 360, kInDoubt);
-    store_le16(p + 428, uint16_t(3 * sync::kMsgIdLength));
-    for (uint32_t i = 0; i < 3 * sync::kMsgIdLength; ++i)
-      p[430 + i] = uint8_t(0x40 + i / sync::kMsgIdLength);
-    {
-      qmtest::Conn app;
-      for (int i = 0; i < 2; ++i) {
-        XKMD md = XKMD_DEFAULT;
-        std::memset(md.messageId, 0x40 + i, sizeof md.messageId);
-        ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "sent"),
-                                        XKPMO_NO_SYNCPOINT, &md, XKPER_PERSISTENT));
-      }
-      XKMD md = XKMD_DEFAULT;
-      std::memset(md.messageId, 0, sizeof md.messageId);
-      store_le32(md.messageId, 5);  // the pad's number + 1: the newer message of the pair
-      ASSERT_EQ(qmtest::kOk, app.put1(rrxSYNC_QUEUE_NAME, body, XKPMO_NO_SYNCPOINT, &md));
-    }
+    migrateBatch(syncRecord(), kCommitted, kInDoubt, kInDoubtLuw, 3, 2);
     ASSERT_EQ(2, depthOf("QM1", "QMB"));
     ASSERT_EQ(0u, rrxResolveChannel(blank("TO.QMB", 20).data(), k.commit, context()))
         << std::hex << context()->errorBlock.reason;

@@ -11,12 +11,14 @@
 #include <cstring>
 
 #include "agent_services.h"
+#include "byte_codec.h"
 #include "channel_def.h"
 #include "channel_def_layout.h"
 #include "startup.h"
 #include "sync.h"
 #include "status_table.h"
 #include "xk_config.h"
+#include "xkm.h"
 
 namespace xk::test {
 namespace {
@@ -236,6 +238,42 @@ sync::SyncRecord ControlTest::syncRecord(const std::string& channel) {
   sync::SyncRecord r;
   std::memcpy(&r, record.data(), sizeof r);
   return r;
+}
+
+void ControlTest::migrateBatch(const sync::SyncRecord& record, uint32_t committed,
+                               uint32_t batchSequence, const uint8_t batchLuw[8], int listed,
+                               int onQueue) {
+  qmtest::Rc rc;
+  std::string pad = qmtest::blank48("%CHLBATCH." + std::to_string(record.key.padNumber));
+  lpiSPIDeleteScratchPad(context()->connectionHandle, pad.data(), &rc.cc, &rc.reason);
+  ASSERT_EQ(qmtest::kOk, rc);
+  const uint32_t idsLength = uint32_t(listed) * sync::kMsgIdLength;
+  std::string body(sync::kRecordLength + idsLength, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(body.data());
+  std::memcpy(p, &record.key, sync::kKeyLength);
+  store_le32(p + 336, 2);  // the version of the sync messages' layout
+  p[340] = 'Y';
+  store_le16(p + 342, uint16_t(body.size()));
+  store_le32(p + 344, committed);
+  std::memcpy(p + 348, record.committedLuw, 8);
+  store_le32(p + 356, uint32_t(listed));
+  store_le32(p + 360, batchSequence);
+  std::memcpy(p + 364, batchLuw, 8);
+  store_le32(p + 372, record.channelType);
+  store_le16(p + 428, uint16_t(idsLength));
+  for (uint32_t i = 0; i < idsLength; ++i) p[430 + i] = uint8_t(0x40 + i / sync::kMsgIdLength);
+  qmtest::Conn app;
+  for (int i = 0; i < onQueue; ++i) {
+    XKMD md = XKMD_DEFAULT;
+    std::memset(md.messageId, 0x40 + i, sizeof md.messageId);
+    md.persistence = XKPER_PERSISTENT;
+    ASSERT_EQ(qmtest::kOk, app.put1("QMB", transmissionMessage("TARGET", "QMB", "sent"),
+                                    XKPMO_NO_SYNCPOINT, &md));
+  }
+  XKMD md = XKMD_DEFAULT;
+  std::memset(md.messageId, 0, sizeof md.messageId);
+  store_le32(md.messageId, record.key.padNumber + 1);  // the newer message of the pad's pair
+  ASSERT_EQ(qmtest::kOk, app.put1(rrxSYNC_QUEUE_NAME, body, XKPMO_NO_SYNCPOINT, &md));
 }
 
 std::pair<int32_t, int32_t> ControlTest::takeQueueAttributes() {

@@ -76,6 +76,12 @@ class ControlTest : public RemoteTest {
   bool definition(const std::string& channel, wire::ChannelDefinition& d);
   // The first sync record of the channel on QM1.
   sync::SyncRecord syncRecord(const std::string& channel = "TO.QMB");
+  // Turns the record into one migrated from a sync message, as when its scratch pad is lost:
+  // its pad goes, and the sync queue gets the message of a batch in doubt from committed + 1
+  // to batchSequence whose `listed` messages have the identifiers 0x40.., 0x41.., and so on.
+  // The first `onQueue` of them wait on transmission queue QMB for TARGET at QMB.
+  void migrateBatch(const sync::SyncRecord& record, uint32_t committed, uint32_t batchSequence,
+                    const uint8_t batchLuw[8], int listed, int onQueue);
   // A context of this process connected to QM1 (no session).
   RWRK* context() { return agent_->get(); }
 
