@@ -1,6 +1,7 @@
 // A sender whose batch in doubt comes back from a sync message (its scratch pad lost) asks QMB
 // about it when it starts: a batch QMB committed has its messages taken off the transmission
-// queue, not sent again; one QMB never had is backed out and its messages sent.
+// queue, not sent again; one QMB never had is backed out and its messages sent. A transmission
+// queue handle that goes bad on the way is opened again.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -52,6 +53,10 @@ TEST_F(MigratedResync, PartnersAnswerDecidesWhetherTheBatchIsSentAgain) {
   // still wait (the third already went), and nothing more reaches TARGET.
   migrateBatch(first, last - 1, last, first.committedLuw, 3, 2);
   ASSERT_EQ(2, depthOf("QM1", "QMB"));
+  // The first removal finds its handle gone: the queue is opened again and the same message
+  // taken off.
+  std::string out;
+  ASSERT_EQ(0, xkqm("fault QM1 GET QMB 2019 1", &out)) << out;
   runSender();
   EXPECT_EQ(1, depthOf("QMB", "TARGET")) << "a committed batch is not sent again";
   sync::SyncRecord after = syncRecord();
@@ -63,6 +68,8 @@ TEST_F(MigratedResync, PartnersAnswerDecidesWhetherTheBatchIsSentAgain) {
   // as the next batch, numbered on from there.
   const uint8_t unknownLuw[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   migrateBatch(after, last, last + 2, unknownLuw, 2, 2);
+  // The sending loop's first get finds the queue changed: it opens it again and gets on.
+  ASSERT_EQ(0, xkqm("fault QM1 GET QMB 2041 1", &out)) << out;
   runSender();
   EXPECT_EQ(3, depthOf("QMB", "TARGET")) << "the backed-out batch's messages are sent";
   after = syncRecord();
