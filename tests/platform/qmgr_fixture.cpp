@@ -15,15 +15,23 @@
 namespace qmtest {
 
 int xkqm(const std::string& args, std::string* out) {
-  std::string command = std::string(XK_BIN_DIR) + "/xkqm " + args + " 2>&1";
+  // The shell reports xkqm's exit code after its output: a process that started a channel
+  // program reaps every child on SIGCHLD, so pclose may find the shell already gone.
+  constexpr char kCodeMark = '\001';
+  std::string command =
+      std::string(XK_BIN_DIR) + "/xkqm " + args + " 2>&1; printf '\\001%d' $?";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return -1;
   char buf[256];
   std::string text;
   while (std::fgets(buf, sizeof buf, p)) text += buf;
-  int status = ::pclose(p);
+  ::pclose(p);
+  const size_t mark = text.rfind(kCodeMark);
+  if (mark == std::string::npos) return -1;
+  const int code = std::atoi(text.c_str() + mark + 1);
+  text.resize(mark);
   if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 pid_t controlLater(const std::string& args, int delayMicros) {
