@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,14 @@ int xkqm(const std::string& args, std::string* out) {
       std::string(XK_BIN_DIR) + "/xkqm " + args + " 2>&1; printf '\\001%d' $?";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return -1;
+  // Read without stdio: a signal that the process handles interrupts the read.
   char buf[256];
   std::string text;
-  while (std::fgets(buf, sizeof buf, p)) text += buf;
+  for (;;) {
+    const ssize_t got = ::read(::fileno(p), buf, sizeof buf);
+    if (got > 0) text.append(buf, size_t(got));
+    else if (got == 0 || errno != EINTR) break;
+  }
   ::pclose(p);
   const size_t mark = text.rfind(kCodeMark);
   if (mark == std::string::npos) return -1;
