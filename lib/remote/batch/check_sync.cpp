@@ -156,6 +156,18 @@ xecReturnCode announceReset(RWRK* context, const uint8_t luw[8]) {
   return sendFlow(context, &out, kResetLength, kResetLength);
 }
 
+// A migrated batch has no unit of work behind it: once the partner has it, its messages, listed
+// in the record read into the session's buffer, are taken off the transmission queue here.
+xecReturnCode removeMigratedBatch(RWRK* context) {
+  RSES* s = context->session;
+  const uint8_t* definition = definitionOf(context);
+  const auto& read = *reinterpret_cast<const SyncRecord*>(s->syncBuffer);
+  return removeBatchMessages(context, s->transmissionQueue,
+                             def::text(definition, def::kTransmissionQueueName), read.msgids,
+                             storedMessageCount(read, s->syncBufferLength),
+                             [&] { return rriReopenTransmissionQueue(context, definition); });
+}
+
 }  // namespace
 }  // namespace xk::batch
 
@@ -234,6 +246,9 @@ xecReturnCode rriResyncChannel(RWRK* context, uint8_t* record) {
   // Without a clear answer the batch stays in doubt and the channel ends.
   if (rc != 0) return trace.exit(rc);
   if (partnerHasBatch) {
+    if (r.migrated) {
+      if (xecReturnCode removed = removeMigratedBatch(context)) return trace.exit(removed);
+    }
     r.committedSequence = r.batchSequence;
     std::memcpy(r.committedLuw, r.batchLuw, 8);
   } else {
@@ -246,15 +261,6 @@ xecReturnCode rriResyncChannel(RWRK* context, uint8_t* record) {
   if (readKey(context, key, &storedLength, reinterpret_cast<uint8_t*>(&stored)) == rrcE_NOT_FOUND) {
     context->errorBlock.reason = 0;
     return trace.exit(0);
-  }
-  if (partnerHasBatch && r.migrated) {
-    const uint8_t* definition = definitionOf(context);
-    const auto& read = *reinterpret_cast<const SyncRecord*>(s->syncBuffer);
-    rc = removeBatchMessages(context, s->transmissionQueue,
-                             def::text(definition, def::kTransmissionQueueName), read.msgids,
-                             storedMessageCount(read, s->syncBufferLength),
-                             [&] { return rriReopenTransmissionQueue(context, definition); });
-    if (rc != 0) return trace.exit(rc);
   }
   r.indoubt = 'N';
   r.length = sync::kRecordLength;
