@@ -81,9 +81,10 @@ xecReturnCode protocolError(struct RWRK* context, uint32_t code, uint32_t value)
 // How many message identifiers a migrated batch's record lists within the `length` bytes held.
 uint32_t storedMessageCount(const sync::SyncRecord& record, uint32_t length);
 // Takes each listed message of a migrated batch off the transmission queue open as `queue`, by
-// its identifier and without its data, in the connection's unit of work; one already gone is
-// passed over. When the handle has gone bad (2019, 2041), reopen (which sets `queue`) is called
-// once for that message and the get tried again. A failed get records 0x20009510.
+// its identifier and without its data, in the connection's unit of work; one already gone, or
+// an identifier of zeros, is passed over. When the handle has gone bad (2019, 2041), reopen
+// (which sets `queue`) is called once for that message and the get tried again. A failed get
+// records 0x20009510.
 xecReturnCode removeBatchMessages(struct RWRK* context, int32_t& queue, const char* queueName,
                                   const uint8_t* ids, uint32_t count,
                                   const std::function<xecReturnCode()>& reopen);

@@ -26,6 +26,8 @@ bool handleGone(int32_t reason) {
 
 uint32_t storedMessageCount(const sync::SyncRecord& record, uint32_t length) {
   constexpr uint32_t listStart = offsetof(sync::SyncRecord, msgids);
+  // The list ends where the record says it does, and never past what was read.
+  length = std::min<uint32_t>(length, record.length);
   if (length < sync::kRecordLength) return 0;
   return std::min<uint32_t>(record.msgidsLength, length - listStart) / sync::kMsgIdLength;
 }
@@ -34,10 +36,13 @@ xecReturnCode removeBatchMessages(RWRK* context, int32_t& queue, const char* que
                                   const uint8_t* ids, uint32_t count,
                                   const std::function<xecReturnCode()>& reopen) {
   for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* id = ids + i * sync::kMsgIdLength;
+    // An identifier of zeros names no message: a get by it would take whichever came first.
+    if (std::all_of(id, id + sync::kMsgIdLength, [](uint8_t b) { return b == 0; })) continue;
     // A handle that went bad is opened again once for each message, which is then tried again.
     for (bool reopened = false;; reopened = true) {
       XKMD md = XKMD_DEFAULT;
-      std::memcpy(md.messageId, ids + i * sync::kMsgIdLength, sizeof md.messageId);
+      std::memcpy(md.messageId, id, sizeof md.messageId);
       XKGMO gmo = XKGMO_DEFAULT;
       gmo.version = XKGMO_VERSION_2;
       gmo.options = kRemoveOptions;
