@@ -64,12 +64,7 @@ class RepositoryProcess : public ::testing::Test {
   int queueInstances(const std::string& queue) {
     int status = xktest::inChild([queue] {
       qmtest::Conn c;
-      HSUBPOOL pool{};
-      int32_t cc = 0;
-      int32_t reason = 0;
-      lpiQueryHpool(c.h, &pool, &cc, &reason);
-      CHILD_CHECK(cc != XKCC_FAILED);
-      CHILD_CHECK((xcsInitialize(0x40, 0, nullptr, nullptr, &pool) >> 24) < 0x20);
+      const HSUBPOOL pool = xktest::attachToQmgrSubpool(c);
       RWRK ctx{};
       std::memcpy(ctx.errorBlock.eyeCatcher, "RERR", 4);
       ctx.subpool = pool;

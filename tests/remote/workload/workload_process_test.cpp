@@ -38,12 +38,7 @@ pid_t startProgram(const char* path) { return xktest::startQmgrProgram(path, "QM
 // In a forked child: attaches to the queue manager's subpool and its workload control set.
 RFXWLMCB* attachControl() {
   qmtest::Conn c;
-  HSUBPOOL pool{};
-  int32_t cc = 0;
-  int32_t reason = 0;
-  lpiQueryHpool(c.h, &pool, &cc, &reason);
-  CHILD_CHECK(cc != XKCC_FAILED);
-  CHILD_CHECK((xcsInitialize(0x40, 0, nullptr, nullptr, &pool) >> 24) < 0x20);
+  const HSUBPOOL pool = xktest::attachToQmgrSubpool(c);
   RFXWLMCB* control = nullptr;
   HSHMEMS set{};
   CHILD_CHECK(xkwlm::connectControl(pool, &control, &set) == 0);
